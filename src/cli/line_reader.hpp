@@ -1,0 +1,31 @@
+#pragma once
+// Reads a pipe line by line through a buffer of 8192 bytes. A line ends at "\n"; the "\n" and a
+// "\r" before it are removed. Text after the last "\n" counts as a last line.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/child_process.hpp"
+
+namespace tessellon::cli {
+
+class LineReader {
+ public:
+  explicit LineReader(std::unique_ptr<process::Pipe> pipe) : pipe_(std::move(pipe)) {}
+
+  // The next line, none at the end of the output. A cancelled read loses nothing.
+  Task<std::expected<std::optional<std::string>, error_code>> next_line();
+
+  // What is left: the pipe and what the buffer already holds.
+  std::unique_ptr<process::Pipe> take_pipe() { return std::move(pipe_); }
+  std::string take_buffered() { return std::exchange(buffer_, {}); }
+
+ private:
+  std::unique_ptr<process::Pipe> pipe_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+}  // namespace tessellon::cli

@@ -1,0 +1,146 @@
+#include "cli/stream_runner.hpp"
+
+#include <variant>
+
+#include "cli/line_reader.hpp"
+#include "cli/reply_reader.hpp"
+#include "cli/tool_runner.hpp"
+#include "runtime/deadline.hpp"
+#include "util/utf8.hpp"
+
+namespace tessellon::cli {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using LineResult = std::expected<std::optional<std::string>, error_code>;
+
+Task<void> copy_stream_task(std::unique_ptr<process::Pipe> pipe) {
+  std::array<char, kPipeChunk> chunk;
+  for (;;) {
+    error_code ec;
+    const std::size_t n =
+        co_await pipe->async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
+    if (ec || n == 0) co_return;
+  }
+}
+
+// Finishes a run that the handler stopped while the tool still ran: its output is read and
+// dropped so it never blocks, and it is killed when the run's deadline passes.
+Task<void> stream_task(process::Child child, std::unique_ptr<process::Pipe> rest,
+                       Deadline deadline) {
+  const Executor ex = co_await asio::this_coro::executor;
+  JoinHandle copier;
+  if (rest) copier = spawn(ex, copy_stream_task(std::move(rest)));
+  auto waited = co_await (child.wait() || deadline.wait());
+  if (waited.index() == 1) co_await stop_tool_child(child);
+  copier.abort();
+}
+
+// One line, or the end when none completes within the grace after the exit.
+Task<LineResult> line_within_grace(LineReader& reader) {
+  auto r = co_await (reader.next_line() || sleep_for(kCollectWait));
+  if (r.index() == 1) co_return std::optional<std::string>{};
+  co_return std::get<0>(std::move(r));
+}
+
+}  // namespace
+
+namespace detail {
+void warn_skipped_line(const std::string& label, std::string_view reason) {
+  logging::get("tessellon_desktop_lib::cli::runner")
+      ->warn("`tessellon {}`: skipped a line that is not an event ({})", label, reason);
+}
+}  // namespace detail
+
+Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, LineHandler on_line) {
+  const Executor ex = co_await asio::this_coro::executor;
+  auto child = spawn_tool(ex, run.tool, run.args, std::nullopt, false);
+  if (!child) co_return std::unexpected(std::move(child.error()));
+  LineReader reader(child->take_stdout());
+  Drain err = spawn_pipe_drain(ex, child->take_stderr(), kStderrKeep);
+  Deadline deadline(run.timeout);
+  std::optional<ExitStatus> status;
+  bool stopped = false;
+
+  auto timed_out = [&]() -> CliError {
+    return error::TimedOut{command_label(run.args), run.timeout.value_or(std::chrono::milliseconds{})};
+  };
+
+  for (;;) {
+    LineResult line;
+    if (!status) {
+      auto r = co_await (reader.next_line() || child->wait() || run.cancel.wait() ||
+                         deadline.wait());
+      switch (r.index()) {
+        case 0:
+          line = std::get<0>(std::move(r));
+          break;
+        case 1: {
+          auto waited = std::get<1>(std::move(r));
+          if (!waited) co_return std::unexpected(CliError(error::Io{waited.error(), {}}));
+          status = *waited;
+          continue;
+        }
+        case 2:
+          co_await stop_tool_child(*child);
+          co_return std::unexpected(CliError(error::Cancelled{}));
+        default:
+          co_await stop_tool_child(*child);
+          co_return std::unexpected(timed_out());
+      }
+    } else {
+      auto r = co_await (line_within_grace(reader) || run.cancel.wait() || deadline.wait());
+      if (r.index() == 1) co_return std::unexpected(CliError(error::Cancelled{}));
+      if (r.index() == 2) co_return std::unexpected(timed_out());
+      line = std::get<0>(std::move(r));
+    }
+
+    if (!line) co_return std::unexpected(CliError(error::Io{line.error(), {}}));
+    if (!*line) break;  // the output ended
+    const std::string& text = **line;
+    if (!util::is_valid_utf8(text)) {
+      co_return std::unexpected(io_error("stream did not contain valid UTF-8"));
+    }
+    const std::string_view trimmed = detail::trim(text);
+    if (trimmed.empty()) continue;
+    if (on_line(trimmed) == Flow::Stop) {
+      stopped = true;
+      break;
+    }
+  }
+
+  CliOutput output;
+  if (status) {
+    output.stderr = co_await collect_pipe(std::move(err));
+    output.status = *status;
+    co_return output;
+  }
+  if (stopped) {
+    auto polled = child->try_wait();
+    if (!polled) co_return std::unexpected(CliError(error::Io{polled.error(), {}}));
+    if (*polled) {
+      output.stderr = co_await collect_pipe(std::move(err));
+      output.status = **polled;
+      co_return output;
+    }
+    // The tool goes on by itself; the caller has what it needs.
+    auto rest = reader.take_pipe();
+    spawn_detached(ex, stream_task(std::move(*child), std::move(rest), deadline));
+    output.stderr = take_stream_text(err);
+    output.status = ExitStatus::exited(0);
+    co_return output;
+  }
+  // The output ended before the exit was seen: wait for it, still within the deadline.
+  auto r = co_await (child->wait() || deadline.wait());
+  if (r.index() == 1) {
+    co_await stop_tool_child(*child);
+    co_return std::unexpected(timed_out());
+  }
+  auto waited = std::get<0>(std::move(r));
+  if (!waited) co_return std::unexpected(CliError(error::Io{waited.error(), {}}));
+  output.stderr = co_await collect_pipe(std::move(err));
+  output.status = *waited;
+  co_return output;
+}
+
+}  // namespace tessellon::cli

@@ -1,0 +1,191 @@
+#include "cli/tool_runner.hpp"
+
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "runtime/deadline.hpp"
+#include "util/utf8.hpp"
+
+namespace tessellon::cli {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kRemoteTemplate = R"(sh -c 'exec "${{SHELL:-sh}}" -lc "tessellon {}"')";
+
+bool remote_safe(std::string_view arg) {
+  if (arg.empty()) return false;
+  for (char c : arg) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '=' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Task<void> drain_pipe_task(std::unique_ptr<process::Pipe> pipe,
+                           std::shared_ptr<NamedMutex<DrainBuffer>> buffer) {
+  std::array<char, kPipeChunk> chunk;
+  for (;;) {
+    error_code ec;
+    const std::size_t n =
+        co_await pipe->async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
+    if (ec || n == 0) co_return;
+    auto guard = buffer->lock();
+    guard->bytes.append(chunk.data(), n);
+    if (guard->keep && guard->bytes.size() > *guard->keep) {
+      guard->bytes.erase(0, guard->bytes.size() - *guard->keep);
+    }
+  }
+}
+
+Task<void> feed_stdin_task(std::unique_ptr<process::Pipe> pipe, std::string bytes) {
+  error_code ec;
+  co_await asio::async_write(*pipe, asio::buffer(bytes), asio::redirect_error(use_task, ec));
+  // A tool that exited or closed its input is no failure of ours; closing ends its input.
+  pipe.reset();
+}
+
+}  // namespace
+
+std::vector<std::string> ssh_base_args(const std::string& target) {
+  return {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--", target};
+}
+
+std::expected<std::string, std::string> remote_arg_line(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) {
+    if (!remote_safe(a)) {
+      return std::unexpected(std::string(
+          "an argument of this command holds characters that cannot be passed to another "
+          "machine"));
+    }
+    if (!line.empty()) line += ' ';
+    line += a;
+  }
+  return line;
+}
+
+void push_command_args(process::Command& command, const std::vector<std::string>& args) {
+  command.args.insert(command.args.end(), args.begin(), args.end());
+}
+
+void set_tool_env(process::Command& command, const CliTool& tool) {
+  if (tool.path) command.set_env("PATH", *tool.path);
+  command.set_env("NO_COLOR", "1");
+  command.set_env("TESSELLON_CALLER", "desktop");
+  command.in = process::Stdio::Null;
+  command.kill_on_drop = true;
+}
+
+std::expected<process::Command, CliError> tool_command(const CliTool& tool,
+                                                       const std::vector<std::string>& args,
+                                                       const std::optional<std::string>& cwd) {
+  process::Command command;
+  command.program = tool.program;
+  if (!tool.ssh_target) {
+    push_command_args(command, tool.args);
+    push_command_args(command, args);
+    command.cwd = cwd;
+  } else {
+    auto line = remote_arg_line(args);
+    if (!line) return std::unexpected(io_error(std::move(line.error())));
+    push_command_args(command, ssh_base_args(*tool.ssh_target));
+    command.args.push_back(fmt::format(kRemoteTemplate, *line));
+  }
+  set_tool_env(command, tool);
+  command.out = process::Stdio::Pipe;
+  command.err = process::Stdio::Pipe;
+  return command;
+}
+
+std::expected<process::Child, CliError> spawn_tool(const Executor& ex, const CliTool& tool,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<std::string>& cwd,
+                                                   bool stdin_pipe) {
+  auto command = tool_command(tool, args, cwd);
+  if (!command) return std::unexpected(std::move(command.error()));
+  if (stdin_pipe) command->in = process::Stdio::Pipe;
+  auto child = process::spawn(ex, std::move(*command));
+  if (!child) return std::unexpected(CliError(error::Spawn{tool.program, child.error()}));
+  return std::move(*child);
+}
+
+Drain spawn_pipe_drain(const Executor& ex, std::unique_ptr<process::Pipe> pipe,
+                       std::optional<std::size_t> keep) {
+  Drain drain;
+  drain.buffer = std::make_shared<NamedMutex<DrainBuffer>>("drain buffer", DrainBuffer{{}, keep});
+  if (pipe) drain.task = spawn(ex, drain_pipe_task(std::move(pipe), drain.buffer));
+  return drain;
+}
+
+Task<std::string> collect_pipe(Drain&& moved) {
+  Drain drain = std::move(moved);  // ours from the first step on
+  if (drain.task.valid()) {
+    co_await (drain.task.join() || sleep_for(kCollectWait));
+  }
+  co_return take_stream_text(drain);
+}
+
+std::string take_stream_text(const Drain& drain) {
+  std::string bytes = drain.buffer->with([](DrainBuffer& b) { return b.bytes; });
+  return util::decode_utf8_lossy(bytes);
+}
+
+Task<error_code> stop_tool_child(process::Child& child) {
+  if (child.status()) co_return error_code{};
+  error_code killed = child.kill();
+  auto waited = co_await child.wait();
+  if (killed) co_return killed;
+  co_return waited ? error_code{} : waited.error();
+}
+
+namespace detail {
+
+Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
+  const Executor ex = co_await asio::this_coro::executor;
+  const bool has_stdin = run.stdin.has_value();
+  auto child = spawn_tool(ex, run.tool, run.args, run.cwd, has_stdin);
+  if (!child) co_return std::unexpected(std::move(child.error()));
+
+  const auto stdout_keep =
+      run.tool.ssh_target ? std::optional<std::size_t>(kRemoteStdoutKeep) : std::nullopt;
+  Drain out = spawn_pipe_drain(ex, child->take_stdout(), stdout_keep);
+  Drain err = spawn_pipe_drain(ex, child->take_stderr(), kStderrKeep);
+  JoinHandle writer;
+  if (auto in = child->take_stdin(); in && has_stdin) {
+    writer = spawn(ex, feed_stdin_task(std::move(in), std::move(*run.stdin)));
+  }
+
+  Deadline deadline(run.timeout);
+  auto waited = co_await (child->wait() || deadline.wait());
+  if (waited.index() == 1) {
+    co_await stop_tool_child(*child);
+    co_return std::unexpected(CliError(error::TimedOut{command_label(run.args), run.timeout}));
+  }
+  auto status = std::get<0>(std::move(waited));
+  if (!status) co_return std::unexpected(CliError(error::Io{status.error(), {}}));
+
+  writer.abort();
+  CliOutput output;
+  output.stdout = co_await collect_pipe(std::move(out));
+  output.stderr = co_await collect_pipe(std::move(err));
+  output.status = *status;
+  co_return output;
+}
+
+Task<std::expected<void, CliError>> run_tool_ok(ToolRun run) {
+  auto args = run.args;
+  auto output = co_await cli::detail::run_tool(std::move(run));
+  if (!output) co_return std::unexpected(std::move(output.error()));
+  if (output->status.success()) co_return std::expected<void, CliError>{};
+  co_return std::unexpected(parse_tool_error(args, *output));
+}
+
+}  // namespace detail
+
+}  // namespace tessellon::cli

@@ -1,0 +1,86 @@
+#pragma once
+// Running the tool once: start it (here or over SSH), drain its output concurrently, feed its
+// input, wait for the exit under the time limit. Judging the exit and the output is left to the
+// reply rules (reply_reader.hpp); a non-zero exit is not a failure here.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_error.hpp"
+#include "cli/tool.hpp"
+#include "runtime/named_lock.hpp"
+#include "runtime/task.hpp"
+
+namespace tessellon::cli {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::size_t kPipeChunk = 8192;
+inline constexpr std::size_t kStderrKeep = 8192;
+inline constexpr std::size_t kRemoteStdoutKeep = 1048576;
+inline constexpr auto kCollectWait = 300ms;
+
+// The options before the destination of every SSH command line.
+std::vector<std::string> ssh_base_args(const std::string& target);
+
+// The arguments as one word list for the remote shell. Only words made of ASCII letters, digits
+// and `-` `.` `=` `_` can be sent; any other argument makes the whole line fail (rather than
+// quietly running a different command on the other machine). The error names no argument.
+std::expected<std::string, std::string> remote_arg_line(const std::vector<std::string>& args);
+
+void push_command_args(process::Command& command, const std::vector<std::string>& args);
+
+// The environment and defaults every child of the tool gets.
+void set_tool_env(process::Command& command, const CliTool& tool);
+
+// The command line of a verb, here or on another machine; not started.
+std::expected<process::Command, CliError> tool_command(const CliTool& tool,
+                                                       const std::vector<std::string>& args,
+                                                       const std::optional<std::string>& cwd);
+
+std::expected<process::Child, CliError> spawn_tool(const Executor& ex, const CliTool& tool,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<std::string>& cwd,
+                                                   bool stdin_pipe);
+
+// Bytes read from one pipe by a task of their own; only the newest `keep` bytes are kept.
+struct DrainBuffer {
+  std::string bytes;
+  std::optional<std::size_t> keep;
+};
+struct Drain {
+  std::shared_ptr<NamedMutex<DrainBuffer>> buffer;
+  JoinHandle task;  // none without a pipe
+};
+Drain spawn_pipe_drain(const Executor& ex, std::unique_ptr<process::Pipe> pipe,
+                       std::optional<std::size_t> keep);
+// Waits for the drain at most 300 ms (a background process may hold the pipe open), then
+// gives what it read as text.
+Task<std::string> collect_pipe(Drain&& drain);
+// What the drain holds now, as text, without waiting.
+std::string take_stream_text(const Drain& drain);
+
+// SIGKILL unless the child has exited, then reaps it.
+Task<error_code> stop_tool_child(process::Child& child);
+
+namespace detail {
+Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run);
+Task<std::expected<void, CliError>> run_tool_ok(ToolRun run);
+}  // namespace detail
+
+// The entry points take their request by value and hand it to the coroutine by move: g++ 12
+// destroys a temporary passed straight to a coroutine twice, so coroutines never get one.
+inline Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
+  return detail::run_tool(std::move(run));
+}
+// A run whose output does not matter: success is all that is asked.
+inline Task<std::expected<void, CliError>> run_tool_ok(ToolRun run) {
+  return detail::run_tool_ok(std::move(run));
+}
+
+}  // namespace tessellon::cli

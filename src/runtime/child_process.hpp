@@ -1,0 +1,113 @@
+#pragma once
+// Child processes on posix_spawn and pidfd, waited for through Asio.
+// - A bare program name is looked up in the child's PATH (the PATH the command sets, else ours).
+// - A child whose handle is dropped before it was reaped gets SIGKILL (or, when asked, its whole
+//   process group does) and is reaped in the background: no zombie is left behind.
+// - The child starts with a clean signal mask and default dispositions, and only fds 0-2 open.
+
+#include <sys/types.h>
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/asio.hpp"
+
+namespace tessellon::process {
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct Command {
+  std::string program;
+  std::vector<std::string> args;  // after argv[0], which is `program`
+  std::optional<std::string> cwd;
+  // Changes to the inherited environment, in order: a value sets the variable, none removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+  // Start the child in a session (and process group) of its own.
+  bool new_session = false;
+  // Kill the child's whole process group, not only the child (needs `new_session`).
+  bool kill_group = false;
+  bool kill_on_drop = true;
+
+  Command& arg(std::string a) {
+    args.push_back(std::move(a));
+    return *this;
+  }
+  Command& set_env(std::string name, std::string value) {
+    env.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+// How a child ended: exited with a code, or ended by a signal.
+struct ExitStatus {
+  std::optional<int> code;
+  int signal = 0;
+
+  bool success() const { return code && *code == 0; }
+  static ExitStatus exited(int c) { return {c, 0}; }
+  static ExitStatus signaled(int s) { return {std::nullopt, s}; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+std::string to_string(const ExitStatus& status);
+
+using Pipe = asio::posix::stream_descriptor;
+
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  std::unique_ptr<Pipe> take_stdin() { return std::move(stdin_); }
+  std::unique_ptr<Pipe> take_stdout() { return std::move(stdout_); }
+  std::unique_ptr<Pipe> take_stderr() { return std::move(stderr_); }
+
+  // Waits for the exit and reaps the child. Cancelling the wait leaves the child as it is.
+  Task<std::expected<ExitStatus, error_code>> wait();
+  // Reaps the child if it has exited; none while it runs.
+  std::expected<std::optional<ExitStatus>, error_code> try_wait();
+  // The exit status, once the child was reaped.
+  const std::optional<ExitStatus>& status() const { return status_; }
+  // SIGKILL to the child (or its group) unless it was already reaped.
+  error_code kill();
+
+ private:
+  friend std::expected<Child, error_code> spawn(const Executor& ex, Command command);
+  Child() = default;
+  void release();
+
+  pid_t pid_ = -1;
+  bool kill_group_ = false;
+  bool kill_on_drop_ = true;
+  std::unique_ptr<asio::posix::stream_descriptor> pidfd_;
+  std::optional<ExitStatus> status_;
+  std::unique_ptr<Pipe> stdin_;
+  std::unique_ptr<Pipe> stdout_;
+  std::unique_ptr<Pipe> stderr_;
+};
+
+std::expected<Child, error_code> spawn(const Executor& ex, Command command);
+
+// Where a bare program name is found in `path` (a PATH value); a name with a slash is kept.
+std::expected<std::string, error_code> find_program(std::string_view program,
+                                                    std::optional<std::string_view> path);
+
+// SIGPIPE would end the process when a child closes its end of a pipe we write to; the app
+// handles EPIPE instead. Call once at start.
+void ignore_sigpipe();
+
+}  // namespace tessellon::process

@@ -1,0 +1,34 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+
+namespace tessellon {
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
+    : io_(static_cast<int>(workers)), work_(io_.get_executor()), blocking_(blocking_threads) {
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads_.emplace_back([this] { io_.run(); });
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  blocking_.stop();
+  blocking_.join();
+}
+
+std::size_t Runtime::default_workers() {
+  const auto hw = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hw == 0 ? 2 : hw, 2, 4);
+}
+
+}  // namespace tessellon

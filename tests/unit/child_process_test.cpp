@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "runtime/child_process.hpp"
+#include "runtime/deadline.hpp"
+#include "test_support.hpp"
+
+namespace tessellon::process {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_task;
+using testing::TempDir;
+
+Task<std::string> read_all(Pipe& pipe) {
+  std::string out;
+  std::array<char, 4096> buf;
+  for (;;) {
+    error_code ec;
+    auto n = co_await pipe.async_read_some(asio::buffer(buf), asio::redirect_error(use_task, ec));
+    if (ec || n == 0) co_return out;
+    out.append(buf.data(), n);
+  }
+}
+
+struct Ran {
+  std::string out;
+  ExitStatus status;
+};
+
+Ran run(Runtime& rt, Command c) {
+  return run_task(rt, [](Command c) -> Task<Ran> {
+    auto child = spawn(co_await asio::this_coro::executor, std::move(c));
+    EXPECT_TRUE(child) << child.error().message();
+    auto pipe = child->take_stdout();
+    Ran r;
+    r.out = co_await read_all(*pipe);
+    r.status = (co_await child->wait()).value();
+    co_return r;
+  }(std::move(c)));
+}
+
+TEST(ChildProcess, RunsWithWorkingFolderEnvironmentAndArguments) {
+  Runtime rt(2);
+  TempDir dir;
+  Command c;
+  c.program = "sh";
+  c.args = {"-c", "printf '%s|%s|%s|%s' \"$PWD\" \"$FOO\" \"${GONE-unset}\" \"$1\"", "sh", "a b"};
+  c.cwd = dir.path().string();
+  c.set_env("FOO", "bar");
+  c.env.emplace_back("HOME", std::nullopt);
+  ::setenv("GONE", "x", 1);
+  c.env.emplace_back("GONE", std::nullopt);
+  auto r = run(rt, std::move(c));
+  EXPECT_EQ(r.out, dir.path().string() + "|bar|unset|a b");
+  EXPECT_TRUE(r.status.success());
+}
+
+TEST(ChildProcess, ReportsExitCodesAndSignals) {
+  Runtime rt(2);
+  EXPECT_EQ(run(rt, Command{"sh", {"-c", "exit 7"}}).status, ExitStatus::exited(7));
+  EXPECT_EQ(run(rt, Command{"sh", {"-c", "kill -TERM $$"}}).status, ExitStatus::signaled(SIGTERM));
+}
+
+TEST(ChildProcess, LooksProgramsUpInTheChildsPath) {
+  Runtime rt(2);
+  TempDir dir;
+  testing::write_file(dir / "only-here", "#!/bin/sh\necho found\n");
+  ::chmod((dir / "only-here").c_str(), 0755);
+  Command c{"only-here"};
+  c.set_env("PATH", dir.path().string() + ":/usr/bin:/bin");
+  EXPECT_EQ(run(rt, std::move(c)).out, "found\n");
+
+  testing::write_file(dir / "not-exec", "#!/bin/sh\n");
+  ::chmod((dir / "not-exec").c_str(), 0644);
+  const std::string path = dir.path().string();
+  EXPECT_EQ(find_program("not-exec", path).error(), boost::system::errc::permission_denied);
+  EXPECT_EQ(find_program("nowhere-at-all", path).error(),
+            boost::system::errc::no_such_file_or_directory);
+}
+
+TEST(ChildProcess, RefusesWhatCannotStart) {
+  Runtime rt(2);
+  auto ex = rt.executor();
+  EXPECT_EQ(spawn(ex, Command{"/no/such/program"}).error(),
+            boost::system::errc::no_such_file_or_directory);
+  Command missing_dir{"true"};
+  missing_dir.cwd = "/no/such/folder";
+  EXPECT_FALSE(spawn(ex, std::move(missing_dir)));
+  Command nul_dir{"true"};
+  nul_dir.cwd = std::string("/tmp\0/etc", 9);
+  EXPECT_EQ(spawn(ex, std::move(nul_dir)).error(), boost::system::errc::invalid_argument);
+}
+
+TEST(ChildProcess, ADroppedChildIsKilledAndReaped) {
+  Runtime rt(2);
+  pid_t pid;
+  {
+    auto child = spawn(rt.executor(), Command{"sleep", {"100"}});
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
+  EXPECT_TRUE(testing::process_gone(pid));  // no zombie either: kill(pid, 0) fails on none
+}
+
+TEST(ChildProcess, AGroupKillEndsWhatTheChildStarted) {
+  Runtime rt(2);
+  TempDir dir;
+  const auto pid_file = dir / "grandchild";
+  Command c{"sh", {"-c", "sleep 100 & echo $! > " + pid_file.string() + "; wait"}};
+  c.new_session = true;
+  c.kill_group = true;
+  pid_t grandchild = 0;
+  {
+    auto child = spawn(rt.executor(), std::move(c));
+    ASSERT_TRUE(child);
+    for (int i = 0; i < 300 && grandchild == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      grandchild = std::atoi(testing::read_file(pid_file).c_str());
+    }
+    ASSERT_GT(grandchild, 0);
+  }
+  EXPECT_TRUE(testing::process_gone(grandchild));
+}
+
+TEST(ChildProcess, AWriteToAClosedPipeFailsInsteadOfKillingUs) {
+  Runtime rt(2);
+  const bool failed = run_task(rt, []() -> Task<bool> {
+    Command c{"true"};
+    c.in = Stdio::Pipe;
+    auto child = spawn(co_await asio::this_coro::executor, std::move(c));
+    auto in = child->take_stdin();
+    co_await child->wait();
+    error_code ec;
+    std::string data(1 << 20, 'x');
+    co_await asio::async_write(*in, asio::buffer(data), asio::redirect_error(use_task, ec));
+    co_return ec == asio::error::broken_pipe;
+  }());
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace
+}  // namespace tessellon::process

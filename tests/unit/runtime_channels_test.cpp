@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "runtime/async_lock.hpp"
+#include "runtime/channels.hpp"
+#include "runtime/deadline.hpp"
+#include "runtime/main_thread.hpp"
+#include "runtime/named_lock.hpp"
+#include "runtime/try_gate.hpp"
+#include "test_support.hpp"
+
+namespace tessellon {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using testing::run_task;
+
+// Whether `wait` ends before a short timer does.
+Task<bool> ends_soon(Task<void> wait, std::chrono::milliseconds within = 100ms) {
+  auto r = co_await (std::move(wait) || sleep_for(within));
+  co_return r.index() == 0;
+}
+
+TEST(Notify, KeepsOneStoredWakeUp) {
+  Runtime rt(2);
+  Notify n;
+  n.notify_one();
+  n.notify_one();  // coalesces with the first
+  EXPECT_TRUE(run_task(rt, ends_soon(n.notified())));
+  EXPECT_FALSE(run_task(rt, ends_soon(n.notified())));
+}
+
+TEST(Notify, WakesAWaiter) {
+  Runtime rt(2);
+  Notify n;
+  auto waiting = asio::co_spawn(task_strand(rt.executor()), ends_soon(n.notified(), 2s),
+                                asio::use_future);
+  std::this_thread::sleep_for(50ms);
+  n.notify_one();
+  EXPECT_TRUE(waiting.get());
+}
+
+TEST(Watch, ReceiversSeeOnlyNewerValues) {
+  Runtime rt(2);
+  Watch<int> w(0);
+  auto rx = w.subscribe();
+  EXPECT_FALSE(rx.has_changed());
+  EXPECT_FALSE(run_task(rt, ends_soon(rx.changed())));
+  w.send_replace(1);
+  w.send_replace(2);
+  EXPECT_TRUE(rx.has_changed());
+  EXPECT_TRUE(run_task(rt, ends_soon(rx.changed())));
+  EXPECT_EQ(rx.borrow(), 2);
+  EXPECT_FALSE(run_task(rt, ends_soon(rx.changed())));  // both sends were seen at once
+  auto late = w.subscribe();
+  EXPECT_FALSE(late.has_changed());
+}
+
+TEST(OneShot, FiresOnceAndADroppedSenderNeverFires) {
+  Runtime rt(2);
+  {
+    auto [tx, rx] = make_one_shot();
+    EXPECT_TRUE(tx.fire());
+    EXPECT_FALSE(tx.fire());
+    EXPECT_TRUE(run_task(rt, ends_soon(rx.wait())));
+    EXPECT_TRUE(run_task(rt, ends_soon(rx.wait())));  // stays fired
+  }
+  {
+    auto [tx, rx] = make_one_shot();
+    { auto dropped = std::move(tx); }
+    EXPECT_FALSE(run_task(rt, ends_soon(rx.wait())));
+  }
+  OneShotReceiver none;
+  EXPECT_FALSE(run_task(rt, ends_soon(none.wait())));
+}
+
+TEST(TryGate, TurnsASecondTakerAwayUntilThePermitIsDropped) {
+  TryGate gate;
+  auto first = gate.try_acquire();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(gate.try_acquire());
+  auto moved = std::move(*first);
+  first.reset();
+  EXPECT_TRUE(gate.is_taken());  // the moved permit still holds it
+  { auto gone = std::move(moved); }
+  EXPECT_TRUE(gate.try_acquire());
+}
+
+TEST(AsyncLock, HoldersNeverOverlap) {
+  Runtime rt(4);
+  AsyncLock lock;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 50; ++i) {
+    done.push_back(asio::co_spawn(
+        task_strand(rt.executor()),
+        [&]() -> Task<void> {
+          auto guard = co_await lock.lock();
+          if (inside.fetch_add(1) != 0) overlaps++;
+          co_await sleep_for(1ms);
+          inside.fetch_sub(1);
+        },
+        asio::use_future));
+  }
+  for (auto& f : done) f.get();
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(AsyncLock, ACancelledWaiterDoesNotTakeTheLock) {
+  Runtime rt(2);
+  AsyncLock lock;
+  run_task(rt, [&]() -> Task<void> {
+    auto held = co_await lock.lock();
+    auto r = co_await (lock.lock() || sleep_for(30ms));
+    EXPECT_EQ(r.index(), 1u);
+  }());
+  // The lock is free again: the held guard was dropped and the cancelled wait took nothing.
+  EXPECT_TRUE(run_task(rt, [&]() -> Task<bool> {
+    auto r = co_await (lock.lock() || sleep_for(500ms));
+    co_return r.index() == 0;
+  }()));
+}
+
+TEST(NamedLock, AThrowingHolderPoisonsTheLock) {
+  NamedMutex<int> m("shell state", 1);
+  EXPECT_THROW(m.with([](int& v) {
+    v = 2;
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(m.is_poisoned());
+  try {
+    m.lock();
+    FAIL() << "a poisoned lock was taken";
+  } catch (const LockPoisoned& e) {
+    EXPECT_STREQ(e.what(), "shell state");
+  }
+
+  NamedRwLock<int> rw("cli", 0);
+  EXPECT_NO_THROW(rw.with_read([](const int&) {}));
+  EXPECT_THROW(rw.with_write([](int&) { throw 1; }), int);
+  try {
+    rw.read();
+    FAIL() << "a poisoned lock was read";
+  } catch (const LockPoisoned& e) {
+    EXPECT_STREQ(e.what(), "cli");
+  }
+}
+
+TEST(NamedLock, AnOrdinaryHolderLeavesItClean) {
+  NamedMutex<int> m("settings");
+  m.with([](int& v) { v = 5; });
+  EXPECT_FALSE(m.is_poisoned());
+  EXPECT_EQ(m.with([](int& v) { return v; }), 5);
+}
+
+// A plain GLib main loop on a thread of its own stands in for the GTK main thread.
+class MainLoopThread {
+ public:
+  MainLoopThread() {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      main_thread_ = std::this_thread::get_id();
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
+    set_main_context(context_);
+  }
+  ~MainLoopThread() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    set_main_context(nullptr);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  std::thread::id id() const { return main_thread_; }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::thread::id main_thread_;
+};
+
+TEST(OnMain, RunsOnTheMainThreadAndResumesWithTheResult) {
+  MainLoopThread main;
+  Runtime rt(2);
+  auto [ran_on, value] = run_task(rt, []() -> Task<std::pair<std::thread::id, int>> {
+    co_return co_await on_main([] { return std::pair{std::this_thread::get_id(), 42}; });
+  }());
+  EXPECT_EQ(ran_on, main.id());
+  EXPECT_EQ(value, 42);
+
+  EXPECT_THROW(run_task(rt, []() -> Task<void> {
+                 co_await on_main([] { throw std::logic_error("from main"); });
+               }()),
+               std::logic_error);
+}
+
+TEST(JoinHandle, JoinsAndAborts) {
+  Runtime rt(2);
+  std::atomic<bool> finished{false};
+  // The closure must outlive the task: its captures live there, not in the coroutine.
+  auto body = [&]() -> Task<void> {
+    co_await sleep_for(10ms);
+    finished = true;
+  };
+  auto quick = spawn(rt.executor(), body());
+  run_task(rt, quick.join());
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(quick.finished());
+
+  auto slow = spawn(rt.executor(), []() -> Task<void> { co_await sleep_for(1h); }());
+  slow.abort();
+  EXPECT_TRUE(run_task(rt, ends_soon(slow.join(), 2s)));
+}
+
+}  // namespace
+}  // namespace tessellon
+
+namespace tessellon {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+// A wait that lost a race must not swallow the wake-up meant for the next one.
+TEST(WaitQueue, ACancelledWaiterLeavesTheWakeUpForTheNext) {
+  Runtime rt(2);
+  Notify n;
+  const bool got = testing::run_task(rt, [&]() -> Task<bool> {
+    auto lost = co_await (n.notified() || sleep_for(20ms));
+    EXPECT_EQ(lost.index(), 1u);
+    n.notify_one();
+    auto won = co_await (n.notified() || sleep_for(2s));
+    co_return won.index() == 0;
+  }());
+  EXPECT_TRUE(got);
+}
+
+}  // namespace
+}  // namespace tessellon

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "cli/stream_runner.hpp"
+#include "runtime/deadline.hpp"
+#include "test_support.hpp"
+
+namespace tessellon::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::run_task;
+
+struct Event {
+  std::string type;
+  int n = 0;
+};
+util::JsonResult<Event> read_event(const util::Json& j) {
+  util::ObjectReader r(j, "Event");
+  Event e;
+  r.required("type", e.type);
+  r.optional_or("n", e.n, 0);
+  return r.finish(std::move(e));
+}
+
+json line(std::string text, int delay_ms = 0) { return {{"text", text}, {"delay_ms", delay_ms}}; }
+
+class StreamRunner : public testing::StandinFixture {
+ protected:
+  void SetUp() override {
+    StandinFixture::SetUp();
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
+    logging::shared_sinks()->add_sink(sink_);
+  }
+  void TearDown() override {
+    logging::shared_sinks()->remove_sink(sink_);
+    StandinFixture::TearDown();
+  }
+
+  // Streams `args`, collecting the events; `stop_at` makes the handler stop at that event.
+  std::expected<CliOutput, CliError> stream(std::vector<std::string> args,
+                                            std::optional<std::chrono::milliseconds> timeout = 20s,
+                                            OneShotReceiver cancel = {}, int stop_at = -1) {
+    StreamRun run{std::move(cancel), timeout, tool(), std::move(args)};
+    return run_task(rt_, stream_tool(std::move(run), read_event, [this, stop_at](Event e) {
+                      events_.push_back(e.type);
+                      return static_cast<int>(events_.size()) == stop_at ? Flow::Stop
+                                                                          : Flow::Continue;
+                    }));
+  }
+
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(StreamRunner, HandsEveryEventOverInOrderAndSkipsWhatIsNotOne) {
+  scenario({{"login",
+             {{"lines",
+               {line(R"({"type":"a"})"), line("plain text"), line("   "), line(R"({"n":1})"),
+                line(R"({"n":2,"type":"b"})"), line(R"({"type":"c"})")}},
+              {"stderr", "note\n"},
+              {"exit", 0}}}});
+  auto out = stream({"login", "--json"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(events_, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(out->stdout, "");
+  EXPECT_EQ(out->stderr, "note\n");
+  EXPECT_TRUE(out->status.success());
+  const auto logged = sink_->last_formatted();
+  ASSERT_EQ(logged.size(), 2u);  // the text line and the line without a type; not the blank one
+  EXPECT_NE(logged[0].find("`tessellon login`: skipped a line that is not an event ("),
+            std::string::npos);
+}
+
+TEST_F(StreamRunner, LinesStillInThePipeAfterTheExitAreHandled) {
+  // The holder keeps writing after the tool itself exited.
+  scenario({{"update", {{"lines", {line(R"({"type":"one"})")}}, {"exit", 4}}}});
+  auto out = stream({"update", "--json"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, ExitStatus::exited(4));
+  EXPECT_EQ(events_, std::vector<std::string>{"one"});
+}
+
+TEST_F(StreamRunner, ASilentHolderOfTheOutputEndsTheRunSoonAfterTheExit) {
+  scenario({{"*", {{"lines", {line(R"({"type":"x"})")}}, {"background_hold_ms", 5000}}}});
+  const auto start = std::chrono::steady_clock::now();
+  auto out = stream({"desktop", "notifications", "--json"}, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->status.success());
+}
+
+TEST_F(StreamRunner, AStoppingHandlerReturnsAtOnceAndTheToolIsKilledAtTheDeadline) {
+  scenario({{"login", {{"lines", {line(R"({"type":"url"})"), line(R"({"type":"late"})", 200)}},
+                       {"hang", true}}}});
+  const auto start = std::chrono::steady_clock::now();
+  auto out = stream({"login", "--json"}, 2s, {}, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(events_, std::vector<std::string>{"url"});
+  const pid_t pid = records().at(0)["pid"].get<pid_t>();
+  EXPECT_EQ(::kill(pid, 0), 0);  // still running in the background
+  EXPECT_TRUE(testing::process_gone(pid, 5s));
+}
+
+TEST_F(StreamRunner, CancelKillsTheToolAndADroppedSenderChangesNothing) {
+  scenario({{"login", {{"lines", {line(R"({"type":"url"})")}}, {"hang", true}}}});
+  auto [fire, cancel] = make_one_shot();
+  std::thread canceller([fire = std::move(fire)]() mutable {
+    std::this_thread::sleep_for(300ms);
+    fire.fire();
+  });
+  auto out = stream({"login", "--json"}, 20s, std::move(cancel));
+  canceller.join();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(cli_error_text(out.error()), "Cancelled.");
+  EXPECT_TRUE(testing::process_gone(records().at(0)["pid"].get<pid_t>()));
+
+  scenario({{"login", {{"lines", {line(R"({"type":"done"})", 300)}}}}});
+  auto [dropped, never] = make_one_shot();
+  { auto gone = std::move(dropped); }
+  EXPECT_TRUE(stream({"login", "--json"}, 20s, std::move(never)));
+}
+
+TEST_F(StreamRunner, TheDeadlineKillsTheTool) {
+  scenario({{"update", {{"hang", true}}}});
+  auto out = stream({"update", "--json"}, 1s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(cli_error_text(out.error()), "`tessellon update` did not answer within 1 seconds.");
+}
+
+TEST_F(StreamRunner, ALineThatIsNotUtf8IsAnIoFailure) {
+  scenario({{"login", {{"lines", {{{"hex", "7b22747970ff"}}}}}}});
+  auto out = stream({"login", "--json"});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(cli_error_text(out.error()),
+            "Could not talk to the tessellon command: stream did not contain valid UTF-8.");
+}
+
+TEST_F(StreamRunner, SpawnFailuresComeBackAsSuch) {
+  StreamRun run{{}, 5s, CliTool{"/nonexistent/tessellon"}, {"login"}};
+  auto out = run_task(rt_, stream_lines(std::move(run), [](std::string_view) { return Flow::Continue; }));
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(std::holds_alternative<error::Spawn>(out.error()));
+}
+
+}  // namespace
+}  // namespace tessellon::cli
