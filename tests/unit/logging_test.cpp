@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "runtime/glib_log_bridge.hpp"
+#include "test_support.hpp"
+#include "util/logging.hpp"
+
+namespace tessellon {
+namespace {
+
+TEST(Logging, TheFileStartsAfreshInsteadOfGrowingPastItsLimit) {
+  testing::TempDir dir;
+  const auto file = dir / "logs" / "tessellon.log";
+  ASSERT_TRUE(logging::init_log_file(file, 400));
+  auto log = logging::get("tessellon_desktop_lib::test::logging");
+  for (int i = 0; i < 40; ++i) log->info("record number {}", i);
+  const std::string text = testing::read_file(file);
+  EXPECT_LE(text.size(), 400u);
+  EXPECT_NE(text.find("record number 39"), std::string::npos);
+  EXPECT_EQ(text.find("record number 0\n"), std::string::npos);
+  // UTC stamp, level and target on every record.
+  EXPECT_NE(text.find("Z info tessellon_desktop_lib::test::logging: record number 39"),
+            std::string::npos);
+}
+
+TEST(Logging, GlibWarningsArriveAndQuieterRecordsDoNot) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  sink->set_formatter(logging::make_formatter());
+  logging::shared_sinks()->add_sink(sink);
+  route_glib_logs();
+  g_log_structured("Gtk", G_LOG_LEVEL_WARNING, "MESSAGE", "a widget warned");
+  g_log_structured("Gtk", G_LOG_LEVEL_DEBUG, "MESSAGE", "a debug note");
+  logging::shared_sinks()->remove_sink(sink);
+  const auto records = sink->last_formatted();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("warning tessellon_desktop_lib::platform::Gtk: a widget warned"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessellon
