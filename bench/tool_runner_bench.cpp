@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <boost/asio/use_future.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +82,8 @@ BENCHMARK(BM_RunToolHello)->UseRealTime()->MinTime(2.0);
 
 int main(int argc, char** argv) {
   const auto scenario = std::filesystem::temp_directory_path() / "tessellon-bench-scenario.json";
-  std::ofstream(scenario) << R"({"verbs":{"desktop hello":{"stdout":"{\"version\":\"1.0.0\",\"protocol\":1}\n"}}})";
+  std::ofstream(scenario)
+      << R"({"verbs":{"desktop hello":{"stdout":"{\"version\":\"1.0.0\",\"protocol\":1}\n"}}})";
   ::setenv("TESSELLON_STANDIN_SCENARIO", scenario.c_str(), 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

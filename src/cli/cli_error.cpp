@@ -16,7 +16,9 @@ struct Overloaded : Fs... {
   using Fs::operator()...;
 };
 
-std::string os_text(const error_code& ec) { return ec.message(); }
+std::string os_text(const error_code& ec) {
+  return ec.message();
+}
 
 std::string upper_ascii(std::string_view s) {
   std::string out(s);
@@ -62,9 +64,9 @@ std::string_view last_nonempty_line(std::string_view text) {
 
 std::string_view wire_name(ErrorCode code) {
   static constexpr std::array<std::string_view, 11> names{
-      "timeout",          "network",     "offline",         "permission_denied",
-      "not_found",        "incompatible", "spawn_failed",   "invalid_response",
-      "rejected",         "cancelled",    "unknown"};
+      "timeout",   "network",      "offline",      "permission_denied",
+      "not_found", "incompatible", "spawn_failed", "invalid_response",
+      "rejected",  "cancelled",    "unknown"};
   return names[static_cast<std::size_t>(code)];
 }
 
@@ -105,8 +107,9 @@ std::string cli_error_text(const CliError& err) {
             return failed_fallback_text(e);
           },
           [](const error::BadReply& e) {
-            return fmt::format("`tessellon {}` answered in a shape this app does not understand ({}).",
-                               e.command, e.detail);
+            return fmt::format(
+                "`tessellon {}` answered in a shape this app does not understand ({}).", e.command,
+                e.detail);
           },
       },
       err);
@@ -139,26 +142,26 @@ ErrorCode classify_error_code(std::string_view code) {
 }
 
 ErrorCode cli_error_code(const CliError& err) {
-  return std::visit(
-      Overloaded{
-          [](const error::Spawn& e) {
-            if (e.error == boost::system::errc::no_such_file_or_directory) {
-              return ErrorCode::NotFound;
-            }
-            if (e.error == boost::system::errc::permission_denied) {
-              return ErrorCode::PermissionDenied;
-            }
-            return ErrorCode::SpawnFailed;
-          },
-          [](const error::Io&) { return ErrorCode::Unknown; },
-          [](const error::TimedOut&) { return ErrorCode::Timeout; },
-          [](const error::Cancelled&) { return ErrorCode::Cancelled; },
-          [](const error::Failed& e) {
-            return e.payload ? classify_error_code(e.payload->code) : ErrorCode::Unknown;
-          },
-          [](const error::BadReply&) { return ErrorCode::InvalidResponse; },
-      },
-      err);
+  return std::visit(Overloaded{
+                        [](const error::Spawn& e) {
+                          if (e.error == boost::system::errc::no_such_file_or_directory) {
+                            return ErrorCode::NotFound;
+                          }
+                          if (e.error == boost::system::errc::permission_denied) {
+                            return ErrorCode::PermissionDenied;
+                          }
+                          return ErrorCode::SpawnFailed;
+                        },
+                        [](const error::Io&) { return ErrorCode::Unknown; },
+                        [](const error::TimedOut&) { return ErrorCode::Timeout; },
+                        [](const error::Cancelled&) { return ErrorCode::Cancelled; },
+                        [](const error::Failed& e) {
+                          return e.payload ? classify_error_code(e.payload->code)
+                                           : ErrorCode::Unknown;
+                        },
+                        [](const error::BadReply&) { return ErrorCode::InvalidResponse; },
+                    },
+                    err);
 }
 
 CliError parse_tool_error(const std::vector<std::string>& args, const CliOutput& output) {

@@ -1,10 +1,10 @@
 #include "cli/login_path.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cli/reply_reader.hpp"
 #include "runtime/child_process.hpp"
@@ -21,8 +21,8 @@ std::vector<std::string_view> split_colon(std::string_view s) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = s.find(':', start);
-    parts.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                  : end - start));
+    parts.push_back(
+        s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
@@ -112,8 +112,8 @@ std::string merge_login_path(std::string_view login_path,
 }
 
 Task<std::optional<std::string>> detail::probe_login_path(std::optional<std::string> shell,
-                                                  std::optional<std::string> app_path,
-                                                  std::chrono::milliseconds limit) {
+                                                          std::optional<std::string> app_path,
+                                                          std::chrono::milliseconds limit) {
   if (!shell || shell->empty() || !util::is_valid_utf8(*shell)) shell = "/bin/sh";
   process::Command command;
   command.program = *shell;

@@ -44,18 +44,20 @@ std::expected<ReplyOf<Reader>, std::string> read_reply(std::string_view text, Re
 }
 
 // Any JSON value: for answers read without a record type.
-inline util::JsonResult<util::Json> read_any_json(const util::Json& j) { return j; }
+inline util::JsonResult<util::Json> read_any_json(const util::Json& j) {
+  return j;
+}
 
 // The rule every verb applies to a finished run: a failed run is `Failed`, a reply that does not
 // read is `BadReply`.
 template <class Reader>
 std::expected<ReplyOf<Reader>, CliError> read_tool_reply(const std::vector<std::string>& args,
-                                                         const CliOutput& output,
-                                                         Reader&& reader) {
+                                                         const CliOutput& output, Reader&& reader) {
   if (!output.status.success()) return std::unexpected(parse_tool_error(args, output));
   auto reply = read_reply(output.stdout, std::forward<Reader>(reader));
   if (!reply) {
-    return std::unexpected(CliError(error::BadReply{command_label(args), std::move(reply.error())}));
+    return std::unexpected(
+        CliError(error::BadReply{command_label(args), std::move(reply.error())}));
   }
   return std::move(*reply);
 }

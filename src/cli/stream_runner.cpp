@@ -63,14 +63,15 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
   bool stopped = false;
 
   auto timed_out = [&]() -> CliError {
-    return error::TimedOut{command_label(run.args), run.timeout.value_or(std::chrono::milliseconds{})};
+    return error::TimedOut{command_label(run.args),
+                           run.timeout.value_or(std::chrono::milliseconds{})};
   };
 
   for (;;) {
     LineResult line;
     if (!status) {
-      auto r = co_await (reader.next_line() || child->wait() || run.cancel.wait() ||
-                         deadline.wait());
+      auto r =
+          co_await (reader.next_line() || child->wait() || run.cancel.wait() || deadline.wait());
       switch (r.index()) {
         case 0:
           line = std::get<0>(std::move(r));

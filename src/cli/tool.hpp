@@ -15,7 +15,7 @@ namespace tessellon::cli {
 // not used.
 struct CliTool {
   std::string program;
-  std::vector<std::string> args;  // put before every verb of a local run
+  std::vector<std::string> args;    // put before every verb of a local run
   std::optional<std::string> path;  // PATH for the child; none: it inherits the app's
   std::optional<std::string> ssh_target;
 

@@ -1,11 +1,10 @@
 #include "cli/tool_runner.hpp"
 
-#include <boost/asio/write.hpp>
+#include <fmt/format.h>
 
 #include <array>
+#include <boost/asio/write.hpp>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "runtime/deadline.hpp"
 #include "util/utf8.hpp"

@@ -1,31 +1,31 @@
 #include "runtime/child_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <array>
+#include <boost/asio/redirect_error.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#include <boost/asio/redirect_error.hpp>
 
 extern char** environ;
 
 namespace tessellon::process {
 namespace {
 
-error_code errno_code(int e) { return error_code(e, boost::system::system_category()); }
+error_code errno_code(int e) {
+  return error_code(e, boost::system::system_category());
+}
 
 // Reaps children that were dropped before they exited. One thread polls their pidfds, so a
 // child that takes its time to die never holds up the others.
@@ -66,8 +66,7 @@ class Reaper {
       }
       std::erase_if(fds, [](int fd) {
         siginfo_t info{};
-        if (::waitid(P_PIDFD, static_cast<id_t>(fd), &info,
-                     WEXITED | WNOHANG) == 0 &&
+        if (::waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED | WNOHANG) == 0 &&
             info.si_pid == 0) {
           return false;  // still running
         }
@@ -113,12 +112,16 @@ struct Fd {
 };
 
 // glibc 2.36 declares these without C linkage; go to the kernel directly.
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_open(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 int pidfd_kill(int pidfd) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
 }
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
 
 ExitStatus status_from(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return ExitStatus::exited(info.si_status);
@@ -141,7 +144,9 @@ std::string to_string(const ExitStatus& status) {
   return fmt::format("signal: {}", status.signal);
 }
 
-void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_sigpipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 std::expected<std::string, error_code> find_program(std::string_view program,
                                                     std::optional<std::string_view> path) {
@@ -154,8 +159,7 @@ std::expected<std::string, error_code> find_program(std::string_view program,
     const std::size_t end = search.find(':', start);
     std::string_view dir(search.data() + start,
                          (end == std::string::npos ? search.size() : end) - start);
-    std::string candidate = dir.empty() ? std::string(program)
-                                        : fmt::format("{}/{}", dir, program);
+    std::string candidate = dir.empty() ? std::string(program) : fmt::format("{}/{}", dir, program);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) {
@@ -242,8 +246,8 @@ std::expected<Child, error_code> spawn(const Executor& ex, Command command) {
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  if (int rc = ::posix_spawn(&pid, resolved->c_str(), &actions.fa, &attr.attr, argv.data(),
-                             envp.data());
+  if (int rc =
+          ::posix_spawn(&pid, resolved->c_str(), &actions.fa, &attr.attr, argv.data(), envp.data());
       rc != 0) {
     return std::unexpected(errno_code(rc));
   }
@@ -298,7 +302,9 @@ Child& Child::operator=(Child&& o) noexcept {
   return *this;
 }
 
-Child::~Child() { release(); }
+Child::~Child() {
+  release();
+}
 
 void Child::release() {
   stdin_.reset();
@@ -317,8 +323,8 @@ std::expected<std::optional<ExitStatus>, error_code> Child::try_wait() {
   if (status_) return status_;
   if (!pidfd_) return std::unexpected(errno_code(ECHILD));
   siginfo_t info{};
-  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_->native_handle()), &info,
-               WEXITED | WNOHANG) != 0) {
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_->native_handle()), &info, WEXITED | WNOHANG) !=
+      0) {
     return std::unexpected(errno_code(errno));
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>{};

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
-
 #include <expected>
 #include <memory>
 #include <optional>

@@ -33,6 +33,8 @@ GLogWriterOutput write_record(GLogLevelFlags level, const GLogField* fields, gsi
 
 }  // namespace
 
-void route_glib_logs() { g_log_set_writer_func(&write_record, nullptr, nullptr); }
+void route_glib_logs() {
+  g_log_set_writer_func(&write_record, nullptr, nullptr);
+}
 
 }  // namespace tessellon

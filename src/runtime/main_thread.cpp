@@ -7,7 +7,9 @@ namespace {
 std::atomic<GMainContext*> g_context{nullptr};
 }
 
-void set_main_context(GMainContext* context) { g_context.store(context); }
+void set_main_context(GMainContext* context) {
+  g_context.store(context);
+}
 
 GMainContext* main_context() {
   GMainContext* c = g_context.load();

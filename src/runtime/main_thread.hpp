@@ -5,14 +5,13 @@
 
 #include <glib.h>
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
-
-#include <boost/asio/append.hpp>
-#include <boost/asio/async_result.hpp>
 
 #include "runtime/asio.hpp"
 

@@ -12,7 +12,9 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
   }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 void Runtime::shutdown() {
   if (stopped_) return;

@@ -51,6 +51,8 @@ void JoinHandle::abort() {
   asio::post(state->strand, [state] { state->cancel.emit(asio::cancellation_type::terminal); });
 }
 
-bool JoinHandle::finished() const { return state_ && state_->finished.load(); }
+bool JoinHandle::finished() const {
+  return state_ && state_->finished.load();
+}
 
 }  // namespace tessellon

@@ -18,7 +18,9 @@ namespace tessellon {
 // The executor below any strands, so a task spawned from inside another gets a strand of its
 // own instead of one nested in its spawner's.
 Executor base_executor(const Executor& ex);
-inline Executor task_strand(const Executor& ex) { return asio::make_strand(base_executor(ex)); }
+inline Executor task_strand(const Executor& ex) {
+  return asio::make_strand(base_executor(ex));
+}
 
 namespace detail {
 void log_task_failure(std::exception_ptr error);

@@ -1,13 +1,13 @@
+#include "runtime/child_process.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "runtime/child_process.hpp"
 #include "runtime/deadline.hpp"
 #include "test_support.hpp"
 

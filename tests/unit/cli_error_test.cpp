@@ -64,13 +64,14 @@ TEST(ReadReply, ReadsTheWholeTextElseItsLastNonEmptyLine) {
 
 TEST(ReadToolReply, AFailedRunIsNeverReadAsAReply) {
   const std::vector<std::string> args{"desktop", "hello", "--json"};
-  auto failed = read_tool_reply(args, output(R"({"version":"1"})", "", ExitStatus::exited(1)),
-                                read_version);
+  auto failed =
+      read_tool_reply(args, output(R"({"version":"1"})", "", ExitStatus::exited(1)), read_version);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::holds_alternative<error::Failed>(failed.error()));
   auto bad = read_tool_reply(args, output("", "", ExitStatus::exited(0)), read_version);
-  EXPECT_EQ(cli_error_text(bad.error()),
-            "`tessellon desktop hello` answered in a shape this app does not understand (no output).");
+  EXPECT_EQ(
+      cli_error_text(bad.error()),
+      "`tessellon desktop hello` answered in a shape this app does not understand (no output).");
   EXPECT_EQ(cli_error_code(bad.error()), ErrorCode::InvalidResponse);
 }
 
@@ -84,19 +85,31 @@ TEST(ParseToolError, WordsEachKindOfFailure) {
   const std::string revoked =
       R"({"error":{"code":"device_revoked","message":"Access was withdrawn"},"id":"r1"})";
   const std::vector<Case> cases{
-      {{"whoami", "--json"}, output(revoked + "\n", "", ExitStatus::exited(3)),
-       "Access was withdrawn", ErrorCode::Rejected},
-      {{"projects", "add", "/p", "--json"}, output("", "warn: x\nerror: disk full\n\n", ExitStatus::exited(1)),
-       "`tessellon projects add` failed: error: disk full", ErrorCode::Unknown},
-      {{"whoami", "--json"}, output("", "", ExitStatus::exited(2)), "`tessellon whoami` failed (exit 2).",
+      {{"whoami", "--json"},
+       output(revoked + "\n", "", ExitStatus::exited(3)),
+       "Access was withdrawn",
+       ErrorCode::Rejected},
+      {{"projects", "add", "/p", "--json"},
+       output("", "warn: x\nerror: disk full\n\n", ExitStatus::exited(1)),
+       "`tessellon projects add` failed: error: disk full",
        ErrorCode::Unknown},
-      {{"whoami", "--json"}, output("", "", ExitStatus::signaled(9)), "`tessellon whoami` was stopped.",
+      {{"whoami", "--json"},
+       output("", "", ExitStatus::exited(2)),
+       "`tessellon whoami` failed (exit 2).",
+       ErrorCode::Unknown},
+      {{"whoami", "--json"},
+       output("", "", ExitStatus::signaled(9)),
+       "`tessellon whoami` was stopped.",
        ErrorCode::Unknown},
       // An error without a message must still give the user something to read.
-      {{"whoami", "--json"}, output(R"({"error":{"code":"X"}})", "boom\n", ExitStatus::exited(1)),
-       "`tessellon whoami` failed: boom", ErrorCode::Unknown},
-      {{"whoami", "--json"}, output(R"({"error":{"code":"X","message":""}})", "", ExitStatus::exited(1)),
-       "`tessellon whoami` failed (exit 1).", ErrorCode::Unknown},
+      {{"whoami", "--json"},
+       output(R"({"error":{"code":"X"}})", "boom\n", ExitStatus::exited(1)),
+       "`tessellon whoami` failed: boom",
+       ErrorCode::Unknown},
+      {{"whoami", "--json"},
+       output(R"({"error":{"code":"X","message":""}})", "", ExitStatus::exited(1)),
+       "`tessellon whoami` failed (exit 1).",
+       ErrorCode::Unknown},
   };
   for (const auto& c : cases) {
     const CliError e = parse_tool_error(c.args, c.out);
@@ -107,7 +120,8 @@ TEST(ParseToolError, WordsEachKindOfFailure) {
       parse_tool_error({"whoami"}, output(revoked, "", ExitStatus::exited(3)));
   const auto& f = std::get<error::Failed>(with_payload);
   ASSERT_TRUE(f.payload);
-  EXPECT_EQ(*f.payload, (CliErrorPayload{"device_revoked", "Access was withdrawn", "r1", std::nullopt}));
+  EXPECT_EQ(*f.payload,
+            (CliErrorPayload{"device_revoked", "Access was withdrawn", "r1", std::nullopt}));
   EXPECT_EQ(f.exit_code, 3);
   const CliError without = parse_tool_error(
       {"whoami"}, output(R"({"error":{"message":"no code"}})", "", ExitStatus::exited(1)));
@@ -116,12 +130,18 @@ TEST(ParseToolError, WordsEachKindOfFailure) {
 
 TEST(ClassifyErrorCode, FirstMatchingGroupWins) {
   const std::vector<std::pair<std::string, ErrorCode>> cases{
-      {"PERMISSION_DENIED", ErrorCode::PermissionDenied}, {"CONNECTION_TIMEOUT", ErrorCode::Timeout},
-      {"PROTOCOL_NOT_FOUND", ErrorCode::NotFound},        {"network_offline", ErrorCode::Offline},
-      {"", ErrorCode::Unknown},                           {"cancel_requested", ErrorCode::Cancelled},
-      {"daemon_not_ready", ErrorCode::NotFound},          {"TOKEN_EXCHANGE_FAILED", ErrorCode::Rejected},
-      {"MALFORMED_REQUEST", ErrorCode::InvalidResponse},  {"HOST_UNREACHABLE", ErrorCode::Network},
-      {"UNSUPPORTED_VERSION", ErrorCode::Incompatible},   {"ENOENT", ErrorCode::NotFound},
+      {"PERMISSION_DENIED", ErrorCode::PermissionDenied},
+      {"CONNECTION_TIMEOUT", ErrorCode::Timeout},
+      {"PROTOCOL_NOT_FOUND", ErrorCode::NotFound},
+      {"network_offline", ErrorCode::Offline},
+      {"", ErrorCode::Unknown},
+      {"cancel_requested", ErrorCode::Cancelled},
+      {"daemon_not_ready", ErrorCode::NotFound},
+      {"TOKEN_EXCHANGE_FAILED", ErrorCode::Rejected},
+      {"MALFORMED_REQUEST", ErrorCode::InvalidResponse},
+      {"HOST_UNREACHABLE", ErrorCode::Network},
+      {"UNSUPPORTED_VERSION", ErrorCode::Incompatible},
+      {"ENOENT", ErrorCode::NotFound},
   };
   for (const auto& [code, category] : cases) EXPECT_EQ(classify_error_code(code), category) << code;
   EXPECT_EQ(wire_name(ErrorCode::PermissionDenied), "permission_denied");
@@ -135,7 +155,8 @@ TEST(CliErrorText, FixedTexts) {
   EXPECT_EQ(cli_error_text(error::Cancelled{}), "Cancelled.");
   const error_code denied(EACCES, boost::system::system_category());
   EXPECT_EQ(cli_error_code(error::Spawn{"tessellon", denied}), ErrorCode::PermissionDenied);
-  EXPECT_EQ(cli_error_code(error::Spawn{"tessellon", error_code(E2BIG, boost::system::system_category())}),
+  EXPECT_EQ(cli_error_code(
+                error::Spawn{"tessellon", error_code(E2BIG, boost::system::system_category())}),
             ErrorCode::SpawnFailed);
   EXPECT_EQ(cli_error_text(error::Spawn{"ssh", denied}), "Could not run ssh: Permission denied.");
 }

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
+#include "util/logging.hpp"
 
 #include <glib.h>
-
+#include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "runtime/glib_log_bridge.hpp"
 #include "test_support.hpp"
-#include "util/logging.hpp"
 
 namespace tessellon {
 namespace {

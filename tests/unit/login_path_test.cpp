@@ -1,6 +1,7 @@
+#include "cli/login_path.hpp"
+
 #include <gtest/gtest.h>
 
-#include "cli/login_path.hpp"
 #include "test_support.hpp"
 
 namespace tessellon::cli {

@@ -36,8 +36,8 @@ TEST(Notify, KeepsOneStoredWakeUp) {
 TEST(Notify, WakesAWaiter) {
   Runtime rt(2);
   Notify n;
-  auto waiting = asio::co_spawn(task_strand(rt.executor()), ends_soon(n.notified(), 2s),
-                                asio::use_future);
+  auto waiting =
+      asio::co_spawn(task_strand(rt.executor()), ends_soon(n.notified(), 2s), asio::use_future);
   std::this_thread::sleep_for(50ms);
   n.notify_one();
   EXPECT_TRUE(waiting.get());
@@ -198,9 +198,10 @@ TEST(OnMain, RunsOnTheMainThreadAndResumesWithTheResult) {
   EXPECT_EQ(ran_on, main.id());
   EXPECT_EQ(value, 42);
 
-  EXPECT_THROW(run_task(rt, []() -> Task<void> {
-                 co_await on_main([] { throw std::logic_error("from main"); });
-               }()),
+  EXPECT_THROW(run_task(rt,
+                        []() -> Task<void> {
+                          co_await on_main([] { throw std::logic_error("from main"); });
+                        }()),
                std::logic_error);
 }
 

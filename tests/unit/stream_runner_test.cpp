@@ -1,7 +1,8 @@
+#include "cli/stream_runner.hpp"
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include "cli/stream_runner.hpp"
 #include "runtime/deadline.hpp"
 #include "test_support.hpp"
 
@@ -24,7 +25,9 @@ util::JsonResult<Event> read_event(const util::Json& j) {
   return r.finish(std::move(e));
 }
 
-json line(std::string text, int delay_ms = 0) { return {{"text", text}, {"delay_ms", delay_ms}}; }
+json line(std::string text, int delay_ms = 0) {
+  return {{"text", text}, {"delay_ms", delay_ms}};
+}
 
 class StreamRunner : public testing::StandinFixture {
  protected:
@@ -46,7 +49,7 @@ class StreamRunner : public testing::StandinFixture {
     return run_task(rt_, stream_tool(std::move(run), read_event, [this, stop_at](Event e) {
                       events_.push_back(e.type);
                       return static_cast<int>(events_.size()) == stop_at ? Flow::Stop
-                                                                          : Flow::Continue;
+                                                                         : Flow::Continue;
                     }));
   }
 
@@ -92,8 +95,9 @@ TEST_F(StreamRunner, ASilentHolderOfTheOutputEndsTheRunSoonAfterTheExit) {
 }
 
 TEST_F(StreamRunner, AStoppingHandlerReturnsAtOnceAndTheToolIsKilledAtTheDeadline) {
-  scenario({{"login", {{"lines", {line(R"({"type":"url"})"), line(R"({"type":"late"})", 200)}},
-                       {"hang", true}}}});
+  scenario({{"login",
+             {{"lines", {line(R"({"type":"url"})"), line(R"({"type":"late"})", 200)}},
+              {"hang", true}}}});
   const auto start = std::chrono::steady_clock::now();
   auto out = stream({"login", "--json"}, 2s, {}, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
@@ -141,7 +145,8 @@ TEST_F(StreamRunner, ALineThatIsNotUtf8IsAnIoFailure) {
 
 TEST_F(StreamRunner, SpawnFailuresComeBackAsSuch) {
   StreamRun run{{}, 5s, CliTool{"/nonexistent/tessellon"}, {"login"}};
-  auto out = run_task(rt_, stream_lines(std::move(run), [](std::string_view) { return Flow::Continue; }));
+  auto out =
+      run_task(rt_, stream_lines(std::move(run), [](std::string_view) { return Flow::Continue; }));
   ASSERT_FALSE(out);
   EXPECT_TRUE(std::holds_alternative<error::Spawn>(out.error()));
 }

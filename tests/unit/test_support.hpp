@@ -4,18 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include <boost/asio/use_future.hpp>
 
 #include "cli/tool.hpp"
 #include "runtime/runtime.hpp"

@@ -1,10 +1,11 @@
+#include "cli/tool_runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "cli/reply_reader.hpp"
-#include "cli/tool_runner.hpp"
 #include "runtime/deadline.hpp"
 #include "test_support.hpp"
 
@@ -49,7 +50,9 @@ TEST_F(ToolRunner, GivesOutputAndStatusAsTheToolLeftThem) {
   EXPECT_EQ(mixed->stderr, "warn\n");
   EXPECT_EQ(mixed->status, ExitStatus::exited(3));
 
-  EXPECT_EQ(run({"bad-utf8"})->stdout, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(run({"bad-utf8"})->stdout,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 
   auto loud = run({"loud"});
   ASSERT_EQ(loud->stderr.size(), 8192u);  // the newest 8192 of 20000 bytes
@@ -98,7 +101,8 @@ TEST_F(ToolRunner, ATimeOutKillsTheToolAndSaysSo) {
   scenario({{"*", {{"hang", true}}}});
   auto out = run({"desktop", "hello", "--json"}, 1s);
   ASSERT_FALSE(out);
-  EXPECT_EQ(cli_error_text(out.error()), "`tessellon desktop hello` did not answer within 1 seconds.");
+  EXPECT_EQ(cli_error_text(out.error()),
+            "`tessellon desktop hello` did not answer within 1 seconds.");
   EXPECT_EQ(cli_error_code(out.error()), ErrorCode::Timeout);
   EXPECT_TRUE(testing::process_gone(records().at(0)["pid"].get<pid_t>()));
 }
@@ -139,8 +143,7 @@ class RemoteRunner : public ToolRunner {
     ToolRunner::TearDown();
   }
   CliTool remote() const {
-    return CliTool{std::string(TESSELLON_FIXTURES_DIR) + "/fake-ssh", {"--ignored"}, {},
-                   "dev@box"};
+    return CliTool{std::string(TESSELLON_FIXTURES_DIR) + "/fake-ssh", {"--ignored"}, {}, "dev@box"};
   }
   std::string old_path_;
 };
@@ -170,7 +173,9 @@ TEST_F(RemoteRunner, RefusesAnArgumentThatCannotTravel) {
 }
 
 TEST_F(RemoteRunner, KeepsTheLastMebibyteOfRemoteOutput) {
-  scenario({{"*", {{"stdout", "HEAD"}, {"stdout_repeat", {{"text", "0123456789abcdef"}, {"count", 70000}}}}}});
+  scenario({{"*",
+             {{"stdout", "HEAD"},
+              {"stdout_repeat", {{"text", "0123456789abcdef"}, {"count", 70000}}}}}});
   auto out = run_with(remote(), {"desktop", "agents", "--json"});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout.size(), kRemoteStdoutKeep);
@@ -182,7 +187,8 @@ TEST_F(RemoteRunner, AMissingSshProgramIsASpawnFailure) {
   t.program = "/nonexistent/ssh";
   auto out = run_with(t, {"desktop", "hello", "--json"});
   ASSERT_FALSE(out);
-  EXPECT_EQ(cli_error_text(out.error()), "Could not run /nonexistent/ssh: No such file or directory.");
+  EXPECT_EQ(cli_error_text(out.error()),
+            "Could not run /nonexistent/ssh: No such file or directory.");
 }
 
 Task<bool> hello_answers(CliTool tool) {
@@ -200,10 +206,8 @@ TEST_F(ToolRunner, ManyConcurrentRunsFromManyThreadsAllFinish) {
     threads.emplace_back([&] {
       std::vector<std::future<bool>> runs;
       for (int i = 0; i < 200; ++i) {
-        runs.push_back(asio::co_spawn(
-            task_strand(rt.executor()),
-            hello_answers(tool()),
-            asio::use_future));
+        runs.push_back(
+            asio::co_spawn(task_strand(rt.executor()), hello_answers(tool()), asio::use_future));
         // Keep a bounded number in flight per thread.
         if (runs.size() % 25 == 0) {
           for (auto& r : runs) ok += r.get() ? 1 : 0;
@@ -218,7 +222,9 @@ TEST_F(ToolRunner, ManyConcurrentRunsFromManyThreadsAllFinish) {
 }
 
 TEST_F(ToolRunner, RunToolOkRequiresSuccess) {
-  scenario({{"daemon stop", {{"stdout", "{\"error\":{\"code\":\"DAEMON_NOT_READY\",\"message\":\"No service.\"}}"}, {"exit", 1}}},
+  scenario({{"daemon stop",
+             {{"stdout", "{\"error\":{\"code\":\"DAEMON_NOT_READY\",\"message\":\"No service.\"}}"},
+              {"exit", 1}}},
             {"desktop init", json::object()}});
   EXPECT_TRUE(run_task(rt_, run_tool_ok(ToolRun{10s, tool(), {"desktop", "init"}, {}, {}})));
   auto stopped = run_task(rt_, run_tool_ok(ToolRun{10s, tool(), {"daemon", "stop"}, {}, {}}));
