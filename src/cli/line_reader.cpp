@@ -7,21 +7,17 @@
 namespace tessellon::cli {
 
 Task<std::expected<std::optional<std::string>, error_code>> LineReader::next_line() {
-  std::size_t scanned = 0;
+  auto waited = co_await wait_line();
+  if (!waited) co_return std::unexpected(waited.error());
+  co_return take_line();
+}
+
+Task<std::expected<void, error_code>> LineReader::wait_line() {
   for (;;) {
-    if (auto nl = buffer_.find('\n', scanned); nl != std::string::npos) {
-      std::string line = buffer_.substr(0, nl);
-      buffer_.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      co_return std::optional<std::string>(std::move(line));
-    }
-    scanned = buffer_.size();
-    if (ended_ || !pipe_) {
-      if (buffer_.empty()) co_return std::optional<std::string>{};
-      std::string line = std::exchange(buffer_, {});
-      if (line.back() == '\r') line.pop_back();
-      co_return std::optional<std::string>(std::move(line));
-    }
+    if (buffer_.find('\n', scanned_) != std::string::npos)
+      co_return std::expected<void, error_code>{};
+    scanned_ = buffer_.size();
+    if (ended_ || !pipe_) co_return std::expected<void, error_code>{};
     std::array<char, kPipeChunk> chunk;
     error_code ec;
     const std::size_t n =
@@ -34,6 +30,21 @@ Task<std::expected<std::optional<std::string>, error_code>> LineReader::next_lin
     if (ec) co_return std::unexpected(ec);
     buffer_.append(chunk.data(), n);
   }
+}
+
+std::optional<std::string> LineReader::take_line() {
+  std::string line;
+  if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+    line = buffer_.substr(0, nl);
+    buffer_.erase(0, nl + 1);
+  } else if (buffer_.empty()) {
+    return std::nullopt;
+  } else {
+    line = std::exchange(buffer_, {});
+  }
+  scanned_ = 0;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace tessellon::cli

@@ -18,6 +18,12 @@ class LineReader {
   // The next line, none at the end of the output. A cancelled read loses nothing.
   Task<std::expected<std::optional<std::string>, error_code>> next_line();
 
+  // For races (`wait_line() || exit`): waits until a whole line, or the end, is buffered, and
+  // takes nothing, so a wait that completes after losing the race keeps what it read.
+  Task<std::expected<void, error_code>> wait_line();
+  // The line `wait_line` buffered, none at the end of the output.
+  std::optional<std::string> take_line();
+
   // What is left: the pipe and what the buffer already holds.
   std::unique_ptr<process::Pipe> take_pipe() { return std::move(pipe_); }
   std::string take_buffered() { return std::exchange(buffer_, {}); }
@@ -25,6 +31,7 @@ class LineReader {
  private:
   std::unique_ptr<process::Pipe> pipe_;
   std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line end
   bool ended_ = false;
 };
 

@@ -38,9 +38,10 @@ Task<void> stream_task(process::Child child, std::unique_ptr<process::Pipe> rest
 
 // One line, or the end when none completes within the grace after the exit.
 Task<LineResult> line_within_grace(LineReader& reader) {
-  auto r = co_await (reader.next_line() || sleep_for(kCollectWait));
+  auto r = co_await (reader.wait_line() || sleep_for(kCollectWait));
   if (r.index() == 1) co_return std::optional<std::string>{};
-  co_return std::get<0>(std::move(r));
+  if (auto waited = std::get<0>(std::move(r)); !waited) co_return std::unexpected(waited.error());
+  co_return reader.take_line();
 }
 
 }  // namespace
@@ -70,11 +71,16 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
   for (;;) {
     LineResult line;
     if (!status) {
+      // Waiting for a line takes none: a line that arrives with the exit stays buffered.
       auto r =
-          co_await (reader.next_line() || child->wait() || run.cancel.wait() || deadline.wait());
+          co_await (reader.wait_line() || child->wait() || run.cancel.wait() || deadline.wait());
       switch (r.index()) {
         case 0:
-          line = std::get<0>(std::move(r));
+          if (auto waited = std::get<0>(std::move(r)); !waited) {
+            line = std::unexpected(waited.error());
+          } else {
+            line = reader.take_line();
+          }
           break;
         case 1: {
           auto waited = std::get<1>(std::move(r));

@@ -136,7 +136,8 @@ TEST_F(StreamRunner, TheDeadlineKillsTheTool) {
 }
 
 TEST_F(StreamRunner, ALineThatIsNotUtf8IsAnIoFailure) {
-  scenario({{"login", {{"lines", {{{"hex", "7b22747970ff"}}}}}}});
+  // The tool stays a while, so the line is read before its exit is known.
+  scenario({{"login", {{"lines", {{{"hex", "7b22747970ff"}}}}, {"delay_ms", 2000}}}});
   auto out = stream({"login", "--json"});
   ASSERT_FALSE(out);
   EXPECT_EQ(cli_error_text(out.error()),
