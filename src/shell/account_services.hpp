@@ -1,0 +1,73 @@
+#pragma once
+// What the shell core calls in sign-in and sign-out, folders and connections to other machines.
+// Until those features land, the tasks end without changing what the app shows and report no
+// success; the pure helpers are complete.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cli/tool.hpp"
+#include "runtime/task.hpp"
+#include "shell/account_types.hpp"
+#include "shell/shell.hpp"
+#include "shell/usage_sink.hpp"
+#include "shell/view.hpp"
+
+namespace tessellon::shell {
+
+// Sign-in and sign-out.
+
+// Remembers the request as the one "Try again" repeats, then runs the browser sign-in and
+// returns when it has ended.
+Task<void> run_sign_in(ShellRef shell, std::optional<std::string> organisation, LoginScreen screen,
+                       SignInVia via);
+Task<void> run_sign_out(ShellRef shell, std::optional<std::string> organisation,
+                        bool use_page_organisation, SignOutVia via);
+Task<void> recheck_pending_sign_in(ShellRef shell);
+
+namespace sign_out_target {
+struct Unspecified {
+  friend bool operator==(const Unspecified&, const Unspecified&) = default;
+};
+struct Organisation {
+  std::string id;
+  friend bool operator==(const Organisation&, const Organisation&) = default;
+};
+struct All {
+  friend bool operator==(const All&, const All&) = default;
+};
+}  // namespace sign_out_target
+using SignOutTarget =
+    std::variant<sign_out_target::Unspecified, sign_out_target::Organisation, sign_out_target::All>;
+
+// Folders.
+
+Task<void> choose_folder(ShellRef shell);
+Task<void> add_folder(ShellRef shell, std::string folder);
+// The folder's last path component, else the whole path.
+std::string folder_display_name(std::string_view folder);
+void show_open_folder_page(const ShellRef& shell, OpenFolderState state, std::string folder_name,
+                           std::optional<std::string> message);
+
+// Connections to other machines.
+
+// "local" is This machine.
+Task<void> connect_to(ShellRef shell, std::string connection_id);
+Task<void> retry_last_connection(ShellRef shell);
+Task<void> open_connection_settings(ShellRef shell);
+Task<void> show_distant_workbench(ShellRef shell, std::optional<std::string> path);
+Task<void> check_connection(ShellRef shell, std::string connection_id);
+// Tells the workbench page in `main` the saved connections and the active one.
+void tell_page_connections(const ShellRef& shell);
+// `main_page` of "nav", or 255 when the page key marks a page that is no workbench.
+std::uint8_t main_page_kind(Shell& shell);
+// The current remote connection's id, else the id being connected, else none.
+std::optional<std::string> active_connection_id(Shell& shell);
+// TESSELLON_DESKTOP_SSH when set and not empty, else "ssh".
+std::string ssh_program();
+cli::CliTool ssh_route(std::string program, std::string target);
+
+}  // namespace tessellon::shell

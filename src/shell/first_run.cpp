@@ -1,0 +1,30 @@
+#include "shell/first_run.hpp"
+
+#include "util/logging.hpp"
+
+namespace tessellon::shell {
+
+void finish_first_run(Shell& shell) {
+  std::optional<SettingsSnapshot> snapshot;
+  {
+    auto live = shell.settings.lock();
+    if (live->first_run_done) return;
+    live->first_run_done = true;
+    snapshot = shell.settings_file->snapshot(*live);
+  }
+  if (auto saved = shell.settings_file->save(*snapshot); !saved) {
+    logging::get("tessellon_desktop_lib::shell")
+        ->error("could not save {}: {}", shell.settings_path.string(), saved.error().message());
+  }
+
+  std::optional<MonoTime> step_started;
+  {
+    auto model = lock_shell_state(shell);
+    step_started = std::exchange(model->step_started_at, std::nullopt);
+  }
+  FirstRunStepEvent event{FirstRunStep::Landed, StepResult::Ok, std::nullopt, std::nullopt};
+  if (step_started) event.duration = std::chrono::steady_clock::now() - *step_started;
+  record_usage(shell, event);
+}
+
+}  // namespace tessellon::shell

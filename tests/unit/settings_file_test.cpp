@@ -1,0 +1,295 @@
+#include "shell/settings_file.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <random>
+#include <thread>
+
+#include "shell_test_support.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<fs::path> asides_of(const fs::path& file) {
+  std::vector<fs::path> out;
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().starts_with(prefix)) out.push_back(entry.path());
+  }
+  return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& start) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.starts_with(start); });
+}
+
+Settings with_connections(std::size_t n, std::string context) {
+  Settings s;
+  s.last_context = std::move(context);
+  for (std::size_t i = 0; i < n; ++i) {
+    s.connections.push_back({fmt::format("c{}", i), fmt::format("Machine {}", i),
+                             fmt::format("user@host-{}.example", i),
+                             static_cast<std::uint16_t>(40000 + i), std::nullopt});
+  }
+  return s;
+}
+
+TEST(SettingsFile, MissingFileGivesDefaultsSilently) {
+  TempDir dir;
+  LogCapture log;
+  SettingsFile file(dir / "settings.json");
+  const SettingsRead read = file.load();
+  EXPECT_EQ(read.settings, Settings{});
+  EXPECT_FALSE(read.existed);
+  EXPECT_FALSE(read.bad_file);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(SettingsFile, GoodFileIsReadAndExisted) {
+  TempDir dir;
+  write_file(dir / "settings.json", R"({"firstRunDone": true, "uiOpen": "desktop"})");
+  SettingsFile file(dir / "settings.json");
+  const SettingsRead read = file.load();
+  EXPECT_TRUE(read.existed);
+  EXPECT_FALSE(read.bad_file);
+  EXPECT_TRUE(read.settings.first_run_done);
+  EXPECT_EQ(read.settings.ui_open, UiOpen::Desktop);
+  // A good file is saved over without a copy.
+  ASSERT_TRUE(file.save(file.snapshot(read.settings)));
+  EXPECT_TRUE(asides_of(dir / "settings.json").empty());
+}
+
+// Each bad file gives the defaults with its warning, and survives the first save as a copy.
+TEST(SettingsFile, BadFilesFallBackAndAreKeptAside) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"broken json", R"({"firstRunDone": tru)"},
+      {"not an object", "[1, 2]"},
+      {"bad uiOpen beside good connections",
+       R"({"uiOpen": "sometimes", "connections": [{"id": "a", "label": "A", "target": "t"}]})"},
+      {"null connections", R"({"connections": null})"},
+      {"port out of range",
+       R"({"connections": [{"id": "a", "label": "A", "target": "t", "localPort": 70000}]})"},
+      {"repeated key", R"({"lastConnection": "a", "lastConnection": "b"})"},
+      {"not UTF-8", "{\"lastContext\": \"\xff\xfe\"}"},
+      {"trailing text", "{} {}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "settings.json";
+    write_file(path, c.bytes);
+    LogCapture log;
+    SettingsFile file(path);
+    const SettingsRead read = file.load();
+    EXPECT_EQ(read.settings, Settings{});
+    EXPECT_TRUE(read.existed);
+    EXPECT_TRUE(read.bad_file);
+    EXPECT_TRUE(
+        has_line(log.lines(), fmt::format("warning: ignoring unreadable {}: ", path.string())))
+        << ::testing::PrintToString(log.lines());
+    // Nothing happens to the file until the app saves over it.
+    EXPECT_EQ(read_file(path), c.bytes);
+    EXPECT_TRUE(asides_of(path).empty());
+
+    Settings changed;
+    changed.last_app_version = "1.2.4";
+    ASSERT_TRUE(file.save(file.snapshot(changed)));
+    EXPECT_EQ(parse_settings_text(read_file(path)).value(), changed);
+    const auto asides = asides_of(path);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(read_file(asides[0]), c.bytes);
+    EXPECT_TRUE(has_line(log.lines(), fmt::format("warning: kept the unreadable {} as {}",
+                                                  path.string(), asides[0].string())))
+        << ::testing::PrintToString(log.lines());
+
+    // Only the first save keeps a copy: later saves write over the app's own file.
+    ASSERT_TRUE(file.save(file.snapshot(Settings{})));
+    EXPECT_EQ(asides_of(path).size(), 1u);
+  }
+}
+
+TEST(SettingsFile, FolderInPlaceCannotBeReadNorSavedOver) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  fs::create_directory(path);
+  write_file(path / "inside", "kept");
+  LogCapture log;
+  SettingsFile file(path);
+  const SettingsRead read = file.load();
+  EXPECT_EQ(read.settings, Settings{});
+  EXPECT_TRUE(read.existed);
+  EXPECT_TRUE(has_line(log.lines(), fmt::format("warning: cannot read {}: ", path.string())))
+      << ::testing::PrintToString(log.lines());
+
+  auto saved = file.save(file.snapshot(Settings{}));
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(read_file(path / "inside"), "kept");
+  // A failed save leaves no temporary file behind.
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsFile, AsideNeverReplacesAnEarlierCopy) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  // Earlier copies under every name this call could pick within the next few seconds.
+  const std::time_t now = std::time(nullptr);
+  for (int dt = 0; dt < 3; ++dt) {
+    const std::time_t t = now + dt;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    write_file(
+        fmt::format("{}.unreadable-{:04}{:02}{:02}T{:02}{:02}{:02}Z", path.string(),
+                    tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec),
+        "earlier");
+  }
+  write_file(path, "first bad");
+  auto first = keep_unreadable_aside(path);
+  ASSERT_TRUE(first && *first);
+  write_file(path, "second bad");
+  auto second = keep_unreadable_aside(path);
+  ASSERT_TRUE(second && *second);
+
+  EXPECT_NE(**first, **second);
+  EXPECT_TRUE((*first)->filename().string().ends_with("Z-2")) << **first;
+  EXPECT_EQ(read_file(**first), "first bad");
+  EXPECT_EQ(read_file(**second), "second bad");
+  int earlier = 0;
+  for (const auto& aside : asides_of(path)) earlier += read_file(aside) == "earlier";
+  EXPECT_EQ(earlier, 3);
+}
+
+TEST(SettingsFile, NothingToKeepAsideWhenTheFileIsGone) {
+  TempDir dir;
+  auto aside = keep_unreadable_aside(dir / "settings.json");
+  ASSERT_TRUE(aside);
+  EXPECT_FALSE(*aside);
+}
+
+TEST(SettingsFile, SaveCreatesMissingFoldersAndWritesTheWholeRecord) {
+  TempDir dir;
+  const fs::path path = dir / "a" / "b" / "settings.json";
+  Settings s = with_connections(2, "org");
+  ASSERT_TRUE(save_settings(s, path));
+  EXPECT_EQ(read_file(path), settings_file_text(s));
+  EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsFile, OlderSnapshotNeverReplacesANewerOne) {
+  TempDir dir;
+  SettingsFile file(dir / "settings.json");
+  file.load();
+  const SettingsSnapshot older = file.snapshot(with_connections(1, "older"));
+  const SettingsSnapshot newer = file.snapshot(with_connections(2, "newer"));
+  ASSERT_TRUE(file.save(newer));
+  ASSERT_TRUE(file.save(older));
+  EXPECT_EQ(parse_settings_text(read_file(dir / "settings.json")).value(), newer.settings);
+}
+
+TEST(SettingsFile, LoadClearsWhatInterruptedSavesLeftBehind) {
+  TempDir dir;
+  write_file(dir / "settings.4242-0-00000000deadbeef.json.tmp", "{\"half");
+  write_file(dir / "settings.json.tmp", "not ours");
+  write_file(dir / "other.1.json.tmp", "not ours either");
+  write_file(dir / "settings.json", "{}");
+  SettingsFile file(dir / "settings.json");
+  file.load();
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"other.1.json.tmp", "settings.json", "settings.json.tmp"}));
+}
+
+TEST(SettingsFile, ConcurrentSavesEndWithTheLastChange) {
+  testing::ShellHarness h;
+  constexpr int kThreads = 8;
+  constexpr int kSaves = 100;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(t);
+      for (int n = 0; n < kSaves; ++n) {
+        auto saved = change_settings(*h.shell, [&](Settings& s) {
+          s.last_context = fmt::format("t{}-{}", t, n);
+          s.connections = with_connections(random() % 20, "").connections;
+        });
+        if (!saved) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+
+  auto on_disk = parse_settings_text(read_file(h.shell->settings_path));
+  ASSERT_TRUE(on_disk) << on_disk.error();
+  EXPECT_EQ(*on_disk, settings_snapshot(*h.shell));
+  EXPECT_EQ(names_in(h.shell->settings_path.parent_path()),
+            std::vector<std::string>{"settings.json"});
+}
+
+// A process killed at any moment of a save leaves the previous or the new file, whole.
+TEST(SettingsFile, KillDuringSavesNeverLeavesATruncatedFile) {
+  TempDir dir;
+  const fs::path path = dir / "settings.json";
+  ASSERT_TRUE(save_settings(with_connections(3, "start"), path));
+
+  std::mt19937 random(std::random_device{}());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int rounds = 0;
+  while (rounds < 60 && std::chrono::steady_clock::now() < until) {
+    ++rounds;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SettingsFile file(path);
+      for (std::size_t n = 0;; ++n) {
+        file.save(file.snapshot(with_connections(n % 300, fmt::format("n{}", n))));
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string text = read_file(path);
+    ASSERT_FALSE(text.empty()) << "round " << rounds;
+    auto settings = parse_settings_text(text);
+    ASSERT_TRUE(settings) << "round " << rounds << ": " << settings.error();
+  }
+
+  SettingsFile file(path);
+  const SettingsRead read = file.load();
+  EXPECT_FALSE(read.bad_file);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+}  // namespace
+}  // namespace tessellon::shell

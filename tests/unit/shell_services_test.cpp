@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "shell/account_services.hpp"
+#include "shell/boot_services.hpp"
+#include "shell_test_support.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_task;
+using testing::ShellHarness;
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~EnvVar() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(BootServices, CompareVersionsIsStrictlyNewerAndNeverFails) {
+  EXPECT_TRUE(compare_versions("1.2.4", "1.2.3"));
+  EXPECT_TRUE(compare_versions("1.0.0", "1.0.0-rc.1"));
+  EXPECT_FALSE(compare_versions("1.2.3", "1.2.3"));
+  EXPECT_FALSE(compare_versions("1.2.4", "1.3.0"));
+  EXPECT_FALSE(compare_versions("1.2.4", ""));
+  EXPECT_FALSE(compare_versions("v2.0.0", "1.0.0"));
+}
+
+TEST(BootServices, UpdateCheckIsDueAfter900Seconds) {
+  const WallTime now = std::chrono::system_clock::now();
+  EXPECT_TRUE(update_check_due(std::nullopt, now));
+  EXPECT_FALSE(update_check_due(now - 899s, now));
+  EXPECT_TRUE(update_check_due(now - 900s, now));
+  EXPECT_TRUE(update_check_due(now + 1s, now));  // the clock went back
+}
+
+TEST(BootServices, ToolOverrideFromTheEnvironment) {
+  {
+    EnvVar cli("TESSELLON_DESKTOP_CLI", "  node  /src/cli.js --dev ");
+    auto tool = tool_from_env_override();
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(*tool, (cli::CliTool{"node", {"/src/cli.js", "--dev"}, std::nullopt, std::nullopt}));
+  }
+  {
+    EnvVar cli("TESSELLON_DESKTOP_CLI", " \t ");
+    EXPECT_FALSE(tool_from_env_override());
+  }
+  {
+    EnvVar cli("TESSELLON_DESKTOP_CLI", nullptr);
+    EXPECT_FALSE(tool_from_env_override());
+  }
+}
+
+TEST(BootServices, ToolHomeAndManagedInstall) {
+  {
+    EnvVar home("TESSELLON_HOME", "/opt/th");
+    EXPECT_EQ(managed_tool_path(), std::filesystem::path("/opt/th/current/tessellon"));
+  }
+  EnvVar no_override("TESSELLON_HOME", nullptr);
+  {
+    EnvVar user("HOME", "/home/ada");
+    EXPECT_EQ(tool_home_dir(), std::filesystem::path("/home/ada/.tessellon"));
+  }
+  EnvVar no_home("HOME", nullptr);
+  EXPECT_FALSE(tool_home_dir());
+  EXPECT_FALSE(managed_tool_path());
+}
+
+TEST(BootServices, SeedManifest) {
+  testing::TempDir dir;
+  EXPECT_FALSE(read_seed_manifest(dir.path()));
+  std::filesystem::create_directories(dir / "cli");
+  testing::write_file(dir / "cli" / "seed.json", R"({"version": 7})");
+  EXPECT_FALSE(read_seed_manifest(dir.path()));
+  testing::write_file(dir / "cli" / "seed.json", R"({"version": "0.9.0", "extra": true})");
+  auto seed = read_seed_manifest(dir.path());
+  ASSERT_TRUE(seed);
+  EXPECT_EQ(seed->version, "0.9.0");
+  EXPECT_EQ(seed->program, dir / "cli" / "tessellon");
+}
+
+TEST(BootServices, LeastAnswersReportNoSuccess) {
+  ShellHarness h;
+  Runtime rt(2);
+  auto started = run_task(rt, ensure_local_service(h.shell));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message, kToolNotReady);
+  EXPECT_FALSE(run_task(rt, probe_health("http://127.0.0.1:1", 100ms)));
+
+  lock_shell_state(*h.shell)->update_status = update_status::Available{"2.0.0"};
+  EXPECT_EQ(run_task(rt, run_update_check(h.shell, UpdateCheckMode::OnDemand)),
+            UpdateStatus(update_status::Available{"2.0.0"}));
+  EXPECT_FALSE(h.shell->update_check_gate.is_taken());
+}
+
+TEST(BootServices, StopsThatNobodyConfirmsEndAsFailed) {
+  ShellHarness h;
+  Runtime rt(2);
+  {
+    auto m = lock_shell_state(*h.shell);
+    m->agents_window_hold = agents_hold::Restart{"2.0.0"};
+    m->running_agents = {{"a", "A", "t", {}, {}, {}, {}}, {"b", "B", "t", {}, {}, {}, {}}};
+    m->agent_states = {{"a", AgentState::Stopping}, {"b", AgentState::Stopping}};
+    m->stopping_all = true;
+  }
+  run_task(rt, stop_all_agents_task(h.shell));
+  {
+    auto m = lock_shell_state(*h.shell);
+    EXPECT_FALSE(m->stopping_all);
+    EXPECT_EQ(m->agent_states.at("a"), AgentState::Failed);
+    EXPECT_EQ(m->unstopped_agent_ids, (std::vector<std::string>{"a", "b"}));
+  }
+  // The agents window was told.
+  ASSERT_FALSE(h.pages->sent().empty());
+  EXPECT_EQ(h.pages->sent().back().label, "agents");
+
+  close_agents_window(*h.shell);
+  auto m = lock_shell_state(*h.shell);
+  EXPECT_FALSE(m->agents_window_hold);
+  EXPECT_TRUE(m->agent_states.empty());
+  EXPECT_TRUE(m->unstopped_agent_ids.empty());
+  EXPECT_EQ(m->running_agents.size(), 2u);
+}
+
+TEST(AccountServices, FolderDisplayName) {
+  EXPECT_EQ(folder_display_name("/home/ada/site"), "site");
+  EXPECT_EQ(folder_display_name("/home/ada/site/"), "site");
+  EXPECT_EQ(folder_display_name("site"), "site");
+  EXPECT_EQ(folder_display_name("/"), "/");
+  EXPECT_EQ(folder_display_name("/home/.."), "/home/..");
+}
+
+TEST(AccountServices, SshProgramAndRoute) {
+  {
+    EnvVar ssh("TESSELLON_DESKTOP_SSH", "");
+    EXPECT_EQ(ssh_program(), "ssh");
+  }
+  EnvVar ssh("TESSELLON_DESKTOP_SSH", "/usr/local/bin/fake-ssh");
+  EXPECT_EQ(ssh_program(), "/usr/local/bin/fake-ssh");
+  EXPECT_EQ(ssh_route(ssh_program(), "me@box"),
+            (cli::CliTool{"/usr/local/bin/fake-ssh", {}, std::nullopt, "me@box"}));
+}
+
+TEST(AccountServices, ActiveConnectionAndMainPageKind) {
+  ShellHarness h;
+  EXPECT_FALSE(active_connection_id(*h.shell));
+  lock_shell_state(*h.shell)->connecting_id = "c2";
+  EXPECT_EQ(active_connection_id(*h.shell), "c2");
+  lock_shell_state(*h.shell)->remote_connection = RemoteConnection{"c1"};
+  EXPECT_EQ(active_connection_id(*h.shell), "c1");
+
+  EXPECT_EQ(main_page_kind(*h.shell), 255);
+  h.shell->nav.write()->main_page = PageKind::LocalWorkbench;
+  h.shell->nav.write()->page_key = std::string(32, 'a');
+  EXPECT_EQ(main_page_kind(*h.shell), 1);
+  h.shell->nav.write()->page_key = NotWorkbenchPage{};
+  EXPECT_EQ(main_page_kind(*h.shell), 255);
+}
+
+TEST(AccountServices, SignInRemembersWhatTryAgainRepeats) {
+  ShellHarness h;
+  Runtime rt(2);
+  run_task(rt, run_sign_in(h.shell, "org_1", LoginScreen::Join, SignInVia::AppMenu));
+  EXPECT_EQ(lock_shell_state(*h.shell)->last_sign_in_request,
+            (SignInRequest{"org_1", LoginScreen::Join}));
+}
+
+}  // namespace
+}  // namespace tessellon::shell

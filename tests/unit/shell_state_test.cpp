@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <boost/asio/use_future.hpp>
+#include <thread>
+
+#include "runtime/deadline.hpp"
+#include "shell/exit_flush.hpp"
+#include "shell/first_run.hpp"
+#include "shell/updater_error.hpp"
+#include "shell_test_support.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ShellHarness;
+
+TEST(ShellState, StartValues) {
+  ShellHarness h;
+  Shell& s = *h.shell;
+  {
+    auto m = lock_shell_state(s);
+    EXPECT_EQ(m->boot_phase, BootPhase::NotStarted);
+    EXPECT_EQ(m->main_space, MainSpace::ShellPage);
+    EXPECT_TRUE(std::holds_alternative<view::Blank>(m->main_view));
+    EXPECT_EQ(m->zoom, 1.0);
+    EXPECT_TRUE(std::holds_alternative<update_status::UpToDate>(m->update_status));
+    EXPECT_EQ(m->epoch, 0u);
+    EXPECT_FALSE(m->cached_hello);
+    EXPECT_FALSE(m->updated_notice_pending);
+  }
+  EXPECT_EQ(s.context_epoch.borrow(), 0u);
+  EXPECT_FALSE(s.quit_handled);
+  EXPECT_FALSE(s.update_check_gate.is_taken());
+  EXPECT_EQ(s.menu_handles.get(), nullptr);
+  EXPECT_FALSE(login_path(s));
+  EXPECT_EQ(s.nav.read()->allowed_origins, std::vector<std::string>{"tessellon-app://localhost"});
+  EXPECT_EQ(s.settings_path, h.dir.path() / "config" / "settings.json");
+}
+
+TEST(ShellState, LocksCarryTheirNames) {
+  ShellHarness h;
+  EXPECT_EQ(h.shell->model.name(), "shell state");
+  EXPECT_EQ(h.shell->settings.name(), "settings");
+  EXPECT_EQ(h.shell->nav.name(), "nav");
+  EXPECT_EQ(h.shell->cli.name(), "cli");
+  EXPECT_EQ(h.shell->path_env.name(), "path env");
+}
+
+TEST(ShellState, ToolIsNotReadyUntilBootLocatesIt) {
+  ShellHarness h;
+  auto before = cli_tool(*h.shell);
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error(), "The tessellon command-line tool is not ready yet.");
+
+  const cli::CliTool tool{"/opt/tessellon", {"--flag"}, "/usr/bin", std::nullopt};
+  *h.shell->cli.write() = tool;
+  auto after = cli_tool(*h.shell);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, tool);
+}
+
+TEST(ShellState, APanicUnderSettingsStopsEveryLaterSettingsAccess) {
+  ShellHarness h;
+  EXPECT_THROW(h.shell->settings.with([](Settings&) { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  try {
+    settings_snapshot(*h.shell);
+    FAIL() << "the poisoned lock was taken";
+  } catch (const LockPoisoned& e) {
+    EXPECT_STREQ(e.what(), "settings");
+  }
+  EXPECT_THROW(change_settings(*h.shell, [](Settings&) {}), LockPoisoned);
+  // The other locks are not affected.
+  EXPECT_NO_THROW(lock_shell_state(*h.shell));
+}
+
+TEST(ShellState, EachBumpOfTheEpochEndsAWatcherOfThePreviousOne) {
+  ShellHarness h;
+  Runtime rt(2);
+  auto rx = h.shell->context_epoch.subscribe();
+  // A task of the context before the switch: it ends when the epoch changes.
+  auto ended = asio::co_spawn(
+      task_strand(rt.executor()),
+      [](auto rx) -> Task<std::uint64_t> {
+        co_await rx.changed();
+        co_return rx.borrow();
+      }(h.shell->context_epoch.subscribe()),
+      asio::use_future);
+  EXPECT_EQ(ended.wait_for(50ms), std::future_status::timeout);
+
+  EXPECT_EQ(bump_context_epoch(*h.shell), 1u);
+  ASSERT_EQ(ended.wait_for(2s), std::future_status::ready);
+  EXPECT_GE(ended.get(), 1u);
+
+  EXPECT_EQ(bump_context_epoch(*h.shell), 2u);
+  EXPECT_EQ(lock_shell_state(*h.shell)->epoch, 2u);
+  EXPECT_TRUE(rx.has_changed());
+  EXPECT_EQ(rx.borrow_and_update(), 2u);
+}
+
+TEST(ShellState, MenuHandlesAreSetOnce) {
+  SetOnce<int> slot;
+  EXPECT_EQ(slot.get(), nullptr);
+  EXPECT_TRUE(slot.set(1));
+  EXPECT_FALSE(slot.set(2));
+  ASSERT_NE(slot.get(), nullptr);
+  EXPECT_EQ(*slot.get(), 1);
+}
+
+TEST(FinishFirstRun, RacingCallersRecordTheLandingOnce) {
+  ShellHarness h;
+  lock_shell_state(*h.shell)->step_started_at = std::chrono::steady_clock::now() - 5s;
+  constexpr int kCallers = 8;
+  std::barrier start(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] {
+      start.arrive_and_wait();
+      finish_first_run(*h.shell);
+    });
+  }
+  for (auto& c : callers) c.join();
+
+  const auto events = h.usage->events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& step = std::get<FirstRunStepEvent>(events[0]);
+  EXPECT_EQ(step.step, FirstRunStep::Landed);
+  EXPECT_EQ(step.result, StepResult::Ok);
+  ASSERT_TRUE(step.duration);
+  EXPECT_GE(*step.duration, 5s);
+  EXPECT_FALSE(lock_shell_state(*h.shell)->step_started_at);
+  EXPECT_TRUE(settings_snapshot(*h.shell).first_run_done);
+  EXPECT_TRUE(
+      parse_settings_text(testing::read_file(h.shell->settings_path)).value().first_run_done);
+}
+
+TEST(FinishFirstRun, WithoutAStepClockNoDurationIsRecorded) {
+  ShellHarness h;
+  finish_first_run(*h.shell);
+  const auto events = h.usage->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_FALSE(std::get<FirstRunStepEvent>(events[0]).duration);
+}
+
+TEST(FinishFirstRun, AFinishedRunWritesAndRecordsNothing) {
+  Settings done;
+  done.first_run_done = true;
+  ShellHarness h(done);
+  finish_first_run(*h.shell);
+  EXPECT_TRUE(h.usage->events().empty());
+  EXPECT_FALSE(std::filesystem::exists(h.shell->settings_path));
+}
+
+TEST(FinishFirstRun, AFailedSaveIsLoggedAndTheStepStillRecorded) {
+  ShellHarness h;
+  // A folder where the file should be: the rename cannot replace it.
+  std::filesystem::create_directories(h.shell->settings_path);
+  testing::LogCapture log;
+  finish_first_run(*h.shell);
+  EXPECT_TRUE(settings_snapshot(*h.shell).first_run_done);
+  EXPECT_EQ(h.usage->events().size(), 1u);
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with("error: could not save " + h.shell->settings_path.string() + ": ");
+  })) << ::testing::PrintToString(lines);
+}
+
+TEST(UpdaterErrorCode, MapsEachFailureToItsCategory) {
+  using Kind = UpdaterFailure::Kind;
+  using cli::ErrorCode;
+  struct Case {
+    UpdaterFailure failure;
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {{Kind::Io, std::make_error_code(std::errc::permission_denied), ""},
+       ErrorCode::PermissionDenied},
+      {{Kind::Io, std::make_error_code(std::errc::no_space_on_device), ""}, ErrorCode::Unknown},
+      {{Kind::NoReleaseDescription, {}, ""}, ErrorCode::NotFound},
+      {{Kind::PlatformMissing, {}, ""}, ErrorCode::NotFound},
+      {{Kind::NoFallbackPlatform, {}, ""}, ErrorCode::NotFound},
+      {{Kind::UnsupportedArch, {}, ""}, ErrorCode::Incompatible},
+      {{Kind::UnsupportedOs, {}, ""}, ErrorCode::Incompatible},
+      {{Kind::Http, {}, ""}, ErrorCode::Network},
+      {{Kind::Network, {}, ""}, ErrorCode::Network},
+      {{Kind::SignatureUndecodable, {}, ""}, ErrorCode::Rejected},
+      {{Kind::SignatureInvalid, {}, ""}, ErrorCode::Rejected},
+      {{Kind::SignedVersionMismatch, {}, ""}, ErrorCode::Rejected},
+      {{Kind::SignedVersionMissing, {}, ""}, ErrorCode::Rejected},
+      {{Kind::Other, {}, ""}, ErrorCode::Unknown},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(updater_error_code(c.failure), c.expected) << static_cast<int>(c.failure.kind);
+  }
+}
+
+TEST(FlushUsageAtExit, BlocksUntilTheFlushHasRun) {
+  Runtime rt(2);
+  std::atomic<bool> ran{false};
+  const bool dropped = flush_usage_at_exit(rt.context(), [](std::atomic<bool>& ran) -> Task<void> {
+    co_await sleep_for(30ms);
+    ran = true;
+  }(ran));
+  EXPECT_FALSE(dropped);
+  EXPECT_TRUE(ran);
+}
+
+TEST(FlushUsageAtExit, AStoppedRuntimeDropsTheFlush) {
+  Runtime rt(2);
+  rt.shutdown();
+  std::atomic<bool> ran{false};
+  const bool dropped = flush_usage_at_exit(rt.context(), [](std::atomic<bool>& ran) -> Task<void> {
+    ran = true;
+    co_return;
+  }(ran));
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace tessellon::shell

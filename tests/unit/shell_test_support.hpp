@@ -1,0 +1,106 @@
+#pragma once
+// Helpers for the shell's tests: a Shell over a temporary settings file, a page sink that keeps
+// what it was sent, a usage sink that keeps what was recorded, and captured log lines.
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.hpp"
+#include "test_support.hpp"
+#include "util/logging.hpp"
+
+namespace tessellon::testing {
+
+struct SentPage {
+  std::string label;
+  std::string event;
+  std::string payload;
+};
+
+class FakePageSink final : public shell::PageSink {
+ public:
+  std::expected<void, std::string> emit(std::string_view label, std::string_view event,
+                                        std::string payload_json) override {
+    std::lock_guard lock(mu_);
+    sent_.push_back({std::string(label), std::string(event), std::move(payload_json)});
+    if (fail_with_) return std::unexpected(*fail_with_);
+    return {};
+  }
+  std::vector<SentPage> sent() const {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+  void fail_with(std::string error) { fail_with_ = std::move(error); }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<SentPage> sent_;
+  std::optional<std::string> fail_with_;
+};
+
+class FakeUsageSink final : public shell::UsageSink {
+ public:
+  void record(const shell::UsageRecord& event) override {
+    std::lock_guard lock(mu_);
+    events_.push_back(event);
+  }
+  std::vector<shell::UsageRecord> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<shell::UsageRecord> events_;
+};
+
+// Log lines written while it lives, as "level: message".
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    sink_->set_pattern("%l: %v");
+    logging::shared_sinks()->add_sink(sink_);
+  }
+  ~LogCapture() { logging::shared_sinks()->remove_sink(sink_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    auto lines = sink_->last_formatted();
+    for (auto& l : lines) {
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    }
+    return lines;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// A Shell whose settings live in a temporary folder and whose pages and usage go to fakes.
+struct ShellHarness {
+  explicit ShellHarness(shell::Settings settings = {}) {
+    auto file = std::make_unique<shell::SettingsFile>(dir.path() / "config" / "settings.json");
+    shell::ShellInit init{
+        shell::AppHandle{io.get_executor(), io.get_executor(), "1.2.4", pages},
+        std::move(file),
+        std::move(settings),
+        usage,
+        {"tessellon-app://localhost"},
+        std::nullopt,
+    };
+    shell = shell::Shell::create(std::move(init));
+  }
+
+  TempDir dir;
+  asio::io_context io;
+  std::shared_ptr<FakePageSink> pages = std::make_shared<FakePageSink>();
+  std::shared_ptr<FakeUsageSink> usage = std::make_shared<FakeUsageSink>();
+  std::shared_ptr<shell::Shell> shell;
+};
+
+}  // namespace tessellon::testing
