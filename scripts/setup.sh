@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   minisign openssh-server openssh-client
   xvfb xauth dbus dbus-bin procps chromium
+  desktop-file-utils
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <string_view>
+
+#include "app/setup.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/glib_log_bridge.hpp"
 #include "util/logging.hpp"
@@ -9,11 +13,33 @@
 namespace tessellon::app {
 namespace {
 
-void on_activate(GtkApplication* app, gpointer) {
-  GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), "Tessellon");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  gtk_widget_show_all(window);
+struct RunState {
+  App app;
+  bool set_up = false;
+};
+
+// Every start, the first one and each second start handed over by D-Bus, arrives here.
+int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                    gpointer data) {
+  auto* state = static_cast<RunState*>(data);
+  const bool second_start = g_application_command_line_get_is_remote(command_line);
+  logging::get("tessellon_desktop_lib")->debug("a start with its arguments arrived");
+  if (!state->set_up) {
+    state->set_up = true;
+    if (auto done = setup(GTK_APPLICATION(application), state->app); !done) {
+      logging::get("tessellon_desktop_lib")->error("Failed to setup app: {}", done.error());
+      std::exit(1);
+    }
+  }
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(command_line, &argc);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("tessellon://")) handle_start_link(state->app, arg);
+  }
+  g_strfreev(argv);
+  if (second_start) state->app.windows->present("main");
+  return 0;
 }
 
 }  // namespace
@@ -21,11 +47,21 @@ void on_activate(GtkApplication* app, gpointer) {
 int run(int argc, char** argv) {
   process::ignore_sigpipe();
   route_glib_logs();
+  // The windowing layer here is X11.
+  gdk_set_allowed_backends("x11");
   logging::get("tessellon_desktop_lib")->info("starting Tessellon {}", TESSELLON_APP_VERSION);
-  GtkApplication* app = gtk_application_new("org.tessellon.desktop", G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-  const int status = g_application_run(G_APPLICATION(app), argc, argv);
-  g_object_unref(app);
+  static RunState state;
+  GtkApplication* application =
+      gtk_application_new("org.tessellon.desktop", G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
+  const int status = g_application_run(G_APPLICATION(application), argc, argv);
+  if (state.app.windows) {
+    if (auto saved = state.app.windows->save_states(); !saved) {
+      logging::get("tessellon_desktop_lib")
+          ->warn("could not save the window state: {}", saved.error());
+    }
+  }
+  g_object_unref(application);
   return status;
 }
 

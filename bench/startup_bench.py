@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Start-up benchmark: the app beside the bare window (bare_window, the floor of this stack).
+
+For each run: the time from exec to the first page state reaching `main` (the app's log line
+"main pulled its first page state"; the floor's "first page message"), and the peak resident
+memory (VmHWM) of the UI process and of its web processes, read after the page is up and the
+processes have settled. Run under a display and a session bus of its own:
+
+  xvfb-run -a dbus-run-session -- env NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
+    python3 bench/startup_bench.py build/src/tessellon-desktop build/bench/bare_window
+"""
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = int(os.environ.get("STARTUP_BENCH_RUNS", "7"))
+SETTLE_S = 1.5
+
+
+def peak_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def descendants(pid):
+    out = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
+    children = {}
+    for line in out.splitlines():
+        p, pp, comm = line.split(None, 2)
+        children.setdefault(int(pp), []).append((int(p), comm.strip()))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child[0])
+    return found
+
+
+def one_run(argv, ready_text):
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ, XDG_CONFIG_HOME=f"{home}/c", XDG_DATA_HOME=f"{home}/d",
+                   XDG_CACHE_HOME=f"{home}/k")
+        start = time.monotonic()
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        buffered = b""
+        ready = None
+        while ready is None and time.monotonic() - start < 30:
+            if select.select([proc.stdout], [], [], 0.5)[0]:
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                buffered += chunk
+                if ready_text.encode() in buffered:
+                    ready = time.monotonic() - start
+        if ready is None:
+            proc.kill()
+            proc.wait()
+            raise SystemExit(f"{argv[0]} never reported {ready_text!r}")
+        time.sleep(SETTLE_S)
+        ui = peak_kib(proc.pid)
+        web = {}
+        for pid, comm in descendants(proc.pid):
+            web[comm] = web.get(comm, 0) + peak_kib(pid)
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        return ready, ui, web
+
+
+def summary(name, runs):
+    times = [r[0] for r in runs]
+    ui = [r[1] for r in runs]
+    web_names = sorted({k for r in runs for k in r[2]})
+    web = {k: statistics.median([r[2].get(k, 0) for r in runs]) / 1024 for k in web_names}
+    return {"name": name, "time": statistics.median(times), "ui": statistics.median(ui) / 1024,
+            "web": web}
+
+
+def main():
+    app, floor = sys.argv[1], sys.argv[2]
+    app_runs, floor_runs = [], []
+    for _ in range(RUNS):  # alternated, so drift on the machine hits both alike
+        floor_runs.append(one_run([floor], "first page message"))
+        app_runs.append(one_run([app], "main pulled its first page state"))
+    a, f = summary("app", app_runs), summary("bare window", floor_runs)
+    print(f"medians of {RUNS} runs each")
+    print(f"{'':26}{'bare window':>14}{'app':>12}{'ratio':>8}")
+    print(f"{'exec to first page state':26}{f['time']:>12.3f} s{a['time']:>10.3f} s"
+          f"{a['time'] / f['time']:>8.2f}")
+    print(f"{'UI process peak RSS':26}{f['ui']:>10.1f} MiB{a['ui']:>8.1f} MiB{a['ui'] / f['ui']:>8.2f}")
+    for name in sorted(set(a["web"]) | set(f["web"])):
+        fv, av = f["web"].get(name, 0), a["web"].get(name, 0)
+        ratio = f"{av / fv:>8.2f}" if fv else "       -"
+        print(f"{name + ' peak RSS':26}{fv:>10.1f} MiB{av:>8.1f} MiB{ratio}")
+    fw, aw = sum(f["web"].values()), sum(a["web"].values())
+    print(f"{'web processes, total':26}{fw:>10.1f} MiB{aw:>8.1f} MiB{aw / fw:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()

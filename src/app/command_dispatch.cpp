@@ -1,0 +1,91 @@
+#include "app/command_dispatch.hpp"
+
+#include <fmt/format.h>
+
+#include "ipc/command_call.hpp"
+#include "shell/page_state.hpp"
+#include "util/logging.hpp"
+
+namespace tessellon::app {
+namespace {
+
+using ipc::Command;
+
+// Bodies that stand today; the others answer as a service that is not there yet: null.
+void run_body(const shell::ShellRef& shell, platform::WindowSet& windows, Command command,
+              const ipc::CommandArgs& args, const std::string& window,
+              const platform::CallReply& reply) {
+  switch (command) {
+    case Command::PageState: {
+      static bool first_pull_logged = false;
+      if (window == "main" && !first_pull_logged) {
+        first_pull_logged = true;
+        logging::get("tessellon_desktop_lib::shell")->info("main pulled its first page state");
+      }
+      const shell::PageState state = shell::build_page_state(*shell, window);
+      auto json = util::parse_json(shell::page_state_json(state));
+      if (!json) {
+        reply.reject(json.error());
+        return;
+      }
+      reply.resolve(*json);
+      return;
+    }
+    case Command::CloseSettings:
+      windows.close("settings");
+      break;
+    case Command::OpenLink:
+      if (*args.link != "telemetry" && *args.link != "download") {
+        reply.reject(fmt::format("unknown link {}", *args.link));
+        return;
+      }
+      break;
+    case Command::SetTelemetry:
+      if (auto tool = shell::cli_tool(*shell); !tool) {
+        reply.reject(tool.error());
+        return;
+      }
+      break;
+    case Command::UpdateSettings: {
+      auto saved = shell::change_settings(
+          *shell, [&](shell::Settings& live) { shell::apply_settings_patch(live, *args.patch); });
+      if (!saved) {
+        logging::get("tessellon_desktop_lib::shell")
+            ->error("could not save {}: {}", shell->settings_path.string(), saved.error().message());
+      }
+      shell::emit_page_state(*shell, "settings");
+      break;
+    }
+    default:
+      break;
+  }
+  reply.resolve(nullptr);
+}
+
+}  // namespace
+
+void dispatch_command(const shell::ShellRef& shell, platform::WindowSet& windows,
+                      platform::PageCall call, platform::CallReply reply) {
+  const auto command = ipc::command_from_name(call.command);
+  if (!command) {
+    reply.reject(fmt::format("command {} not found", call.command));
+    return;
+  }
+  auto args = ipc::read_command_args(*command, call.args);
+  if (!args) {
+    reply.reject(args.error());
+    return;
+  }
+  if (!ipc::acts_for_window(*command, call.window)) {
+    reply.resolve(nullptr);
+    return;
+  }
+  // Started commands answer before their work; their tasks report through page states.
+  if (ipc::command_class(*command) == ipc::CommandClass::Started) {
+    reply.resolve(nullptr);
+    return;
+  }
+  run_body(shell, windows, *command, *args, call.window, reply);
+}
+
+}  // namespace tessellon::app

@@ -1,0 +1,111 @@
+#include "app/setup.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/command_dispatch.hpp"
+#include "desktop/app_folders.hpp"
+#include "ipc/page_assets.hpp"
+#include "platform/app_origin.hpp"
+#include "shell/settings_file.hpp"
+#include "util/logging.hpp"
+#include "util/semver.hpp"
+
+namespace tessellon::app {
+namespace {
+
+constexpr int kProtocolMax = 1;
+
+auto log() {
+  return logging::get("tessellon_desktop_lib::shell");
+}
+
+std::optional<std::string> older_stored_version(const std::optional<std::string>& stored,
+                                                std::string_view running) {
+  if (!stored) return std::nullopt;
+  auto old_version = util::parse_semver(*stored);
+  auto new_version = util::parse_semver(running);
+  if (!old_version || !new_version) return std::nullopt;
+  if (util::compare(*new_version, *old_version) != std::weak_ordering::greater) return std::nullopt;
+  return stored;
+}
+
+}  // namespace
+
+std::string user_agent(std::string_view version) {
+  return fmt::format(
+      "Mozilla/5.0 (X11; Linux {}) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
+      "Safari/605.1.15 TessellonUpdates/1 TessellonConnections/1 TessellonDesktop/{} (protocol {})",
+#if defined(__x86_64__)
+      "x86_64",
+#elif defined(__aarch64__)
+      "aarch64",
+#else
+      "unknown",
+#endif
+      version, kProtocolMax);
+}
+
+std::expected<void, std::string> setup(GtkApplication* application, App& app) {
+  const desktop::AppFolders folders =
+      desktop::app_folders(g_get_user_config_dir(), g_get_user_data_dir());
+  const std::filesystem::path& config = folders.config;
+  if (!config.is_absolute()) {
+    return std::unexpected(std::string("the configuration folder cannot be resolved"));
+  }
+  if (!logging::init_log_file(desktop::log_file(folders))) {
+    log()->warn("could not open the log file {}", desktop::log_file(folders).string());
+  }
+
+  auto settings_file = std::make_unique<shell::SettingsFile>(config / "settings.json");
+  shell::SettingsRead read = settings_file->load();
+  const std::string version = TESSELLON_APP_VERSION;
+  const auto updated_from = older_stored_version(read.settings.last_app_version, version);
+  const bool store_version = !read.existed || read.settings.last_app_version != version;
+  if (store_version) read.settings.last_app_version = version;
+
+  app.runtime = std::make_unique<Runtime>();
+  WebKitWebContext* context = webkit_web_context_get_default();
+  platform::register_app_origin(context, ipc::embedded_page_assets());
+  App* self = &app;
+  app.windows = std::make_shared<platform::WindowSet>(
+      application, context, [self](platform::PageCall call, platform::CallReply reply) {
+        dispatch_command(self->shell, *self->windows, std::move(call), std::move(reply));
+      });
+
+  shell::ShellInit init;
+  init.app = shell::AppHandle{app.runtime->executor(), app.runtime->blocking_executor(), version,
+                              app.windows};
+  init.settings = read.settings;
+  init.shell_origins = {std::string(platform::kAppOrigin)};
+  init.updated_notice_pending = updated_from;
+  init.settings_file = std::move(settings_file);
+  app.shell = shell::Shell::create(std::move(init));
+  if (store_version) {
+    auto saved = shell::change_settings(*app.shell, [](shell::Settings&) {});
+    if (!saved) {
+      log()->warn("could not save {}: {}", app.shell->settings_path.string(),
+                  saved.error().message());
+    }
+  }
+
+  app.windows->keep_states_in(folders.data / desktop::kWindowStateFileName);
+  platform::WindowSpec main_window{.label = "main",
+                                   .url = platform::app_page_url(),
+                                   .title = "Tessellon",
+                                   .width = 1280,
+                                   .height = 800,
+                                   .min_width = 960,
+                                   .min_height = 640,
+                                   .user_agent = user_agent(version)};
+  if (auto opened = app.windows->open(main_window); !opened) return std::unexpected(opened.error());
+  return {};
+}
+
+void handle_start_link(App& app, std::string_view link) {
+  logging::get("tessellon_desktop_lib::shell::links")->info("a link came in: {}", link);
+  if (app.windows) app.windows->present("main");
+}
+
+}  // namespace tessellon::app

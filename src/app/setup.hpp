@@ -1,0 +1,31 @@
+#pragma once
+// The one-time setup when the event loop is ready: settings, `Shell`, the `main` window.
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/window_set.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
+
+namespace tessellon::app {
+
+struct App {
+  std::unique_ptr<Runtime> runtime;
+  std::shared_ptr<platform::WindowSet> windows;
+  shell::ShellRef shell;
+};
+
+// The user agent of `main` for the app's version.
+std::string user_agent(std::string_view version);
+
+// Fails with the reason when the configuration folder or `main` cannot be made.
+std::expected<void, std::string> setup(GtkApplication* application, App& app);
+
+// A `tessellon://` link from the start, a second start or the desktop.
+void handle_start_link(App& app, std::string_view link);
+
+}  // namespace tessellon::app

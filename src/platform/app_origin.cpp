@@ -1,0 +1,63 @@
+#include "platform/app_origin.hpp"
+
+#include <libsoup/soup.h>
+
+#include "ipc/origin_response.hpp"
+
+namespace tessellon::platform {
+namespace {
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const ipc::PageAssets*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  ipc::OriginResponse answer = ipc::serve_page_request(*assets, path ? path : "");
+
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, answer.status, answer.reason.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+std::string app_page_url(std::string_view fragment) {
+  std::string url = std::string(kAppOrigin) + "/index.html";
+  if (!fragment.empty()) {
+    url += '#';
+    url += fragment;
+  }
+  return url;
+}
+
+bool is_app_origin(std::string_view uri) {
+  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool same = scheme && host && std::string_view(scheme) == kAppScheme &&
+                    std::string_view(host) == "localhost" && g_uri_get_port(parsed) == -1;
+  g_uri_unref(parsed);
+  return same;
+}
+
+void register_app_origin(WebKitWebContext* context, const ipc::PageAssets& assets) {
+  webkit_web_context_register_uri_scheme(context, kAppScheme, &serve,
+                                         const_cast<ipc::PageAssets*>(&assets), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+}
+
+}  // namespace tessellon::platform

@@ -1,0 +1,101 @@
+#pragma once
+// The app's labelled windows, each with one web view, and the way pages reach native code:
+// every call passes the capability check (command, window label from this map, origin of the
+// calling document) before the call handler sees it. Pushed events reach only documents of the
+// app's origin. Main thread only, except `emit`.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/window_state.hpp"
+#include "shell/page_sink.hpp"
+#include "util/json_reader.hpp"
+
+namespace tessellon::platform {
+
+// Answers one page call exactly once; copies share the one answer. Main thread only.
+class CallReply {
+ public:
+  CallReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  void resolve(const util::Json& value) const;
+  void reject(std::string_view message) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct PageCall {
+  std::string window;  // the calling window's label
+  std::string command;
+  util::Json args;
+};
+
+// Gets every allowed app command (the framework calls are answered here).
+using CallHandler = std::function<void(PageCall call, CallReply reply)>;
+
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  std::string user_agent;  // empty: the engine's
+};
+
+class WindowSet : public shell::PageSink {
+ public:
+  // `app` may be null (windows without an application, as in tests).
+  WindowSet(GtkApplication* app, WebKitWebContext* context, CallHandler handler);
+  ~WindowSet() override;
+  WindowSet(const WindowSet&) = delete;
+  WindowSet& operator=(const WindowSet&) = delete;
+
+  // Opens the window, or gives the open one with that label.
+  std::expected<WebKitWebView*, std::string> open(const WindowSpec& spec);
+  GtkWindow* window(std::string_view label) const;
+  WebKitWebView* view(std::string_view label) const;
+  void close(std::string_view label);
+  // Shows, un-minimises and focuses.
+  void present(std::string_view label);
+
+  // Windows that keep their state (`main`, `agents`) are restored from `file` when opened from
+  // now on, and tracked until `save_states`.
+  void keep_states_in(std::filesystem::path file);
+  // Writes the states of the kept windows, open or closed since, to the file.
+  std::expected<void, std::string> save_states();
+  // The state a kept window has now, or had when it closed.
+  std::optional<desktop::WindowState> kept_state(std::string_view label) const;
+
+  // From any thread: delivers the event to the window's document when it is of the app's origin.
+  std::expected<void, std::string> emit(std::string_view label, std::string_view event,
+                                        std::string payload_json) override;
+
+ private:
+  struct Entry;
+  friend struct WindowSetAccess;
+  void deliver(const std::string& label, const std::string& event, const std::string& payload);
+  void on_message(Entry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
+  void run_window_call(Entry& entry, std::string_view command);
+
+  std::optional<std::filesystem::path> state_file_;
+  desktop::WindowStates states_;  // loaded, then updated as kept windows close
+  GtkApplication* app_;
+  WebKitWebContext* context_;
+  CallHandler handler_;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
+  std::shared_ptr<WindowSet*> alive_;  // cleared on destruction; hops to the main thread check it
+};
+
+}  // namespace tessellon::platform

@@ -1,0 +1,428 @@
+// Real windows under Xvfb: the command bridge and page states reach the app's own page and
+// nothing else, and the content security policy is enforced by the engine.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/window_state_file.hpp"
+#include "ipc/page_assets.hpp"
+#include "platform/app_origin.hpp"
+#include "platform/window_set.hpp"
+#include "shell/page_sink.hpp"
+
+namespace tessellon::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> brotli(std::string_view text) {
+  std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                        text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                        out.data());
+  out.resize(size);
+  return out;
+}
+
+std::string script_hash(std::string_view script) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()),
+                    static_cast<gssize>(script.size()));
+  std::array<guint8, 32> digest{};
+  gsize length = digest.size();
+  g_checksum_get_digest(checksum, digest.data(), &length);
+  g_checksum_free(checksum);
+  gchar* base64 = g_base64_encode(digest.data(), length);
+  std::string hash = std::string("'sha256-") + base64 + "'";
+  g_free(base64);
+  return hash;
+}
+
+// Runs the main loop until `done` holds; false when `limit` passed first.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+void spin_for(std::chrono::milliseconds span) {
+  spin_until([] { return false; }, span);
+}
+
+// Evaluates `script` in the page's own world; the result as JSON text ("" on error).
+std::string page_value(WebKitWebView* view, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string json;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        if (value != nullptr) {
+          gchar* json = jsc_value_to_json(value, 0);
+          out->json = json ? json : "";
+          g_free(json);
+          g_object_unref(value);
+        }
+        if (error != nullptr) g_error_free(error);
+        out->done = true;
+      },
+      &result);
+  spin_until([&] { return result.done; });
+  return result.json;
+}
+
+// A page on a loopback HTTP origin. It tries every way into the bridge it can see and reports
+// what it found, and anything that reaches it later, to its own server.
+constexpr std::string_view kProbePage = R"HTML(<!doctype html><html><body><script>
+const report = (what) => fetch('/report?r=' + encodeURIComponent(what));
+document.addEventListener('tessellon-ipc:reply', () => report('reply'));
+document.addEventListener('tessellon-ipc:event', () => report('event'));
+const found = [];
+found.push('ipc:' + typeof window.__TESSELLON_IPC__);
+found.push('deliver:' + typeof window.__tessellonDeliver);
+const handlers = window.webkit && window.webkit.messageHandlers;
+const port = handlers && handlers.tessellon;
+found.push('handler:' + typeof port);
+if (port) port.postMessage(JSON.stringify({ command: 'page_state', args: {} })).then(
+  () => report('handler-answered'), () => report('handler-refused'));
+document.dispatchEvent(new CustomEvent('tessellon-ipc:invoke',
+  { detail: JSON.stringify({ id: 1, command: 'page_state', args: {} }) }));
+try {
+  window.parent.__TESSELLON_IPC__.invoke('page_state').then(
+    () => report('parent-answered'), () => report('parent-refused'));
+} catch (_) { found.push('parent:unreachable'); }
+report(found.join(','));
+</script></body></html>)HTML";
+
+constexpr std::string_view kProbeFound =
+    "ipc:undefined,deliver:undefined,handler:undefined,parent:unreachable";
+
+class LoopbackServer {
+ public:
+  LoopbackServer() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &LoopbackServer::handle, this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << "loopback server: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    origin_ = fmt_origin(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~LoopbackServer() { g_object_unref(server_); }
+
+  const std::string& origin() const { return origin_; }
+  const std::vector<std::string>& reports() const { return reports_; }
+  const std::vector<std::string>& paths() const { return paths_; }
+  void clear() {
+    reports_.clear();
+    paths_.clear();
+  }
+  bool has_report(std::string_view what) const {
+    return std::find(reports_.begin(), reports_.end(), what) != reports_.end();
+  }
+
+ private:
+  static std::string fmt_origin(GUri* uri) {
+    return "http://127.0.0.1:" + std::to_string(g_uri_get_port(uri));
+  }
+  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
+                     gpointer data) {
+    auto* self = static_cast<LoopbackServer*>(data);
+    self->paths_.emplace_back(path);
+    if (std::string_view(path) == "/report") {
+      const char* what =
+          query ? static_cast<const char*>(g_hash_table_lookup(query, "r")) : nullptr;
+      self->reports_.emplace_back(what ? what : "");
+      soup_server_message_set_status(message, 204, nullptr);
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kProbePage.data(),
+                                     kProbePage.size());
+  }
+
+  SoupServer* server_;
+  std::string origin_;
+  std::vector<std::string> reports_;
+  std::vector<std::string> paths_;
+};
+
+// The app's page in a small table: it pulls its state, listens for pushed ones and marks that its
+// inline script ran. A second page carries the same script with one byte changed.
+struct TestTable {
+  explicit TestTable(const std::string& loopback) {
+    const std::string boot =
+        "\nwindow.pushed = [];\n"
+        "window.__TESSELLON_IPC__.invoke('page_state').then((v) => { window.pulled = v; },\n"
+        "  (e) => { window.pulled = 'refused: ' + e.message; });\n"
+        "window.__TESSELLON_IPC__.listen('shell://page-state', (p) => window.pushed.push(p))\n"
+        "  .then(() => { window.listening = true; });\n"
+        "document.documentElement.dataset.boot = 'ran';\n";
+    std::string tampered = boot;
+    tampered[tampered.rfind("ran")] = 'R';
+    document = "<!doctype html><html><head><script>" + boot +
+               "</script></head><body><iframe src=\"" + loopback +
+               "/probe.html?who=app-frame\"></iframe></body></html>";
+    tampered_document =
+        "<!doctype html><html><head><script>" + tampered + "</script></head><body></body></html>";
+    own_hash = script_hash(boot);
+    document_br = brotli(document);
+    tampered_br = brotli(tampered_document);
+    files = {{
+        {"/index.html", "text/html; charset=utf-8", document_br, document.size()},
+        {"/tampered.html", "text/html; charset=utf-8", tampered_br, tampered_document.size()},
+    }};
+    own_hashes = {own_hash};
+    pages = {{{"/index.html", own_hashes}, {"/tampered.html", own_hashes}}};
+    assets = ipc::PageAssets{files, {}, pages};
+  }
+  std::string document, tampered_document, own_hash;
+  std::vector<std::uint8_t> document_br, tampered_br;
+  std::array<ipc::PageAsset, 2> files;
+  std::array<std::string_view, 1> own_hashes;
+  std::array<ipc::PageHashes, 2> pages;
+  ipc::PageAssets assets;
+};
+
+WindowSpec main_at(std::string url) {
+  return WindowSpec{.label = "main", .url = std::move(url), .title = "Tessellon"};
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new LoopbackServer();
+    table = new TestTable(server->origin());
+    context = webkit_web_context_new();
+    register_app_origin(context, table->assets);
+  }
+  static void TearDownTestSuite() {
+    g_object_unref(context);
+    delete table;
+    delete server;
+  }
+  void SetUp() override {
+    server->clear();
+    windows = std::make_unique<WindowSet>(nullptr, context, [this](PageCall call, CallReply reply) {
+      calls.push_back(call.window + " " + call.command);
+      if (call.command == "page_state") {
+        reply.resolve(util::Json{{"view", "blank"}});
+      } else {
+        reply.resolve(nullptr);
+      }
+    });
+  }
+  void TearDown() override { windows.reset(); }
+
+  void wait_for_load(WebKitWebView* view) {
+    spin_until([&] { return !webkit_web_view_is_loading(view); });
+  }
+  bool probe_reported() {
+    return spin_until([&] {
+      for (const auto& r : server->reports())
+        if (r.starts_with("ipc:")) return true;
+      return false;
+    });
+  }
+  inline static LoopbackServer* server = nullptr;
+  inline static TestTable* table = nullptr;
+  inline static WebKitWebContext* context = nullptr;
+  std::unique_ptr<WindowSet> windows;
+  std::vector<std::string> calls;
+};
+
+TEST_F(WindowTest, TheAppPagePullsItsStateAndReceivesPushedStates) {
+  auto view = windows->open(main_at(app_page_url()));
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(spin_until([&] { return page_value(*view, "window.listening === true") == "true"; }));
+  EXPECT_EQ(page_value(*view, "window.pulled"), R"({"view":"blank"})");
+  EXPECT_EQ(calls, std::vector<std::string>{"main page_state"});
+
+  ASSERT_TRUE(windows->emit("main", shell::kPageStateEvent, R"({"view":"home","n":1})"));
+  ASSERT_TRUE(spin_until([&] { return page_value(*view, "window.pushed.length") == "1"; }));
+  EXPECT_EQ(page_value(*view, "window.pushed[0]"), R"({"view":"home","n":1})");
+  // An event with another name reaches no page-state listener.
+  ASSERT_TRUE(windows->emit("main", "shell://other", R"({"view":"x"})"));
+  spin_for(300ms);
+  EXPECT_EQ(page_value(*view, "window.pushed.length"), "1");
+}
+
+TEST_F(WindowTest, ALoopbackPageInMainCallsNothingAndReceivesNothing) {
+  auto view = windows->open(main_at(server->origin() + "/probe.html?who=top"));
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(probe_reported());
+  EXPECT_TRUE(server->has_report(kProbeFound));
+  ASSERT_TRUE(windows->emit("main", shell::kPageStateEvent, R"({"view":"home"})"));
+  spin_for(500ms);
+  EXPECT_FALSE(server->has_report("event"));
+  EXPECT_FALSE(server->has_report("reply"));
+  EXPECT_FALSE(server->has_report("handler-answered"));
+  EXPECT_TRUE(calls.empty());
+  // The page cannot reach the bridge by giving itself the app's names either.
+  page_value(*view,
+             "window.webkit.messageHandlers.tessellon === undefined && "
+             "document.dispatchEvent(new CustomEvent('tessellon-ipc:invoke', {detail: "
+             "JSON.stringify({id: 2, command: 'sign_in', args: {}})}))");
+  spin_for(300ms);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(server->has_report("reply"));
+}
+
+TEST_F(WindowTest, TheAppPolicyLoadsNoFrame) {
+  auto view = windows->open(main_at(app_page_url()));
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(spin_until([&] { return page_value(*view, "window.listening === true") == "true"; }));
+  wait_for_load(*view);
+  spin_for(300ms);
+  for (const auto& path : server->paths()) EXPECT_NE(path, "/probe.html") << "the frame loaded";
+}
+
+// Had a frame got past the policy, it still could not reach the bridge of the top document.
+TEST_F(WindowTest, AFrameInsideTheAppPageCallsNothingAndReceivesNothing) {
+  // A second context whose app origin answers without any policy, so the frame loads.
+  struct Host {
+    std::string page;
+  };
+  static Host host;
+  host.page =
+      "<!doctype html><html><body><script>window.pushed = [];"
+      "window.__TESSELLON_IPC__.listen('shell://page-state', (p) => "
+      "window.pushed.push(p)).then(() => { window.listening = true; });</script>"
+      "<iframe src=\"" +
+      server->origin() + "/probe.html?who=frame\"></iframe></body></html>";
+  WebKitWebContext* open_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      open_context, kAppScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        const auto* page = static_cast<const Host*>(data);
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(page->page.data(), page->page.size(), nullptr);
+        webkit_uri_scheme_request_finish(request, stream, page->page.size(), "text/html");
+        g_object_unref(stream);
+      },
+      &host, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(open_context), kAppScheme);
+  {
+    WindowSet open_windows(nullptr, open_context, [this](PageCall call, CallReply reply) {
+      calls.push_back(call.window + " " + call.command);
+      reply.resolve(util::Json{{"view", "blank"}});
+    });
+    auto view = open_windows.open(main_at(app_page_url()));
+    ASSERT_TRUE(view) << view.error();
+    ASSERT_TRUE(probe_reported());
+    EXPECT_TRUE(server->has_report(kProbeFound));
+    ASSERT_TRUE(
+        spin_until([&] { return page_value(*view, "window.listening === true") == "true"; }));
+    ASSERT_TRUE(open_windows.emit("main", shell::kPageStateEvent, R"({"view":"home"})"));
+    ASSERT_TRUE(spin_until([&] { return page_value(*view, "window.pushed.length") == "1"; }));
+    spin_for(300ms);
+    EXPECT_FALSE(server->has_report("event"));
+    EXPECT_FALSE(server->has_report("reply"));
+    EXPECT_FALSE(server->has_report("parent-answered"));
+    EXPECT_TRUE(calls.empty());
+  }
+  g_object_unref(open_context);
+}
+
+TEST_F(WindowTest, ATamperedInlineScriptDoesNotRun) {
+  auto good = windows->open(main_at(app_page_url()));
+  ASSERT_TRUE(good) << good.error();
+  ASSERT_TRUE(spin_until(
+      [&] { return page_value(*good, "document.documentElement.dataset.boot") == "\"ran\""; }));
+
+  WindowSpec spec = main_at(std::string(kAppOrigin) + "/tampered.html");
+  spec.label = "notice";
+  auto tampered = windows->open(spec);
+  ASSERT_TRUE(tampered) << tampered.error();
+  wait_for_load(*tampered);
+  ASSERT_EQ(page_value(*tampered, "location.pathname"), "\"/tampered.html\"");
+  spin_for(300ms);
+  EXPECT_EQ(page_value(*tampered, "document.documentElement.dataset.boot === undefined"), "true");
+  EXPECT_EQ(calls, std::vector<std::string>{"main page_state"});
+}
+
+TEST_F(WindowTest, MainAndAgentsComeBackAsTheyWereLeftAndOtherWindowsDoNot) {
+  char folder_template[] = "/tmp/tessellon-window-state-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(folder_template);
+  const auto file = folder / desktop::kWindowStateFileName;
+  const desktop::WindowState stored{
+      .width = 1000, .height = 700, .position = desktop::WindowPosition{50, 60}};
+  ASSERT_TRUE(desktop::save_window_states(file, {{"main", stored}}));
+  windows->keep_states_in(file);
+
+  WindowSpec spec = main_at(app_page_url());
+  spec.width = 1280;
+  spec.height = 800;
+  ASSERT_TRUE(windows->open(spec));
+  ASSERT_TRUE(windows->open(WindowSpec{.label = "settings",
+                                       .url = app_page_url(),
+                                       .title = "Settings",
+                                       .width = 480,
+                                       .height = 480}));
+  GtkWindow* main_window = windows->window("main");
+  int width = 0, height = 0;
+  ASSERT_TRUE(spin_until([&] {
+    gtk_window_get_size(main_window, &width, &height);
+    return width == 1000 && height == 700;
+  })) << width
+      << "x" << height;
+  int x = 0, y = 0;
+  gtk_window_get_position(main_window, &x, &y);
+  EXPECT_EQ(x, 50);
+  EXPECT_EQ(y, 60);
+
+  gtk_window_resize(main_window, 1100, 720);
+  ASSERT_TRUE(spin_until([&] { return windows->kept_state("main")->width == 1100; }));
+  // Maximising needs a window manager, which Xvfb has not; decorations need none.
+  gtk_window_set_decorated(main_window, FALSE);
+  windows->close("main");
+  windows->close("settings");
+  ASSERT_TRUE(spin_until([&] { return windows->window("main") == nullptr; }));
+  ASSERT_TRUE(windows->save_states());
+
+  const auto saved = desktop::load_window_states(file);
+  ASSERT_TRUE(saved.contains("main"));
+  EXPECT_EQ(saved.at("main").width, 1100);
+  EXPECT_EQ(saved.at("main").height, 720);
+  EXPECT_FALSE(saved.at("main").decorated);
+  EXPECT_TRUE(saved.at("main").visible);  // closing is not hiding
+  EXPECT_FALSE(saved.contains("settings"));
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tessellon::platform
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "no display: the window tests need one (run them under xvfb-run)\n");
+    return 77;
+  }
+  return RUN_ALL_TESTS();
+}
