@@ -8,7 +8,9 @@
 #include "desktop/app_folders.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
+#include "runtime/task.hpp"
 #include "shell/settings_file.hpp"
+#include "telemetry/usage_tracker.hpp"
 #include "util/logging.hpp"
 #include "util/semver.hpp"
 
@@ -65,6 +67,14 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   const bool store_version = !read.existed || read.settings.last_app_version != version;
   if (store_version) read.settings.last_app_version = version;
 
+  // The tracker exists before anything can record an event; the install and update events are
+  // the first it holds.
+  auto tracker = std::make_shared<telemetry::UsageTracker>(!read.settings.first_run_done);
+  if (!read.existed) tracker->record_usage_event(telemetry::AppInstalled{});
+  if (updated_from) {
+    tracker->record_usage_event(telemetry::UpdateInstalled{*updated_from, version});
+  }
+
   app.runtime = std::make_unique<Runtime>();
   WebKitWebContext* context = webkit_web_context_get_default();
   platform::register_app_origin(context, ipc::embedded_page_assets());
@@ -78,10 +88,12 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   init.app = shell::AppHandle{app.runtime->executor(), app.runtime->blocking_executor(), version,
                               app.windows};
   init.settings = read.settings;
+  init.usage = tracker;
   init.shell_origins = {std::string(platform::kAppOrigin)};
   init.updated_notice_pending = updated_from;
   init.settings_file = std::move(settings_file);
   app.shell = shell::Shell::create(std::move(init));
+  spawn_detached(app.runtime->executor(), telemetry::run_usage_tracking(tracker));
   if (store_version) {
     auto saved = shell::change_settings(*app.shell, [](shell::Settings&) {});
     if (!saved) {

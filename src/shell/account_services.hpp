@@ -13,10 +13,13 @@
 #include "runtime/task.hpp"
 #include "shell/account_types.hpp"
 #include "shell/shell.hpp"
-#include "shell/usage_sink.hpp"
+#include "telemetry/usage_event.hpp"
 #include "shell/view.hpp"
 
 namespace tessellon::shell {
+
+using telemetry::SignInVia;
+using telemetry::SignOutVia;
 
 // Sign-in and sign-out.
 

@@ -22,8 +22,12 @@ void finish_first_run(Shell& shell) {
     auto model = lock_shell_state(shell);
     step_started = std::exchange(model->step_started_at, std::nullopt);
   }
-  FirstRunStepEvent event{FirstRunStep::Landed, StepResult::Ok, std::nullopt, std::nullopt};
-  if (step_started) event.duration = std::chrono::steady_clock::now() - *step_started;
+  telemetry::AppFirstRunStep event{telemetry::FirstRunStep::Landed, telemetry::StepResult::Ok,
+                                   std::nullopt, std::nullopt};
+  if (step_started) {
+    event.duration = std::chrono::duration_cast<telemetry::Duration>(
+        std::chrono::steady_clock::now() - *step_started);
+  }
   record_usage(shell, event);
 }
 

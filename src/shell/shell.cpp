@@ -56,8 +56,8 @@ std::uint64_t bump_context_epoch(Shell& shell) {
   return epoch;
 }
 
-void record_usage(Shell& shell, const UsageRecord& event) {
-  if (shell.usage) shell.usage->record(event);
+void record_usage(Shell& shell, const telemetry::UsageEventKind& event) {
+  if (shell.usage) shell.usage->record_usage_event(event);
 }
 
 }  // namespace tessellon::shell

@@ -28,7 +28,7 @@
 #include "shell/settings.hpp"
 #include "shell/settings_file.hpp"
 #include "shell/shell_model.hpp"
-#include "shell/usage_sink.hpp"
+#include "telemetry/usage_tracker.hpp"
 
 namespace tessellon::shell {
 
@@ -51,7 +51,7 @@ struct ShellInit {
   AppHandle app;
   std::unique_ptr<SettingsFile> settings_file;
   Settings settings;                 // as read, with lastAppVersion already updated
-  std::shared_ptr<UsageSink> usage;  // none: usage events are not recorded
+  std::shared_ptr<telemetry::UsageTracker> usage;  // none: usage events are not recorded
   std::vector<std::string> shell_origins;
   std::optional<std::string> updated_notice_pending;  // the previous version after an update
 };
@@ -69,7 +69,7 @@ class Shell {
   const AppHandle app;
   const std::unique_ptr<SettingsFile> settings_file;
   const std::filesystem::path settings_path;
-  const std::shared_ptr<UsageSink> usage;
+  const std::shared_ptr<telemetry::UsageTracker> usage;
   // The model's `epoch`, for tasks that end when the workbench context changes.
   Watch<std::uint64_t> context_epoch{0};
   NamedMutex<ShellModel> model;
@@ -106,8 +106,8 @@ std::optional<std::string> login_path(Shell& shell);
 // and at exit. Gives the new value.
 std::uint64_t bump_context_epoch(Shell& shell);
 
-// Records a usage event when a tracker is plugged in.
-void record_usage(Shell& shell, const UsageRecord& event);
+// Records a usage event when the shell has a tracker.
+void record_usage(Shell& shell, const telemetry::UsageEventKind& event);
 
 // Changes the live settings under "settings", then saves a copy with no lock held. The save's
 // error is the caller's to log ("could not save {}: {}"); the change stays in memory either way.

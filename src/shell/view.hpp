@@ -11,33 +11,19 @@
 #include "shell/agents_types.hpp"
 #include "shell/notice_types.hpp"
 #include "shell/settings.hpp"
+#include "shell/update_types.hpp"
 
 namespace tessellon::shell {
 
+// The statuses the update block shows: the model's, less "download failed", which the block
+// shows as failed.
 namespace updates_view_status {
-struct NotConfigured {
-  friend bool operator==(const NotConfigured&, const NotConfigured&) = default;
-};
-struct UpToDate {
-  friend bool operator==(const UpToDate&, const UpToDate&) = default;
-};
-struct Available {
-  std::string version;
-  friend bool operator==(const Available&, const Available&) = default;
-};
-struct Downloading {
-  std::string version;
-  std::uint8_t percent = 0;
-  friend bool operator==(const Downloading&, const Downloading&) = default;
-};
-struct Ready {
-  std::string version;
-  friend bool operator==(const Ready&, const Ready&) = default;
-};
-struct Failed {
-  std::string message;
-  friend bool operator==(const Failed&, const Failed&) = default;
-};
+using update_status::Available;
+using update_status::Downloading;
+using update_status::Failed;
+using update_status::NotConfigured;
+using update_status::Ready;
+using update_status::UpToDate;
 }  // namespace updates_view_status
 
 using UpdatesViewStatus =

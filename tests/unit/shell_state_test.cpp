@@ -124,13 +124,14 @@ TEST(FinishFirstRun, RacingCallersRecordTheLandingOnce) {
   }
   for (auto& c : callers) c.join();
 
-  const auto events = h.usage->events();
+  const auto events = h.usage->queued_events();
   ASSERT_EQ(events.size(), 1u);
-  const auto& step = std::get<FirstRunStepEvent>(events[0]);
-  EXPECT_EQ(step.step, FirstRunStep::Landed);
-  EXPECT_EQ(step.result, StepResult::Ok);
-  ASSERT_TRUE(step.duration);
-  EXPECT_GE(*step.duration, 5s);
+  EXPECT_EQ(events[0].name, "app.first_run_step");
+  const auto& props = events[0].properties;
+  EXPECT_EQ(props.at("step"), telemetry::PropertyValue("landed"));
+  EXPECT_EQ(props.at("result"), telemetry::PropertyValue("ok"));
+  ASSERT_TRUE(props.contains("duration_ms"));
+  EXPECT_GE(std::get<std::uint64_t>(props.at("duration_ms")), 5000u);
   EXPECT_FALSE(lock_shell_state(*h.shell)->step_started_at);
   EXPECT_TRUE(settings_snapshot(*h.shell).first_run_done);
   EXPECT_TRUE(
@@ -140,9 +141,9 @@ TEST(FinishFirstRun, RacingCallersRecordTheLandingOnce) {
 TEST(FinishFirstRun, WithoutAStepClockNoDurationIsRecorded) {
   ShellHarness h;
   finish_first_run(*h.shell);
-  const auto events = h.usage->events();
+  const auto events = h.usage->queued_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_FALSE(std::get<FirstRunStepEvent>(events[0]).duration);
+  EXPECT_FALSE(events[0].properties.contains("duration_ms"));
 }
 
 TEST(FinishFirstRun, AFinishedRunWritesAndRecordsNothing) {
@@ -150,7 +151,7 @@ TEST(FinishFirstRun, AFinishedRunWritesAndRecordsNothing) {
   done.first_run_done = true;
   ShellHarness h(done);
   finish_first_run(*h.shell);
-  EXPECT_TRUE(h.usage->events().empty());
+  EXPECT_TRUE(h.usage->queued_events().empty());
   EXPECT_FALSE(std::filesystem::exists(h.shell->settings_path));
 }
 
@@ -161,7 +162,7 @@ TEST(FinishFirstRun, AFailedSaveIsLoggedAndTheStepStillRecorded) {
   testing::LogCapture log;
   finish_first_run(*h.shell);
   EXPECT_TRUE(settings_snapshot(*h.shell).first_run_done);
-  EXPECT_EQ(h.usage->events().size(), 1u);
+  EXPECT_EQ(h.usage->queued_events().size(), 1u);
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.starts_with("error: could not save " + h.shell->settings_path.string() + ": ");

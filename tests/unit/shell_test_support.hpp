@@ -42,22 +42,6 @@ class FakePageSink final : public shell::PageSink {
   std::optional<std::string> fail_with_;
 };
 
-class FakeUsageSink final : public shell::UsageSink {
- public:
-  void record(const shell::UsageRecord& event) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(event);
-  }
-  std::vector<shell::UsageRecord> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<shell::UsageRecord> events_;
-};
-
 // Log lines written while it lives, as "level: message".
 class LogCapture {
  public:
@@ -99,7 +83,8 @@ struct ShellHarness {
   TempDir dir;
   asio::io_context io;
   std::shared_ptr<FakePageSink> pages = std::make_shared<FakePageSink>();
-  std::shared_ptr<FakeUsageSink> usage = std::make_shared<FakeUsageSink>();
+  // A real tracker with no tool: recorded events stay in its queue for the tests to read.
+  std::shared_ptr<telemetry::UsageTracker> usage = std::make_shared<telemetry::UsageTracker>(true);
   std::shared_ptr<shell::Shell> shell;
 };
 
