@@ -89,16 +89,6 @@ TEST(RemoteSessionScript, RunsTheHelloThenWaitsForTheGoWord) {
 
 // The whole session through the stand-in ssh, with the stand-in tool on the other side.
 
-json hello_answer() {
-  return json::parse(R"({"protocol":{"current":1,"supports":[1]},
-    "cli":{"version":"1.4.2","installMethod":"native","releaseChannel":"stable",
-           "executable":"/x","node":"20","platform":"linux"},
-    "paths":{"home":"/h","logs":"/h/logs"},"daemon":{"running":false},
-    "account":{"signedIn":false},
-    "endpoints":{"appUrl":"https://a","apiUrl":"https://b","workspaceUrl":"https://c"},
-    "preferences":{}})");
-}
-
 json start_answer() {
   return {{"url", "http://127.0.0.1:4800"},
           {"port", 4800},
@@ -111,23 +101,14 @@ class RemoteSessionRun : public testing::StandinFixture {
  protected:
   void SetUp() override {
     StandinFixture::SetUp();
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "bin" / "tessellon");
-    old_path_ = ::getenv("PATH");
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-    ::setenv("FAKE_SSH_RECORD", (dir_ / "ssh.jsonl").c_str(), 1);
+    other_.emplace(dir_.path());
   }
   void TearDown() override {
     end_remote_tools();
-    ::setenv("PATH", old_path_.c_str(), 1);
-    for (const char* name : {"FAKE_SSH_RECORD", "FAKE_SSH_FAIL", "FAKE_LOGIN_BANNER"}) {
-      ::unsetenv(name);
-    }
+    other_.reset();
     StandinFixture::TearDown();
   }
-  CliTool remote() const {
-    return CliTool{std::string(TESSELLON_FIXTURES_DIR) + "/fake-ssh", {}, {}, "dev@box"};
-  }
+  CliTool remote() const { return other_->tool(); }
   std::expected<RemoteHello, CliError> hello(SessionLimits limits = session_limits()) {
     return run_task(rt_, remote_hello_session(remote(), limits));
   }
@@ -141,7 +122,7 @@ class RemoteSessionRun : public testing::StandinFixture {
     for (const auto& r : records()) ::kill(r["pid"].get<pid_t>(), SIGKILL);
   }
   pid_t ssh_pid(std::size_t call) const {
-    return testing::read_records(dir_ / "ssh.jsonl").at(call)["pid"].get<pid_t>();
+    return testing::read_records(other_->ssh_record()).at(call)["pid"].get<pid_t>();
   }
   // The verbs the remote tool ran, in order.
   std::vector<json> remote_verbs() const {
@@ -151,12 +132,12 @@ class RemoteSessionRun : public testing::StandinFixture {
     return out;
   }
 
-  std::string old_path_;
+  std::optional<testing::StandinRemote> other_;
 };
 
 TEST_F(RemoteSessionRun, HelloThenGoStartsTheServiceInTheSameConnection) {
   // The start's answer is pretty-printed: any of the marker's bytes in it would spoil it.
-  scenario({{"desktop hello", {{"stdout", hello_answer().dump() + "\n"}}},
+  scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"stdout", start_answer().dump(2) + "\n"}}}});
   auto first = hello();
   ASSERT_TRUE(first) << cli_error_text(first.error());
@@ -168,7 +149,7 @@ TEST_F(RemoteSessionRun, HelloThenGoStartsTheServiceInTheSameConnection) {
   EXPECT_EQ(second->port, 4800);
   EXPECT_EQ(remote_verbs(), (std::vector<json>{json({"desktop", "hello", "--json"}),
                                                json({"daemon", "start", "--json"})}));
-  const auto ssh = testing::read_records(dir_ / "ssh.jsonl");
+  const auto ssh = testing::read_records(other_->ssh_record());
   ASSERT_EQ(ssh.size(), 1u);  // one connection for both verbs
   EXPECT_EQ(ssh[0]["args"][4], "--");
   EXPECT_EQ(ssh[0]["args"][5], "dev@box");
@@ -179,7 +160,7 @@ TEST_F(RemoteSessionRun, HelloThenGoStartsTheServiceInTheSameConnection) {
 
 TEST_F(RemoteSessionRun, ABannerFromTheLoginShellComesBeforeTheAnswer) {
   ::setenv("FAKE_LOGIN_BANNER", "Welcome to box\nLast login: yesterday", 1);
-  scenario({{"desktop hello", {{"stdout", hello_answer().dump() + "\n"}}},
+  scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"stdout", start_answer().dump() + "\n"}}}});
   auto first = hello();
   ASSERT_TRUE(first) << cli_error_text(first.error());
@@ -191,7 +172,7 @@ TEST_F(RemoteSessionRun, ABannerFromTheLoginShellComesBeforeTheAnswer) {
 // Padding, then the hello on a line of its own, sized so that everything up to and including the
 // marker line is `total` bytes.
 json padded_hello(std::size_t total) {
-  const std::string hello = hello_answer().dump();
+  const std::string hello = testing::sample_hello_answer().dump();
   const std::size_t fixed = 1 + hello.size() + 1 + 1 + kSessionMarker.size() + 1;
   return {{"stdout_repeat", {{"text", "x"}, {"count", total - fixed}}},
           {"lines", json::array({"\n" + hello})}};
@@ -230,7 +211,7 @@ TEST_F(RemoteSessionRun, TheOtherSidesJsonErrorIsTheFailure) {
 }
 
 TEST_F(RemoteSessionRun, AMissingToolOnTheOtherSideQuotesItsShell) {
-  ::setenv("PATH", old_path_.c_str(), 1);  // no `tessellon` anywhere
+  ::setenv("PATH", other_->old_path().c_str(), 1);  // no `tessellon` anywhere
   auto out = hello();
   ASSERT_FALSE(out);
   const auto& failed = std::get<error::Failed>(out.error());
@@ -252,7 +233,7 @@ TEST_F(RemoteSessionRun, AConnectionThatFailsQuotesSsh) {
 }
 
 TEST_F(RemoteSessionRun, DroppingTheSessionRunsNoSecondVerbAndLeavesNoSsh) {
-  scenario({{"desktop hello", {{"stdout", hello_answer().dump() + "\n"}}},
+  scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"stdout", start_answer().dump() + "\n"}}}});
   pid_t ssh = 0;
   {
@@ -268,8 +249,9 @@ TEST_F(RemoteSessionRun, DroppingTheSessionRunsNoSecondVerbAndLeavesNoSsh) {
 }
 
 TEST_F(RemoteSessionRun, AnswersOfTheWrongShapeNameTheirVerb) {
-  scenario({{"desktop hello", json::array({json{{"stdout", "{\"version\":\"1\"}\n"}},
-                                           json{{"stdout", hello_answer().dump() + "\n"}}})},
+  scenario({{"desktop hello",
+             json::array({json{{"stdout", "{\"version\":\"1\"}\n"}},
+                          json{{"stdout", testing::sample_hello_answer().dump() + "\n"}}})},
             {"daemon start", {{"stdout", "started\n"}}}});
   auto bad_hello = hello();
   ASSERT_FALSE(bad_hello);
@@ -285,7 +267,7 @@ TEST_F(RemoteSessionRun, AnswersOfTheWrongShapeNameTheirVerb) {
 }
 
 TEST_F(RemoteSessionRun, ASecondVerbThatFailsIsTheToolsFailure) {
-  scenario({{"desktop hello", {{"stdout", hello_answer().dump() + "\n"}}},
+  scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"stderr", "port 4800 is taken\n"}, {"exit", 1}}}});
   auto first = hello();
   ASSERT_TRUE(first);
@@ -304,7 +286,7 @@ TEST_F(RemoteSessionRun, EachHalfHasItsTimeLimit) {
   EXPECT_EQ(first.timeout, 500ms);
   EXPECT_TRUE(testing::process_gone(ssh_pid(0)));
 
-  scenario({{"desktop hello", {{"stdout", hello_answer().dump() + "\n"}}},
+  scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"hang", true}}}});
   auto opened = hello(quick);
   ASSERT_TRUE(opened);
@@ -324,7 +306,8 @@ TEST(SessionLimits, AreTheTwoVerbsOwn) {
 TEST_F(RemoteSessionRun, AGoWordThatCannotBeWrittenIsAnIoFailure) {
   // A "client" that answers, prints the marker and stops reading its input.
   const auto program = dir_ / "deaf-ssh";
-  testing::write_file(program, "#!/bin/sh\nexec 0<&-\necho '" + hello_answer().dump() +
+  testing::write_file(program, "#!/bin/sh\nexec 0<&-\necho '" +
+                                   testing::sample_hello_answer().dump() +
                                    "'\necho\necho --tessellon-next--\nexec sleep 5\n");
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   auto first = run_task(rt_, remote_hello_session(CliTool{program.string(), {}, {}, "dev@box"}));

@@ -18,16 +18,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::run_task;
 
-json hello_answer() {
-  return json::parse(R"({"protocol":{"current":1,"supports":[1]},
-    "cli":{"version":"1.4.2","installMethod":"native","releaseChannel":"stable",
-           "executable":"/x","node":"20","platform":"linux"},
-    "paths":{"home":"/h","logs":"/h/logs"},"daemon":{"running":false},
-    "account":{"signedIn":false},
-    "endpoints":{"appUrl":"https://a","apiUrl":"https://b","workspaceUrl":"https://c"},
-    "preferences":{}})");
-}
-
 class RealSsh : public testing::StandinFixture {
  protected:
   void SetUp() override {
@@ -66,7 +56,7 @@ class RealSsh : public testing::StandinFixture {
 };
 
 TEST_F(RealSsh, HelloProtocolCheckThenStartInOneConnection) {
-  scenario({{"desktop hello", {{"stdout", hello_answer().dump() + "\n"}}},
+  scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start",
              {{"stdout", json{{"url", "http://127.0.0.1:4811"},
                               {"port", 4811},
@@ -88,7 +78,7 @@ TEST_F(RealSsh, HelloProtocolCheckThenStartInOneConnection) {
 }
 
 TEST_F(RealSsh, DroppingTheSessionAfterTheHelloStartsNothing) {
-  scenario({{"desktop hello", {{"stdout", hello_answer().dump() + "\n"}}},
+  scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"stdout", "{}"}}}});
   pid_t ssh = -1;
   {

@@ -86,6 +86,51 @@ class StandinFixture : public ::testing::Test {
   Runtime rt_{2};
 };
 
+// The other machine of the SSH tests: the stand-in ssh runs the remote command here, and the
+// remote `tessellon` is the stand-in tool, found first in PATH. Undone when it goes.
+class StandinRemote {
+ public:
+  explicit StandinRemote(const std::filesystem::path& dir) : dir_(dir) {
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "bin" / "tessellon");
+    old_path_ = ::getenv("PATH");
+    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
+    ::setenv("FAKE_SSH_RECORD", ssh_record().c_str(), 1);
+  }
+  ~StandinRemote() {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    for (const char* name : {"FAKE_SSH_RECORD", "FAKE_SSH_FAIL", "FAKE_LOGIN_BANNER"}) {
+      ::unsetenv(name);
+    }
+  }
+  StandinRemote(const StandinRemote&) = delete;
+  StandinRemote& operator=(const StandinRemote&) = delete;
+
+  // The tool as the app runs it on that machine.
+  cli::CliTool tool(std::vector<std::string> fixed_args = {}) const {
+    return cli::CliTool{
+        std::string(TESSELLON_FIXTURES_DIR) + "/fake-ssh", std::move(fixed_args), {}, "dev@box"};
+  }
+  // PATH as it was, without the remote `tessellon`.
+  const std::string& old_path() const { return old_path_; }
+  std::filesystem::path ssh_record() const { return dir_ / "ssh.jsonl"; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+// A `desktop hello --json` answer of a current tool, as the tool prints it.
+inline nlohmann::json sample_hello_answer() {
+  return nlohmann::json::parse(R"({"protocol":{"current":1,"supports":[1]},
+    "cli":{"version":"1.4.2","installMethod":"native","releaseChannel":"stable",
+           "executable":"/x","node":"20","platform":"linux"},
+    "paths":{"home":"/h","logs":"/h/logs"},"daemon":{"running":false},
+    "account":{"signedIn":false},
+    "endpoints":{"appUrl":"https://a","apiUrl":"https://b","workspaceUrl":"https://c"},
+    "preferences":{}})");
+}
+
 // True once no process with this pid exists any more (it was killed and reaped).
 inline bool process_gone(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(3)) {
   const auto until = std::chrono::steady_clock::now() + within;

@@ -130,22 +130,15 @@ class RemoteRunner : public ToolRunner {
  protected:
   void SetUp() override {
     ToolRunner::SetUp();
-    // The remote machine's `tessellon` is the stand-in, found first in PATH.
-    std::filesystem::create_directories(dir_ / "bin");
-    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "bin" / "tessellon");
-    old_path_ = ::getenv("PATH");
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-    ::setenv("FAKE_SSH_RECORD", (dir_ / "ssh.jsonl").c_str(), 1);
+    other_.emplace(dir_.path());
   }
   void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    ::unsetenv("FAKE_SSH_RECORD");
+    other_.reset();
     ToolRunner::TearDown();
   }
-  CliTool remote() const {
-    return CliTool{std::string(TESSELLON_FIXTURES_DIR) + "/fake-ssh", {"--ignored"}, {}, "dev@box"};
-  }
-  std::string old_path_;
+  // Fixed arguments are for local runs only: they must not reach the other machine.
+  CliTool remote() const { return other_->tool({"--ignored"}); }
+  std::optional<testing::StandinRemote> other_;
 };
 
 TEST_F(RemoteRunner, RunsTheVerbThroughTheRemoteLoginShell) {
@@ -153,7 +146,7 @@ TEST_F(RemoteRunner, RunsTheVerbThroughTheRemoteLoginShell) {
   auto out = run_with(remote(), {"desktop", "hello", "--json"}, 10s, std::nullopt, "/ignored");
   ASSERT_TRUE(out) << cli_error_text(out.error());
   EXPECT_EQ(out->stdout, "{\"v\":1}");
-  auto ssh = testing::read_records(dir_ / "ssh.jsonl").at(0);
+  auto ssh = testing::read_records(other_->ssh_record()).at(0);
   EXPECT_EQ(ssh["args"],
             json({"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--", "dev@box",
                   "sh -c 'exec \"${SHELL:-sh}\" -lc \"tessellon desktop hello --json\"'"}));
@@ -169,7 +162,7 @@ TEST_F(RemoteRunner, RefusesAnArgumentThatCannotTravel) {
               "Could not talk to the tessellon command: an argument of this command holds "
               "characters that cannot be passed to another machine.");
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "ssh.jsonl"));  // nothing was started
+  EXPECT_FALSE(std::filesystem::exists(other_->ssh_record()));  // nothing was started
 }
 
 TEST_F(RemoteRunner, KeepsTheLastMebibyteOfRemoteOutput) {

@@ -201,21 +201,12 @@ TEST(Verbs, RequestsBecomeRunsOfTheGivenTool) {
 
 class VerbRuns : public testing::StandinFixture {};
 
-json hello_answer() {
-  return json::parse(R"({"protocol":{"current":1,"supports":[1]},
-    "cli":{"version":"1.4.2","installMethod":"native","releaseChannel":"stable",
-           "executable":"/x","node":"20","platform":"linux"},
-    "paths":{"home":"/h","logs":"/h/logs"},"daemon":{"running":false},
-    "account":{"signedIn":false},
-    "endpoints":{"appUrl":"https://a","apiUrl":"https://b","workspaceUrl":"https://c"},
-    "preferences":{}})");
-}
-
 TEST_F(VerbRuns, TypedVerbsReadTheirAnswer) {
-  scenario({{"desktop hello", {{"stdout", "starting\n" + hello_answer().dump() + "\n"}}},
-            {"whoami", {{"stdout", "signed in as somebody\n"}}},
-            {"desktop track",
-             {{"read_stdin", true}, {"stdout", json{{"accepted", 2}, {"rejected", 0}}}}}});
+  scenario(
+      {{"desktop hello", {{"stdout", "starting\n" + testing::sample_hello_answer().dump() + "\n"}}},
+       {"whoami", {{"stdout", "signed in as somebody\n"}}},
+       {"desktop track",
+        {{"read_stdin", true}, {"stdout", json{{"accepted", 2}, {"rejected", 0}}}}}});
   auto hello = run_task(rt_, desktop_hello(tool()));
   ASSERT_TRUE(hello) << cli_error_text(hello.error());
   EXPECT_EQ(hello->cli.version, "1.4.2");
