@@ -35,7 +35,8 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
   char** argv = g_application_command_line_get_arguments(command_line, &argc);
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg.starts_with("tessellon://")) handle_start_link(state->app, arg);
+    // The scheme may come in any letter case; the link grammar judges the rest.
+    if (g_ascii_strncasecmp(argv[i], "tessellon:", 10) == 0) handle_start_link(state->app, arg);
   }
   g_strfreev(argv);
   if (second_start) state->app.windows->present("main");

@@ -63,6 +63,7 @@ struct WindowSet::Entry {
   WebKitUserContentManager* content = nullptr;
   bool kept = false;     // its state is restored and saved
   bool closing = false;  // hiding from here on is the close, not a state to keep
+  NavigationHooks hooks;
   desktop::WindowState tracked;
 };
 
@@ -73,10 +74,46 @@ struct WindowSetAccess {
     entry->owner->on_message(*entry, value, reply);
     return TRUE;
   }
+  static std::string action_uri(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri ? uri : "";
+  }
+  // Pages open no windows or popups: a new-window request is only reported to the hooks.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* entry = static_cast<WindowSet::Entry*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      const std::string uri = action_uri(decision);
+      webkit_policy_decision_ignore(decision);
+      if (entry->hooks.new_window) entry->hooks.new_window(uri);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && entry->hooks.navigation) {
+      if (!entry->hooks.navigation(action_uri(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* entry = static_cast<WindowSet::Entry*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (entry->hooks.load && uri != nullptr) entry->hooks.load(uri, event == WEBKIT_LOAD_FINISHED);
+  }
+  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* entry = static_cast<WindowSet::Entry*>(data);
+    entry->owner->note_address(entry->label, webkit_web_view_get_uri(view));
+  }
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowSet::Entry*>(data);
     WindowSet* owner = entry->owner;
     const std::string label = entry->label;
+    owner->note_address(label, nullptr, false);
     if (entry->kept && entry->window) {
       entry->tracked.decorated = gtk_window_get_decorated(entry->window);
       owner->states_.insert_or_assign(label, entry->tracked);
@@ -122,15 +159,6 @@ gboolean mark_closing(GtkWidget*, GdkEvent*, gpointer data) {
 // Pages open no windows or popups.
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
-}
-
-gboolean refuse_new_window_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
 }
 
 void add_bridge_scripts(WebKitUserContentManager* content) {
@@ -202,7 +230,18 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
   webkit_settings_set_javascript_can_open_windows_automatically(
       webkit_web_view_get_settings(entry->view), FALSE);
   g_signal_connect(entry->view, "create", G_CALLBACK(refuse_new_view), nullptr);
-  g_signal_connect(entry->view, "decide-policy", G_CALLBACK(refuse_new_window_policy), nullptr);
+  if (auto hooks = hooks_.find(spec.label); hooks != hooks_.end()) entry->hooks = hooks->second;
+  // Our policy refuses every new window, so scripts may ask for one and be heard.
+  if (entry->hooks.new_window) {
+    webkit_settings_set_javascript_can_open_windows_automatically(
+        webkit_web_view_get_settings(entry->view), TRUE);
+  }
+  g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&WindowSetAccess::on_decide_policy),
+                   entry.get());
+  g_signal_connect(entry->view, "load-changed", G_CALLBACK(&WindowSetAccess::on_load_changed),
+                   entry.get());
+  g_signal_connect(entry->view, "notify::uri", G_CALLBACK(&WindowSetAccess::on_uri_changed),
+                   entry.get());
 
   GtkWidget* window = app_ ? gtk_application_window_new(app_) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = GTK_WINDOW(window);
@@ -244,9 +283,10 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
   } else {
     gtk_widget_show(GTK_WIDGET(entry->view));  // the window stays hidden until presented
   }
-  webkit_web_view_load_uri(entry->view, spec.url.c_str());
   WebKitWebView* view = entry->view;
+  note_address(spec.label, nullptr);
   entries_.emplace(spec.label, std::move(entry));
+  webkit_web_view_load_uri(view, spec.url.c_str());
   return view;
 }
 
@@ -291,11 +331,90 @@ std::expected<void, std::string> WindowSet::save_states() {
   return desktop::save_window_states(*state_file_, states_);
 }
 
-void WindowSet::present(std::string_view label) {
-  if (GtkWindow* w = window(label)) {
-    gtk_window_deiconify(w);
-    gtk_window_present(w);
+namespace {
+
+// Runs `work` on the main thread later, never inside the caller's own callback.
+void on_main_later(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+void WindowSet::set_navigation_hooks(std::string label, NavigationHooks hooks) {
+  hooks_.insert_or_assign(std::move(label), std::move(hooks));
+}
+
+void WindowSet::set_opener(Opener opener) {
+  opener_ = std::move(opener);
+}
+
+void WindowSet::note_address(const std::string& label, const char* uri, bool open) {
+  std::lock_guard lock(addresses_mu_);
+  if (!open) {
+    addresses_.erase(label);
+    return;
   }
+  addresses_.insert_or_assign(label, uri ? std::optional<std::string>(uri) : std::nullopt);
+}
+
+bool WindowSet::has_window(std::string_view label) {
+  std::lock_guard lock(addresses_mu_);
+  return addresses_.contains(label);
+}
+
+std::optional<std::string> WindowSet::current_address(std::string_view label) {
+  std::lock_guard lock(addresses_mu_);
+  auto it = addresses_.find(label);
+  return it == addresses_.end() ? std::nullopt : it->second;
+}
+
+std::expected<void, std::string> WindowSet::navigate(std::string_view label, std::string address) {
+  if (!has_window(label)) return std::unexpected(fmt::format("there is no window {}", label));
+  if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
+    return std::unexpected(std::string("the address is not one"));
+  }
+  on_main_later([alive = alive_, label = std::string(label), address = std::move(address)] {
+    WindowSet* self = *alive;
+    if (self == nullptr) return;
+    if (WebKitWebView* target = self->view(label)) {
+      webkit_web_view_load_uri(target, address.c_str());
+    }
+  });
+  return {};
+}
+
+void WindowSet::present(std::string_view label) {
+  auto show = [alive = alive_, label = std::string(label)] {
+    WindowSet* self = *alive;
+    if (self == nullptr) return;
+    if (GtkWindow* w = self->window(label)) {
+      gtk_window_deiconify(w);
+      gtk_window_present(w);
+    }
+  };
+  if (g_main_context_is_owner(g_main_context_default())) {
+    show();
+  } else {
+    on_main_later(std::move(show));
+  }
+}
+
+std::expected<void, std::string> WindowSet::open_external(std::string address) {
+  if (opener_) return opener_(address);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "no handler";
+    if (error) g_error_free(error);
+    return std::unexpected(std::move(message));
+  }
+  return {};
 }
 
 std::expected<void, std::string> WindowSet::emit(std::string_view label, std::string_view event,

@@ -12,11 +12,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "desktop/window_state.hpp"
+#include "shell/navigation_host.hpp"
 #include "shell/page_sink.hpp"
 #include "util/json_reader.hpp"
 
@@ -54,7 +56,21 @@ struct WindowSpec {
   std::string user_agent;  // empty: the engine's
 };
 
-class WindowSet : public shell::PageSink {
+// The judgement of a window's navigations, given by the shell. Each is optional; called on the
+// main thread inside the web view's callbacks.
+struct NavigationHooks {
+  // A page load started (false) or finished (true), with the page's address.
+  std::function<void(const std::string& address, bool finished)> load;
+  // True lets the navigation go on.
+  std::function<bool(const std::string& address)> navigation;
+  // A page asked for a new window; none is ever opened.
+  std::function<void(const std::string& address)> new_window;
+};
+
+// Opens an address with the system's default handler.
+using Opener = std::function<std::expected<void, std::string>(const std::string& address)>;
+
+class WindowSet : public shell::PageSink, public shell::WindowHost {
  public:
   // `app` may be null (windows without an application, as in tests).
   WindowSet(GtkApplication* app, WebKitWebContext* context, CallHandler handler);
@@ -67,8 +83,6 @@ class WindowSet : public shell::PageSink {
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
   void close(std::string_view label);
-  // Shows, un-minimises and focuses.
-  void present(std::string_view label);
 
   // Windows that keep their state (`main`, `agents`) are restored from `file` when opened from
   // now on, and tracked until `save_states`.
@@ -77,6 +91,18 @@ class WindowSet : public shell::PageSink {
   std::expected<void, std::string> save_states();
   // The state a kept window has now, or had when it closed.
   std::optional<desktop::WindowState> kept_state(std::string_view label) const;
+
+  // Windows with this label opened from now on have their navigations judged by `hooks`.
+  void set_navigation_hooks(std::string label, NavigationHooks hooks);
+  // Replaces the system's default handler (tests).
+  void set_opener(Opener opener);
+
+  // shell::WindowHost, from any thread.
+  bool has_window(std::string_view label) override;
+  std::optional<std::string> current_address(std::string_view label) override;
+  std::expected<void, std::string> navigate(std::string_view label, std::string address) override;
+  void present(std::string_view label) override;
+  std::expected<void, std::string> open_external(std::string address) override;
 
   // From any thread: delivers the event to the window's document when it is of the app's origin.
   std::expected<void, std::string> emit(std::string_view label, std::string_view event,
@@ -95,6 +121,12 @@ class WindowSet : public shell::PageSink {
   WebKitWebContext* context_;
   CallHandler handler_;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
+  std::map<std::string, NavigationHooks, std::less<>> hooks_;
+  Opener opener_;
+  // Each open window's address, readable from any thread.
+  std::mutex addresses_mu_;
+  std::map<std::string, std::optional<std::string>, std::less<>> addresses_;
+  void note_address(const std::string& label, const char* uri, bool open = true);
   std::shared_ptr<WindowSet*> alive_;  // cleared on destruction; hops to the main thread check it
 };
 

@@ -33,7 +33,8 @@ timeout 30 "$app" "tessellon://updates/check" >"$work/second.log" 2>&1
 status=$?
 set -e
 if [[ $status -ne 0 ]]; then echo "the second start exited with $status"; cat "$work/second.log"; exit 1; fi
-wait_for "a link came in: tessellon://updates/check"
+# A deep link may not start an update check: the link reached the first instance and was judged.
+wait_for "ignored an update-check link outside the local workbench"
 if grep -qF "main pulled its first page state" "$work/second.log"; then
   echo "the second start opened a window of its own"; exit 1
 fi

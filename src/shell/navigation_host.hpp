@@ -1,0 +1,35 @@
+#pragma once
+// What the navigation code needs of the windows: look one up, read its address, send it
+// somewhere, bring it forward, and hand an address to the system's browser. The desktop layer
+// implements it beside its page sink (the same object serves both); tests use a fake.
+// Every call may come from any thread and never waits for the window: navigations are queued
+// to the main thread.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessellon::shell {
+
+class Shell;
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual bool has_window(std::string_view label) = 0;
+  // The address the window's page shows (or started loading); none when it cannot be read.
+  virtual std::optional<std::string> current_address(std::string_view label) = 0;
+  // Fails when there is no such window or the address is not one.
+  virtual std::expected<void, std::string> navigate(std::string_view label,
+                                                    std::string address) = 0;
+  // Shows, un-minimises and focuses.
+  virtual void present(std::string_view label) = 0;
+  // The system's default handler for the address (browser, mail program).
+  virtual std::expected<void, std::string> open_external(std::string address) = 0;
+};
+
+// The shell's window host: the page sink when it is one, else none (no windows).
+WindowHost* window_host(Shell& shell);
+
+}  // namespace tessellon::shell

@@ -1,0 +1,320 @@
+// `main`'s navigation with a stand-in window host: loading the workbench, the page-load
+// bookkeeping, the hosted sign-in page, and links waiting for boot.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "shell/link_actions.hpp"
+#include "shell/navigation.hpp"
+#include "shell/navigation_handlers.hpp"
+#include "shell/navigation_host.hpp"
+#include "shell_test_support.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+using testing::LogCapture;
+
+constexpr std::string_view kLocal = "http://127.0.0.1:4000/";
+
+class FakeWindows final : public PageSink, public WindowHost {
+ public:
+  std::expected<void, std::string> emit(std::string_view, std::string_view,
+                                        std::string) override {
+    std::lock_guard lock(mu_);
+    ++emitted;
+    return {};
+  }
+  bool has_window(std::string_view label) override { return label == "main"; }
+  std::optional<std::string> current_address(std::string_view) override {
+    std::lock_guard lock(mu_);
+    return address;
+  }
+  std::expected<void, std::string> navigate(std::string_view, std::string to) override {
+    std::lock_guard lock(mu_);
+    navigations.push_back(to);
+    address = to;
+    return {};
+  }
+  void present(std::string_view) override {
+    std::lock_guard lock(mu_);
+    ++presented;
+  }
+  std::expected<void, std::string> open_external(std::string to) override {
+    std::lock_guard lock(mu_);
+    opened.push_back(to);
+    return {};
+  }
+
+  std::mutex mu_;
+  std::optional<std::string> address = "tessellon-app://localhost/index.html";
+  std::vector<std::string> navigations;
+  std::vector<std::string> opened;
+  int emitted = 0;
+  int presented = 0;
+};
+
+struct Harness {
+  Harness() {
+    ShellInit init{AppHandle{io.get_executor(), io.get_executor(), "1.2.4", windows},
+                   std::make_unique<SettingsFile>(dir.path() / "settings.json"),
+                   Settings{},
+                   nullptr,
+                   {"tessellon-app://localhost"},
+                   std::nullopt};
+    shell = Shell::create(std::move(init));
+  }
+  void run() {
+    io.restart();
+    io.run();
+  }
+  LocalServiceReach healthy() {
+    return LocalServiceReach{
+        .probe = [](std::string, std::chrono::milliseconds) -> Task<bool> { co_return true; },
+        .ensure = [](ShellRef) -> Task<std::expected<LocalServiceStarted, LocalServiceFailure>> {
+          co_return std::unexpected(LocalServiceFailure{"down", std::nullopt});
+        }};
+  }
+  void with_local_service() {
+    lock_shell_state(*shell)->local_service_origin = std::string(kLocal);
+    shell->nav.write()->local_origin = std::string(kLocal);
+  }
+  void load(std::optional<std::string> route) {
+    spawn_detached(io.get_executor(), load_workbench_via(shell, std::move(route), healthy()));
+    run();
+  }
+
+  testing::TempDir dir;
+  asio::io_context io;
+  std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+  ShellRef shell;
+};
+
+TEST(LoadWorkbench, FromAShellPageGoesThroughTheEntryPageThenTheRoute) {
+  Harness h;
+  h.with_local_service();
+  h.load("/o/acme/projects");
+  ASSERT_EQ(h.windows->navigations,
+            std::vector<std::string>{"http://127.0.0.1:4000/?workbench=local"});
+  EXPECT_EQ(lock_shell_state(*h.shell)->pending_local_route, "/o/acme/projects");
+  EXPECT_EQ(lock_shell_state(*h.shell)->main_space, MainSpace::LocalWorkbench);
+
+  // The entry page finishes: the route follows and no other bookkeeping runs for that load.
+  on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Started);
+  on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Finished);
+  h.run();
+  ASSERT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/o/acme/projects");
+  EXPECT_EQ(lock_shell_state(*h.shell)->local_workbench_path, std::nullopt);
+  EXPECT_EQ(settings_snapshot(*h.shell).last_context, std::nullopt);
+
+  on_page_load(h.shell, "http://127.0.0.1:4000/o/acme/projects", LoadEvent::Finished);
+  EXPECT_EQ(lock_shell_state(*h.shell)->local_workbench_path, "/o/acme/projects");
+  EXPECT_EQ(settings_snapshot(*h.shell).last_context, "acme");
+
+  // Back at "/": the organisation is forgotten again.
+  on_page_load(h.shell, "http://127.0.0.1:4000/", LoadEvent::Finished);
+  EXPECT_EQ(settings_snapshot(*h.shell).last_context, std::nullopt);
+}
+
+TEST(LoadWorkbench, OnTheWorkbenchAlreadyGoesStraightToTheRoute) {
+  Harness h;
+  h.with_local_service();
+  h.windows->address = "http://127.0.0.1:4000/o/acme";
+  lock_shell_state(*h.shell)->pending_local_route = "/kept";
+  h.load("/o/acme/projects?view=list");
+  EXPECT_EQ(h.windows->navigations,
+            std::vector<std::string>{"http://127.0.0.1:4000/o/acme/projects?view=list"});
+  EXPECT_EQ(lock_shell_state(*h.shell)->pending_local_route, "/kept");
+}
+
+TEST(LoadWorkbench, AnInvalidRouteIsDroppedAndAPendingRouteEqualToThePathIsNotFollowed) {
+  Harness h;
+  h.with_local_service();
+  h.load("//evil.example/x");
+  EXPECT_EQ(lock_shell_state(*h.shell)->pending_local_route, std::nullopt);
+  h.load("/");
+  on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Finished);
+  h.run();
+  EXPECT_EQ(h.windows->navigations.size(), 2u);
+  EXPECT_EQ(lock_shell_state(*h.shell)->local_workbench_path, "/");
+}
+
+TEST(LoadWorkbench, AServiceThatCannotStartShowsTheServiceStoppedPage) {
+  Harness h;
+  lock_shell_state(*h.shell)->agent_dock_pending = true;
+  auto reach = h.healthy();
+  spawn_detached(h.io.get_executor(), load_workbench_via(h.shell, std::nullopt, std::move(reach)));
+  h.run();
+  auto model = lock_shell_state(*h.shell);
+  EXPECT_FALSE(model->agent_dock_pending);
+  EXPECT_EQ(model->main_space, MainSpace::ShellPage);
+  const auto* stopped = std::get_if<view::ServiceStopped>(&model->main_view);
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(stopped->error, "down");
+  // The app's page was already there: only a new page state, no reload.
+  EXPECT_TRUE(h.windows->navigations.empty());
+  EXPECT_EQ(h.windows->emitted, 1);
+}
+
+TEST(PageLoad, EveryWorkbenchLoadGetsAFreshKeyAndOtherPagesNone) {
+  Harness h;
+  h.with_local_service();
+  on_page_load(h.shell, "http://127.0.0.1:4000/", LoadEvent::Started);
+  const auto first = std::get<std::string>(h.shell->nav.read()->page_key);
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_EQ(h.shell->nav.read()->main_page, PageKind::LocalWorkbench);
+  on_page_load(h.shell, "http://127.0.0.1:4000/o/acme", LoadEvent::Started);
+  const auto second = std::get<std::string>(h.shell->nav.read()->page_key);
+  EXPECT_NE(first, second);
+  on_page_load(h.shell, "https://docs.example/", LoadEvent::Started);
+  EXPECT_TRUE(std::holds_alternative<NotWorkbenchPage>(h.shell->nav.read()->page_key));
+  EXPECT_EQ(h.shell->nav.read()->main_page, PageKind::None);
+}
+
+struct Hosted : Harness {
+  Hosted() {
+    auto nav = shell->nav.write();
+    nav->hosted_origin = "https://crew.example/";
+    nav->signed_in = true;
+    lock_shell_state(*shell)->organisations = {Organisation{"Acme", "a@x", "acme"}};
+  }
+};
+
+TEST(HostedSignInPage, FirstRedirectHandsOffAndASecondOneIsARefusal) {
+  Hosted h;
+  LogCapture logs;
+  EXPECT_FALSE(on_navigation(h.shell, "https://crew.example/login"));
+  EXPECT_TRUE(h.shell->nav.read()->handoff_pending);
+  h.run();  // attempt 0: a fresh web link (the tool is not ready here)
+  EXPECT_FALSE(on_navigation(h.shell, "https://crew.example/login/sso"));
+  h.run();
+  const auto lines = logs.lines();
+  EXPECT_NE(std::ranges::find(lines, "info: the web session expired; signing it in again"),
+            lines.end());
+  EXPECT_NE(
+      std::ranges::find(lines, "warning: the hosted app refused a fresh handoff: signed out elsewhere"),
+      lines.end());
+  EXPECT_EQ(lock_shell_state(*h.shell)->current_notice->title, "Signed out elsewhere.");
+
+  // A finished workspace page ends the hand-off.
+  on_page_load(h.shell, "https://crew.example/workspace/p", LoadEvent::Finished);
+  EXPECT_FALSE(h.shell->nav.read()->handoff_pending);
+  EXPECT_EQ(lock_shell_state(*h.shell)->hosted_path, "/workspace/p");
+  EXPECT_EQ(lock_shell_state(*h.shell)->main_space, MainSpace::HostedWorkspace);
+}
+
+TEST(HostedSignInPage, AnOrganisationThatIsNotSignedInGoesBackToTheWorkbench) {
+  Hosted h;
+  lock_shell_state(*h.shell)->hosted_organisation = "gone";
+  EXPECT_FALSE(on_navigation(h.shell, "https://crew.example/login"));
+  EXPECT_FALSE(h.shell->nav.read()->handoff_pending);
+  // Signed out, the same address is just a web page for the browser.
+  h.shell->nav.write()->signed_in = false;
+  EXPECT_FALSE(on_navigation(h.shell, "https://crew.example/login"));
+  EXPECT_EQ(h.windows->opened, std::vector<std::string>{"https://crew.example/login"});
+}
+
+TEST(MainNavigation, OnlyTheAllowedSchemesReachTheBrowser) {
+  Harness h;
+  h.with_local_service();
+  EXPECT_TRUE(on_navigation(h.shell, "http://127.0.0.1:4000/o/acme"));
+  EXPECT_TRUE(on_navigation(h.shell, "about:blank"));
+  EXPECT_FALSE(on_navigation(h.shell, "https://docs.example/a?secret=1"));
+  EXPECT_FALSE(on_navigation(h.shell, "mailto:help@example.com"));
+  LogCapture logs;
+  EXPECT_FALSE(on_navigation(h.shell, "ftp://files.example/secret/path"));
+  EXPECT_FALSE(on_navigation(h.shell, "file:///etc/passwd"));
+  EXPECT_EQ(h.windows->opened, (std::vector<std::string>{"https://docs.example/a?secret=1",
+                                                          "mailto:help@example.com"}));
+  const auto lines = logs.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "warning: blocked ftp://files.example: a scheme the app does not open");
+  for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST(SettingsWindow, OpensWebLinksInTheBrowserAndDropsTheRest) {
+  Harness h;
+  EXPECT_TRUE(on_shell_window_navigation(h.shell, "tessellon-app://localhost/index.html#/settings"));
+  EXPECT_FALSE(on_shell_window_navigation(h.shell, "https://docs.example/"));
+  EXPECT_FALSE(on_shell_window_navigation(h.shell, "tessellon://auth/login"));
+  EXPECT_EQ(h.windows->opened, std::vector<std::string>{"https://docs.example/"});
+}
+
+TEST(NewWindow, AWorkbenchPageOpensInMain) {
+  Harness h;
+  h.with_local_service();
+  on_new_window(h.shell, "http://127.0.0.1:4000/o/acme");
+  on_new_window(h.shell, "about:blank");
+  on_new_window(h.shell, "https://docs.example/");
+  h.run();
+  EXPECT_EQ(h.windows->navigations, std::vector<std::string>{"http://127.0.0.1:4000/o/acme"});
+  EXPECT_EQ(h.windows->opened, std::vector<std::string>{"https://docs.example/"});
+}
+
+TEST(LinkGates, UpdateCheckOnlyFromThisMachinesWorkbenchOnceBootIsReady) {
+  Harness h;
+  LogCapture logs;
+  spawn_detached(h.io.get_executor(),
+                 run_link_action(app_link::CheckUpdates{}, h.shell, LinkSender::LocalPage));
+  h.run();
+  EXPECT_TRUE(lock_shell_state(*h.shell)->link_queue.empty());
+  EXPECT_EQ(logs.lines().back(), "warning: ignored an update-check link outside the local workbench");
+}
+
+TEST(LinkGates, SignInFromADistantWorkbenchIsRefused) {
+  Harness h;
+  h.shell->nav.write()->distant_origin = "http://127.0.0.1:5000/";
+  h.windows->address = "http://127.0.0.1:5000/o/acme";
+  LogCapture logs;
+  spawn_detached(h.io.get_executor(),
+                 run_link_action(app_link::AuthLogin{}, h.shell, LinkSender::DistantPage));
+  h.run();
+  EXPECT_TRUE(lock_shell_state(*h.shell)->link_queue.empty());
+  EXPECT_EQ(logs.lines().back(),
+            "warning: ignored a sign-in or hosted-pages link from a distant workbench");
+}
+
+TEST(LinkQueue, LinksBeforeBootWaitInArrivalOrderAsDeferred) {
+  Harness h;
+  handle_app_link(h.shell, "tessellon://open?path=/o/acme");
+  h.run();
+  handle_app_link(h.shell, "tessellon://auth/login?organization=acme");
+  handle_app_link(h.shell, "tessellon://connections");  // never queued
+  handle_app_link(h.shell, "https://example.com/");     // not a link
+  h.run();
+  auto model = lock_shell_state(*h.shell);
+  ASSERT_EQ(model->link_queue.size(), 2u);
+  EXPECT_EQ(model->link_queue[0]->link, AppLink{app_link::Open{"/o/acme"}});
+  EXPECT_EQ(model->link_queue[1]->link, (AppLink{app_link::AuthLogin{"acme", LoginScreen::None}}));
+  EXPECT_EQ(model->link_queue[1]->sender, LinkSender::Deferred);
+  EXPECT_GE(h.windows->presented, 2);
+}
+
+TEST(DeepLinkEvent, OnlyAnArrayOfTextsRunsLinks) {
+  Harness h;
+  on_deep_link_event(h.shell, R"({"url":"tessellon://local"})");
+  on_deep_link_event(h.shell, R"(["tessellon://local", 1])");
+  h.run();
+  EXPECT_TRUE(lock_shell_state(*h.shell)->link_queue.empty());
+  on_deep_link_event(h.shell, R"( ["tessellon://local", "tessellon://auth/done"] )");
+  h.run();
+  EXPECT_EQ(lock_shell_state(*h.shell)->link_queue.size(), 2u);
+}
+
+TEST(SignOutTarget, Rules) {
+  const std::vector<Organisation> two = {{"Acme", "a", "acme"}, {"Beta", "b", "beta"}};
+  const std::vector<Organisation> one = {{"Acme", "a", "acme"}};
+  using namespace sign_out_choice;
+  EXPECT_EQ(choose_sign_out_target(one, std::string("nope"), std::nullopt), SignOutChoice{None{}});
+  EXPECT_EQ(choose_sign_out_target(two, std::string("beta"), std::string("acme")),
+            SignOutChoice{One{two[1]}});
+  EXPECT_EQ(choose_sign_out_target(two, std::nullopt, std::string("acme")),
+            SignOutChoice{One{two[0]}});
+  EXPECT_EQ(choose_sign_out_target(two, std::nullopt, std::string("zeta")),
+            SignOutChoice{Several{}});
+  EXPECT_EQ(choose_sign_out_target(one, std::nullopt, std::nullopt), SignOutChoice{One{one[0]}});
+  EXPECT_EQ(choose_sign_out_target({}, std::nullopt, std::nullopt), SignOutChoice{None{}});
+}
+
+}  // namespace
+}  // namespace tessellon::shell
