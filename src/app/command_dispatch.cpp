@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "ipc/command_call.hpp"
+#include "runtime/task.hpp"
+#include "shell/boot_services.hpp"
 #include "shell/page_state.hpp"
 #include "util/logging.hpp"
 
@@ -62,6 +64,29 @@ void run_body(const shell::ShellRef& shell, platform::WindowSet& windows, Comman
   reply.resolve(nullptr);
 }
 
+// The tasks of the started commands that stand today; the others do nothing yet.
+void start_task(const shell::ShellRef& shell, Command command, const ipc::CommandArgs& args) {
+  const Executor ex = shell->app.executor;
+  switch (command) {
+    case Command::RetryBoot:
+    case Command::UpdateCli:
+      // Boot updates a tool that is too old itself.
+      spawn_detached(ex, shell::run_boot(shell));
+      break;
+    case Command::WelcomeContinue:
+      spawn_detached(ex, shell::welcome_continue(shell, args.add_to_path.value_or(false)));
+      break;
+    case Command::Repair:
+      spawn_detached(ex, shell::repair(shell));
+      break;
+    case Command::RestartService:
+      spawn_detached(ex, shell::restart_service(shell));
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void dispatch_command(const shell::ShellRef& shell, platform::WindowSet& windows,
@@ -83,6 +108,7 @@ void dispatch_command(const shell::ShellRef& shell, platform::WindowSet& windows
   // Started commands answer before their work; their tasks report through page states.
   if (ipc::command_class(*command) == ipc::CommandClass::Started) {
     reply.resolve(nullptr);
+    start_task(shell, *command, *args);
     return;
   }
   run_body(shell, windows, *command, *args, call.window, reply);

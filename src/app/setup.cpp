@@ -9,6 +9,9 @@
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
 #include "runtime/task.hpp"
+#include "shell/boot_services.hpp"
+#include "shell/link_actions.hpp"
+#include "shell/navigation_handlers.hpp"
 #include "shell/settings_file.hpp"
 #include "telemetry/usage_tracker.hpp"
 #include "util/logging.hpp"
@@ -94,6 +97,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   init.settings_file = std::move(settings_file);
   app.shell = shell::Shell::create(std::move(init));
   spawn_detached(app.runtime->executor(), telemetry::run_usage_tracking(tracker));
+  shell::spawn_boot_task(app.shell);
   if (store_version) {
     auto saved = shell::change_settings(*app.shell, [](shell::Settings&) {});
     if (!saved) {
@@ -103,6 +107,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   }
 
   app.windows->keep_states_in(folders.data / desktop::kWindowStateFileName);
+  install_navigation_handlers(app);
   platform::WindowSpec main_window{.label = "main",
                                    .url = platform::app_page_url(),
                                    .title = "Tessellon",
@@ -115,9 +120,36 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   return {};
 }
 
+void install_navigation_handlers(App& app) {
+  App* self = &app;
+  app.windows->set_navigation_hooks(
+      "main", platform::NavigationHooks{
+                  .load =
+                      [self](const std::string& address, bool finished) {
+                        shell::on_page_load(self->shell, address,
+                                            finished ? shell::LoadEvent::Finished
+                                                     : shell::LoadEvent::Started);
+                      },
+                  .navigation =
+                      [self](const std::string& address) {
+                        return shell::on_navigation(self->shell, address);
+                      },
+                  .new_window =
+                      [self](const std::string& address) {
+                        shell::on_new_window(self->shell, address);
+                      },
+              });
+  app.windows->set_navigation_hooks(
+      "settings", platform::NavigationHooks{
+                      .navigation =
+                          [self](const std::string& address) {
+                            return shell::on_shell_window_navigation(self->shell, address);
+                          },
+                  });
+}
+
 void handle_start_link(App& app, std::string_view link) {
-  logging::get("tessellon_desktop_lib::shell::links")->info("a link came in: {}", link);
-  if (app.windows) app.windows->present("main");
+  if (app.shell) shell::handle_app_link(app.shell, link);
 }
 
 }  // namespace tessellon::app

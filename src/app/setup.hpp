@@ -25,6 +25,9 @@ std::string user_agent(std::string_view version);
 // Fails with the reason when the configuration folder or `main` cannot be made.
 std::expected<void, std::string> setup(GtkApplication* application, App& app);
 
+// The judgement of `main`'s and the settings window's navigations, for windows opened later.
+void install_navigation_handlers(App& app);
+
 // A `tessellon://` link from the start, a second start or the desktop.
 void handle_start_link(App& app, std::string_view link);
 

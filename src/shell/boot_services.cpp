@@ -22,19 +22,6 @@ namespace {
 
 constexpr auto kUpdateCheckPeriod = std::chrono::seconds(900);
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(text)};
-  for (std::string word; in >> word;) out.push_back(std::move(word));
-  return out;
-}
-
 UpdatesViewStatus view_status(const UpdateStatus& status) {
   namespace in = update_status;
   namespace out = updates_view_status;
@@ -66,86 +53,10 @@ JoinHandle spawn_boot_task(ShellRef shell) {
   }(std::move(shell)));
 }
 
-Task<void> run_boot(ShellRef shell) {
-  (void)shell;
-  logging::get("tessellon_desktop_lib::shell::boot")
-      ->warn("boot is not part of this build; the tool stays unlocated");
-  co_return;
-}
-
-std::optional<cli::CliTool> tool_from_env_override() {
-  const auto value = env_text("TESSELLON_DESKTOP_CLI");
-  if (!value) return std::nullopt;
-  auto parts = words(*value);
-  if (parts.empty()) return std::nullopt;
-  cli::CliTool tool;
-  tool.program = std::move(parts.front());
-  tool.args.assign(std::make_move_iterator(parts.begin() + 1),
-                   std::make_move_iterator(parts.end()));
-  return tool;
-}
-
-cli::CliTool tool_at_path(std::string program) {
-  cli::CliTool tool;
-  tool.program = std::move(program);
-  return tool;
-}
-
-std::optional<SeedManifest> read_seed_manifest(const fs::path& resource_dir) {
-  std::ifstream in(resource_dir / "cli" / "seed.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto manifest = util::read_json_text(text.str(), [&](const util::Json& j) {
-    util::ObjectReader r(j, "SeedManifest");
-    SeedManifest m;
-    r.required("version", m.version);
-    m.program = resource_dir / "cli" / "tessellon";
-    return r.finish(std::move(m));
-  });
-  if (!manifest) return std::nullopt;
-  return std::move(*manifest);
-}
-
-std::optional<fs::path> tool_home_dir() {
-  if (auto home = env_text("TESSELLON_HOME")) return fs::path(*home);
-  auto user_home = env_text("HOME");
-  if (!user_home || user_home->empty()) return std::nullopt;
-  return fs::path(*user_home) / ".tessellon";
-}
-
-std::optional<fs::path> managed_tool_path() {
-  auto home = tool_home_dir();
-  if (!home) return std::nullopt;
-  return *home / "current" / "tessellon";
-}
-
 bool compare_versions(std::string_view a, std::string_view b) {
   auto va = util::parse_semver(a);
   auto vb = util::parse_semver(b);
   return va && vb && util::compare(*va, *vb) > 0;
-}
-
-Task<std::expected<LocalServiceStarted, LocalServiceFailure>> ensure_local_service(ShellRef shell) {
-  auto tool = cli_tool(*shell);
-  if (!tool) co_return std::unexpected(LocalServiceFailure{tool.error(), std::nullopt});
-  co_return std::unexpected(
-      LocalServiceFailure{"The local service could not be started.", std::nullopt});
-}
-
-Task<bool> probe_health(std::string origin, std::chrono::milliseconds limit) {
-  (void)origin;
-  (void)limit;
-  co_return false;
-}
-
-Task<void> check_local_service(ShellRef) {
-  co_return;
-}
-
-Task<void> restart_service(ShellRef) {
-  co_return;
 }
 
 UpdateStatus update_status_snapshot(Shell& shell) {
@@ -219,14 +130,6 @@ Task<void> download_after_enable_task(ShellRef) {
 }
 
 Task<void> update_app(ShellRef) {
-  co_return;
-}
-
-Task<void> repair(ShellRef) {
-  co_return;
-}
-
-Task<void> welcome_continue(ShellRef, bool) {
   co_return;
 }
 

@@ -11,10 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "cli/cli_error.hpp"
 #include "cli/tool.hpp"
 #include "runtime/task.hpp"
+#include "shell/health_probe.hpp"
 #include "shell/notice_types.hpp"
 #include "shell/shell.hpp"
+#include "shell/tool_locator.hpp"
 #include "shell/update_types.hpp"
 #include "shell/view.hpp"
 
@@ -27,22 +30,6 @@ JoinHandle spawn_boot_task(ShellRef shell);
 // Runs the boot sequence; returns at once while boot runs or is ready. Never fails.
 Task<void> run_boot(ShellRef shell);
 
-// TESSELLON_DESKTOP_CLI: its first word is the program, the other words go before every verb.
-std::optional<cli::CliTool> tool_from_env_override();
-cli::CliTool tool_at_path(std::string program);
-
-struct SeedManifest {
-  std::string version;
-  std::filesystem::path program;  // cli/tessellon in the resource folder
-};
-// cli/seed.json in the app's resource folder; none when missing or unreadable.
-std::optional<SeedManifest> read_seed_manifest(const std::filesystem::path& resource_dir);
-
-// TESSELLON_HOME, else .tessellon in the home folder; none without a home folder.
-std::optional<std::filesystem::path> tool_home_dir();
-// current/tessellon in the tool's home folder.
-std::optional<std::filesystem::path> managed_tool_path();
-
 // True only when both read as semantic versions and `a` is strictly newer than `b`.
 bool compare_versions(std::string_view a, std::string_view b);
 
@@ -50,15 +37,15 @@ bool compare_versions(std::string_view a, std::string_view b);
 
 struct LocalServiceStarted {
   std::string origin;
-  std::string outcome;  // started, attached, restarted or the tool's own word
+  std::string outcome;  // "started", "attached", "restarted" or "unknown"
+  std::string version;  // the version the service runs
 };
 struct LocalServiceFailure {
   std::string message;
   std::optional<std::string> detail;
+  cli::ErrorCode error_code = cli::ErrorCode::Unknown;
 };
 Task<std::expected<LocalServiceStarted, LocalServiceFailure>> ensure_local_service(ShellRef shell);
-// True when GET /health on `origin` answers 2xx within `limit`.
-Task<bool> probe_health(std::string origin, std::chrono::milliseconds limit);
 Task<void> check_local_service(ShellRef shell);
 Task<void> restart_service(ShellRef shell);
 

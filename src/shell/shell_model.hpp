@@ -68,6 +68,7 @@ struct ShellModel {
   std::optional<cli::DesktopHello> cached_hello;
   std::optional<std::string> local_service_origin;
   std::optional<std::string> service_running_version;
+  std::uint32_t service_misses = 0;  // checks in a row that found the service silent
   ServiceReplaceAttempts service_replace_attempts;
   std::optional<MonoTime> last_focus_health_check;
 

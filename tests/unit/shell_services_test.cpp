@@ -14,28 +14,6 @@ using testing::run_task;
 using testing::ShellHarness;
 
 // Sets an environment variable for one test and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(BootServices, CompareVersionsIsStrictlyNewerAndNeverFails) {
   EXPECT_TRUE(compare_versions("1.2.4", "1.2.3"));
@@ -56,32 +34,37 @@ TEST(BootServices, UpdateCheckIsDueAfter900Seconds) {
 
 TEST(BootServices, ToolOverrideFromTheEnvironment) {
   {
-    EnvVar cli("TESSELLON_DESKTOP_CLI", "  node  /src/cli.js --dev ");
+    testing::ScopedEnv cli("TESSELLON_DESKTOP_CLI", "  node  /src/cli.js --dev ");
     auto tool = tool_from_env_override();
     ASSERT_TRUE(tool);
     EXPECT_EQ(*tool, (cli::CliTool{"node", {"/src/cli.js", "--dev"}, std::nullopt, std::nullopt}));
   }
   {
-    EnvVar cli("TESSELLON_DESKTOP_CLI", " \t ");
+    testing::ScopedEnv cli("TESSELLON_DESKTOP_CLI", " \t ");
     EXPECT_FALSE(tool_from_env_override());
   }
   {
-    EnvVar cli("TESSELLON_DESKTOP_CLI", nullptr);
+    testing::ScopedEnv cli("TESSELLON_DESKTOP_CLI", nullptr);
     EXPECT_FALSE(tool_from_env_override());
   }
 }
 
 TEST(BootServices, ToolHomeAndManagedInstall) {
   {
-    EnvVar home("TESSELLON_HOME", "/opt/th");
+    testing::ScopedEnv home("TESSELLON_HOME", "/opt/th");
     EXPECT_EQ(managed_tool_path(), std::filesystem::path("/opt/th/current/tessellon"));
   }
-  EnvVar no_override("TESSELLON_HOME", nullptr);
   {
-    EnvVar user("HOME", "/home/ada");
+    testing::ScopedEnv empty("TESSELLON_HOME", "");
+    testing::ScopedEnv user("HOME", "/home/ada");
     EXPECT_EQ(tool_home_dir(), std::filesystem::path("/home/ada/.tessellon"));
   }
-  EnvVar no_home("HOME", nullptr);
+  testing::ScopedEnv no_override("TESSELLON_HOME", nullptr);
+  {
+    testing::ScopedEnv user("HOME", "/home/ada");
+    EXPECT_EQ(tool_home_dir(), std::filesystem::path("/home/ada/.tessellon"));
+  }
+  testing::ScopedEnv no_home("HOME", nullptr);
   EXPECT_FALSE(tool_home_dir());
   EXPECT_FALSE(managed_tool_path());
 }
@@ -90,9 +73,15 @@ TEST(BootServices, SeedManifest) {
   testing::TempDir dir;
   EXPECT_FALSE(read_seed_manifest(dir.path()));
   std::filesystem::create_directories(dir / "cli");
-  testing::write_file(dir / "cli" / "seed.json", R"({"version": 7})");
-  EXPECT_FALSE(read_seed_manifest(dir.path()));
-  testing::write_file(dir / "cli" / "seed.json", R"({"version": "0.9.0", "extra": true})");
+  testing::write_file(dir / "cli" / "tessellon", "");
+  for (const char* text : {R"({"version": 7})", R"({})", R"({"version": "v1"})"}) {
+    testing::write_file(dir / "cli" / "seed.json", text);
+    EXPECT_FALSE(read_seed_manifest(dir.path())) << text;
+  }
+  std::filesystem::remove(dir / "cli" / "tessellon");
+  testing::write_file(dir / "cli" / "seed.json", R"({"version": " 0.9.0 ", "extra": true})");
+  EXPECT_FALSE(read_seed_manifest(dir.path()));  // no executable beside it
+  testing::write_file(dir / "cli" / "tessellon", "");
   auto seed = read_seed_manifest(dir.path());
   ASSERT_TRUE(seed);
   EXPECT_EQ(seed->version, "0.9.0");
@@ -152,10 +141,10 @@ TEST(AccountServices, FolderDisplayName) {
 
 TEST(AccountServices, SshProgramAndRoute) {
   {
-    EnvVar ssh("TESSELLON_DESKTOP_SSH", "");
+    testing::ScopedEnv ssh("TESSELLON_DESKTOP_SSH", "");
     EXPECT_EQ(ssh_program(), "ssh");
   }
-  EnvVar ssh("TESSELLON_DESKTOP_SSH", "/usr/local/bin/fake-ssh");
+  testing::ScopedEnv ssh("TESSELLON_DESKTOP_SSH", "/usr/local/bin/fake-ssh");
   EXPECT_EQ(ssh_program(), "/usr/local/bin/fake-ssh");
   EXPECT_EQ(ssh_route(ssh_program(), "me@box"),
             (cli::CliTool{"/usr/local/bin/fake-ssh", {}, std::nullopt, "me@box"}));

@@ -1,0 +1,60 @@
+#pragma once
+// One boot attempt: find the tool, check its protocol (updating it when it is too old), adopt
+// it, start the local service, then land `main`. `run_boot`, `spawn_boot_task`, `repair` and
+// `welcome_continue` are declared with the other boot services.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/update_events.hpp"
+#include "runtime/task.hpp"
+#include "shell/boot_services.hpp"
+#include "shell/shell.hpp"
+#include "shell/view.hpp"
+
+namespace tessellon::shell {
+
+inline constexpr std::string_view kCheckingStep = "Checking the tessellon command";
+inline constexpr std::string_view kInstallingStep = "Installing the tessellon command";
+inline constexpr std::string_view kUpdatingStep = "Updating the tessellon command";
+inline constexpr std::string_view kServiceStep = "Starting the local service";
+
+namespace boot_outcome {
+struct Ready {
+  bool first_run = false;
+};
+struct PageShown {};
+struct Failed {
+  std::string message;
+  std::optional<std::string> detail;
+};
+}  // namespace boot_outcome
+using BootOutcome =
+    std::variant<boot_outcome::Ready, boot_outcome::PageShown, boot_outcome::Failed>;
+
+using BootSteps = std::vector<BootStep>;
+
+Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps);
+
+// The progress text of one event of the tool's streamed update; none keeps the last text.
+std::optional<std::string> update_event_progress(const cli::UpdateEvent& event);
+// Replaces the progress of the update-required page while `main` shows it.
+void show_tool_update_progress(Shell& shell, std::string text);
+
+// After a failed attempt and every repair page: the next automatic update check is due at once
+// and the failed page shows the update block as checking.
+void after_failed_boot(const ShellRef& shell);
+Task<void> land_after_boot(ShellRef shell);
+
+// The first-run usage steps; nothing is recorded when `first_run` is false.
+void record_first_run_step(Shell& shell, bool first_run, telemetry::FirstRunStep step,
+                           telemetry::StepResult result, std::optional<cli::ErrorCode> code,
+                           std::optional<MonoTime> started);
+void record_cli_install_step(Shell& shell, bool first_run, telemetry::StepResult result,
+                             std::optional<cli::ErrorCode> code, std::optional<MonoTime> started);
+
+}  // namespace tessellon::shell
