@@ -1,0 +1,172 @@
+// The notice's life against a fake window host: desktop notifications, when the window opens,
+// its growth and fit, and the auto-dismiss of plain notes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "shell/notice.hpp"
+#include "shell_test_support.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeNoticeHost final : public NoticeHost {
+ public:
+  void post(std::function<void()> work) override { work(); }
+  bool main_exists() override { return true; }
+  bool main_showing() override { return showing; }
+  bool app_is_in_front() override { return in_front; }
+  bool main_focused() override { return in_front; }
+  bool main_fullscreen() override { return false; }
+  std::expected<WindowRect, std::string> main_rect() override { return main; }
+  std::optional<double> notice_height() override {
+    if (!window) return std::nullopt;
+    return window->height;
+  }
+  bool notice_exists() override { return window.has_value(); }
+  std::expected<void, std::string> create_notice(const WindowRect& at) override {
+    window = at;
+    ++created;
+    return {};
+  }
+  std::expected<void, std::string> resize_notice(double width, double height) override {
+    window->width = width;
+    window->height = height;
+    return {};
+  }
+  std::expected<void, std::string> move_notice(double x, double y) override {
+    window->x = x;
+    window->y = y;
+    return {};
+  }
+  void close_notice() override { window.reset(); }
+  void send_desktop_notification(const std::string& title,
+                                 const std::optional<std::string>& body) override {
+    sent.push_back(title + "|" + body.value_or(""));
+  }
+
+  bool showing = true;
+  bool in_front = false;
+  WindowRect main{0, 0, 1000, 700};
+  std::optional<WindowRect> window;
+  int created = 0;
+  std::vector<std::string> sent;
+};
+
+struct NoticeDeskTest : ::testing::Test {
+  NoticeDeskTest() { lock_shell_state(*h.shell)->boot_phase = BootPhase::Ready; }
+  testing::ShellHarness h;
+  std::shared_ptr<FakeNoticeHost> host = std::make_shared<FakeNoticeHost>();
+  std::shared_ptr<NoticeDesk> desk = NoticeDesk::create(host, NoticeTiming{.auto_dismiss = 30ms});
+  std::optional<Notice> current() { return lock_shell_state(*h.shell)->current_notice; }
+};
+
+Notice notifying(std::string title) {
+  Notice n = new_notice(std::move(title));
+  n.body = "Body";
+  n.notify = true;
+  return n;
+}
+
+TEST_F(NoticeDeskTest, DesktopNotificationGoesOutOncePerTextOnlyWhileAwayFromTheApp) {
+  host->in_front = true;
+  desk->show_notice(h.shell, notifying("Tessellon updated"));
+  EXPECT_TRUE(host->sent.empty());
+  host->in_front = false;
+  desk->show_notice(h.shell, notifying("Tessellon updated"));
+  desk->show_notice(h.shell, notifying("Tessellon updated"));
+  EXPECT_EQ(host->sent, (std::vector<std::string>{"Tessellon updated|Body"}));
+  desk->show_notice(h.shell, new_notice("Plain"));
+  EXPECT_EQ(host->sent.size(), 1u);
+}
+
+TEST_F(NoticeDeskTest, NoWindowBeforeBootIsReadyOrWhileMainIsHidden) {
+  lock_shell_state(*h.shell)->boot_phase = BootPhase::Running;
+  desk->show_notice(h.shell, new_notice("Early"));
+  EXPECT_EQ(host->created, 0);
+  lock_shell_state(*h.shell)->boot_phase = BootPhase::Ready;
+  host->showing = false;
+  desk->open_notice_window(h.shell);
+  EXPECT_EQ(host->created, 0);
+  host->showing = true;
+  desk->open_notice_window(h.shell);
+  ASSERT_TRUE(host->window);
+  EXPECT_EQ(*host->window, (WindowRect{584, 630, 400, 54}));
+  EXPECT_EQ(current()->title, "Early");
+}
+
+TEST_F(NoticeDeskTest, GrowsAtOnceAndFollowsTheMeasuredHeight) {
+  desk->show_notice(h.shell, new_notice("Short"));
+  ASSERT_EQ(host->window->height, 54);
+  Notice taller = new_notice("Taller", NoticeLink{"Open", notice_action::Retry{}});
+  desk->show_notice(h.shell, taller);
+  EXPECT_EQ(host->window->height, 96);
+  EXPECT_EQ(host->window->y, 700 - 96 - 16);
+  desk->fit_notice_window(h.shell, 60.2);
+  EXPECT_EQ(host->window->height, 61);
+  host->window->height = 10;  // a second fit to the stored value places nothing
+  desk->fit_notice_window(h.shell, 61);
+  EXPECT_EQ(host->window->height, 10);
+  desk->fit_notice_window(h.shell, -1);
+  EXPECT_EQ(lock_shell_state(*h.shell)->notice_measured_height, 61);
+}
+
+TEST_F(NoticeDeskTest, OnlyTheLastPlainNoteIsDismissedByItself) {
+  desk->show_notice(h.shell, new_notice("First"));
+  desk->show_notice(h.shell, new_notice("Second"));
+  h.io.run_for(15ms);
+  EXPECT_EQ(current()->title, "Second");
+  h.io.run_for(200ms);
+  EXPECT_FALSE(current().has_value());
+  EXPECT_FALSE(host->window.has_value());
+}
+
+TEST_F(NoticeDeskTest, AgentsNoticesCannotBeDismissedAndUpdateNoticesAreRemembered) {
+  {
+    auto model = lock_shell_state(*h.shell);
+    model->agents_hold = agents_hold::Finish{"2.0.0", "1.9.0"};
+  }
+  ASSERT_TRUE(desk->show_agents_notice(h.shell));
+  EXPECT_EQ(current()->title, "Finishing the update…");
+  desk->dismiss_current_notice(h.shell);
+  EXPECT_EQ(current()->title, "Finishing the update…");
+
+  lock_shell_state(*h.shell)->agents_hold.reset();
+  lock_shell_state(*h.shell)->update_status = update_status::Available{"2.1.0"};
+  Notice offer = new_notice("Update available");
+  offer.stage = NoticeStage::Available;
+  desk->show_notice(h.shell, offer);
+  desk->show_updated_notice(h.shell, "2.0.0");  // waits behind the offer
+  EXPECT_EQ(current()->title, "Update available");
+  desk->dismiss_current_notice(h.shell);
+  EXPECT_EQ(lock_shell_state(*h.shell)->dismissed_update_notice,
+            (DismissedUpdateNotice{"2.1.0", NoticeStage::Available}));
+  EXPECT_EQ(current()->title, "Tessellon updated");
+  EXPECT_EQ(current()->body, "You’re now on Tessellon 2.0.0.");
+}
+
+TEST(AgentsNotice, WordsTheHold) {
+  ShellModel model;
+  EXPECT_FALSE(agents_notice(model));
+  model.agents_hold = agents_hold::Restart{"2.0.0"};
+  EXPECT_FALSE(agents_notice(model));
+  model.running_agents.resize(1);
+  EXPECT_EQ(agents_notice(model)->title, "Update waiting for 1 agent");
+  model.running_agents.resize(3);
+  EXPECT_EQ(agents_notice(model)->title, "Update waiting for 3 agents");
+  model.agents_hold = agents_hold::Finish{"2.0.0", "1.9.0"};
+  auto finish = agents_notice(model);
+  EXPECT_EQ(finish->title, "Finish updating");
+  EXPECT_EQ(finish->body,
+            "Tessellon 2.0.0 is installed, but the local service still runs 1.9.0 for your 3 "
+            "running agents.");
+  EXPECT_TRUE(finish->notify);
+  model.agents_window_opened = true;
+  EXPECT_EQ(agents_notice(model)->stage, NoticeStage::FinishUpdating);
+  EXPECT_EQ(agents_notice(model)->title, "Update waiting for 3 agents");
+}
+
+}  // namespace
+}  // namespace tessellon::shell
