@@ -42,29 +42,6 @@ class FakePageSink final : public shell::PageSink {
   std::optional<std::string> fail_with_;
 };
 
-// Log lines written while it lives, as "level: message".
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%l: %v");
-    logging::shared_sinks()->add_sink(sink_);
-  }
-  ~LogCapture() { logging::shared_sinks()->remove_sink(sink_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    }
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 // A Shell whose settings live in a temporary folder and whose pages and usage go to fakes.
 struct ShellHarness {
   explicit ShellHarness(shell::Settings settings = {}) {

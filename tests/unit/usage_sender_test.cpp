@@ -19,25 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CapturedLogs {
- public:
-  CapturedLogs() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32)) {
-    sink_->set_pattern("%n %l: %v");
-    logging::shared_sinks()->add_sink(sink_);
-  }
-  ~CapturedLogs() { logging::shared_sinks()->remove_sink(sink_); }
-  bool contains(const std::string& line) const {
-    for (auto l : sink_->last_formatted()) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 // 2026-12-13T20:56:58.123Z on the wall clock; the monotonic clock is the real one.
 UsageClock fixed_wall_clock() {
   const auto noon = std::chrono::system_clock::time_point(
@@ -98,7 +79,7 @@ TEST_F(UsageSenderTest, AToolThatCannotStartKeepsTheEventsForTheNextPass) {
   for (int i = 0; i < 5; ++i) tracker->record_usage_event(LinkOpened{LinkKind::Docs});
   const std::string missing = (dir_ / "no-such-tool").string();
   tracker->set_usage_sink(true, cli::CliTool{missing, {}, {}, {}});
-  CapturedLogs logs;
+  testing::LogCapture logs("%n %l: %v");
   EXPECT_EQ(testing::run_task(rt_, tracker->send_usage_events(std::nullopt)), 0u);
   EXPECT_EQ(tracker->queued_events().size(), 5u);
   EXPECT_TRUE(logs.contains(fmt::format(
@@ -115,7 +96,7 @@ TEST_F(UsageSenderTest, AFailingToolLosesTheBatchWithItsOwnWords) {
   auto tracker = make();
   for (int i = 0; i < 40; ++i) tracker->record_usage_event(LinkOpened{LinkKind::Changelog});
   tracker->set_usage_sink(true, tool());
-  CapturedLogs logs;
+  testing::LogCapture logs("%n %l: %v");
   EXPECT_EQ(testing::run_task(rt_, tracker->send_usage_events(std::nullopt)), 0u);
   EXPECT_TRUE(tracker->queued_events().empty());
   EXPECT_TRUE(logs.contains(
@@ -132,7 +113,7 @@ TEST_F(UsageSenderTest, TheQuitFlushGivesUpOnAHangingToolAfterTwoSeconds) {
   std::function<std::optional<cli::CliTool>()> find = [this] {
     return pick_fallback_tool(FallbackCandidates{tool(), {}, {}, std::string("/usr/bin:/bin")});
   };
-  CapturedLogs logs;
+  testing::LogCapture logs("%n %l: %v");
   const auto started = std::chrono::steady_clock::now();
   testing::run_task(rt_, flush_usage_events(tracker, find));
   const auto took = std::chrono::steady_clock::now() - started;

@@ -98,26 +98,6 @@ TrackSender sender_for(std::shared_ptr<FakeTool> fake) {
   };
 }
 
-// Log lines written while it lives, as "target level: message".
-class Logs {
- public:
-  Logs() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32)) {
-    sink_->set_pattern("%n %l: %v");
-    logging::shared_sinks()->add_sink(sink_);
-  }
-  ~Logs() { logging::shared_sinks()->remove_sink(sink_); }
-  std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    }
-    return lines;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds within = 3s) {
   const auto until = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < until) {
@@ -273,7 +253,7 @@ TEST_F(UsageTrackerTest, EachFailureOfTheRunKeepsOrDropsTheBatch) {
     record_numbered(*tracker, 0, 40);
     tracker->set_usage_sink(true, kSink);
     fake_->answer_next(std::unexpected(c.error));
-    Logs logs;
+    testing::LogCapture logs("%n %l: %v");
     EXPECT_EQ(send(*tracker), 0u);
     EXPECT_EQ(fake_->call_count(), 1u) << "the first failure ends the hand-over";
     EXPECT_EQ(numbers(tracker->queued_events()), c.kept ? range(0, 40) : range(0, 0));
@@ -312,7 +292,7 @@ TEST_F(UsageTrackerTest, ADisabledAnswerTurnsUsageOffUntilTheToolSaysOtherwise) 
   record_numbered(*tracker, 0, 150);
   tracker->set_usage_sink(true, kSink);
   fake_->answer_next(cli::TrackResult{0, 0, true});
-  Logs logs;
+  testing::LogCapture logs("%n %l: %v");
   EXPECT_EQ(send(*tracker), 0u);
   EXPECT_EQ(fake_->call_count(), 1u);
   EXPECT_EQ(tracker->mode(), TrackingMode::Off);
@@ -333,7 +313,7 @@ TEST_F(UsageTrackerTest, RejectedEventsAreLoggedAndNotOfferedAgain) {
   record_numbered(*tracker, 0, 10);
   tracker->set_usage_sink(true, kSink);
   fake_->answer_next(cli::TrackResult{7, 3, false});
-  Logs logs;
+  testing::LogCapture logs("%n %l: %v");
   EXPECT_EQ(send(*tracker), 10u);
   EXPECT_EQ(logs.lines(), std::vector<std::string>{
                               "tessellon_desktop_lib::telemetry warning: the CLI refused 3 usage "
@@ -549,7 +529,7 @@ TEST_F(UsageTrackerTest, AFlushGivesUpAtItsLimitAndFreesTheSendLock) {
   record_numbered(*tracker, 0, 300);
   tracker->set_usage_sink(true, kSink);
   fake_->hang = true;
-  Logs logs;
+  testing::LogCapture logs("%n %l: %v");
   testing::run_task(rt_, flush_usage_events(tracker, {}));
   EXPECT_EQ(logs.lines(), std::vector<std::string>{
                               "tessellon_desktop_lib::shell::tracking info: quit before every "
