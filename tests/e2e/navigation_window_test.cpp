@@ -1,0 +1,299 @@
+// `main`'s navigation handlers in a real web view under Xvfb: a workbench page on a loopback
+// server follows a tessellon:// link, asks for a new window, and is redirected to the hosted
+// app's sign-in page (a second loopback server stands in for the hosted app).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/window_set.hpp"
+#include "shell/account_types.hpp"
+#include "shell/app_link.hpp"
+#include "shell/link_actions.hpp"
+#include "shell/navigation.hpp"
+#include "shell/navigation_handlers.hpp"
+#include "shell/shell.hpp"
+#include "util/logging.hpp"
+
+namespace tessellon::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kWorkbenchPage =
+    "<!doctype html><html><body><p>workbench</p></body></html>";
+
+// Answers every path with a small page and keeps the paths it was asked for; "/to-login"
+// redirects to `redirect_to`.
+class PageServer {
+ public:
+  PageServer() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, nullptr, &PageServer::handle, this, nullptr);
+    GError* error = nullptr;
+    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+      ADD_FAILURE() << "loopback server: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    origin_ = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~PageServer() { g_object_unref(server_); }
+
+  const std::string& origin() const { return origin_; }
+  bool asked_for(std::string_view path) const {
+    return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
+  }
+  std::string redirect_to;
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<PageServer*>(data);
+    self->paths_.emplace_back(path);
+    if (std::string_view(path) == "/to-login" && !self->redirect_to.empty()) {
+      soup_server_message_set_redirect(message, 302, self->redirect_to.c_str());
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC,
+                                     kWorkbenchPage.data(), kWorkbenchPage.size());
+  }
+
+  SoupServer* server_;
+  std::string origin_;
+  std::vector<std::string> paths_;
+};
+
+class LogLines {
+ public:
+  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+    sink_->set_pattern("%l: %v");
+    logging::shared_sinks()->add_sink(sink_);
+  }
+  ~LogLines() { logging::shared_sinks()->remove_sink(sink_); }
+  bool has(std::string_view line) const {
+    for (auto l : sink_->last_formatted()) {
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+class NavigationWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    workbench = new PageServer();
+    hosted = new PageServer();
+    context = webkit_web_context_new();
+  }
+  static void TearDownTestSuite() {
+    g_object_unref(context);
+    delete hosted;
+    delete workbench;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(g_main_context_acquire(nullptr));
+    windows = std::make_shared<WindowSet>(
+        nullptr, context, [](PageCall, CallReply reply) { reply.reject("no commands here"); });
+    gchar* folder = g_dir_make_tmp("tessellon-nav-XXXXXX", nullptr);
+    ASSERT_NE(folder, nullptr);
+    settings_folder = folder;
+    g_free(folder);
+    shell::ShellInit init{shell::AppHandle{io.get_executor(), io.get_executor(), "1.2.4", windows},
+                          std::make_unique<shell::SettingsFile>(settings_folder / "settings.json"),
+                          shell::Settings{},
+                          nullptr,
+                          {"tessellon-app://localhost"},
+                          std::nullopt};
+    shell = shell::Shell::create(std::move(init));
+    {
+      auto nav = shell->nav.write();
+      nav->local_origin = workbench->origin() + "/";
+      nav->hosted_origin = hosted->origin() + "/";
+    }
+    shell::lock_shell_state(*shell)->local_service_origin = workbench->origin() + "/";
+    // The window set belongs to the shell: the hooks must not keep the shell alive.
+    std::weak_ptr<shell::Shell> handlers = shell;
+    windows->set_navigation_hooks(
+        "main", NavigationHooks{
+                    .load =
+                        [handlers](const std::string& address, bool finished) {
+                          if (auto live = handlers.lock())
+                            shell::on_page_load(
+                                live, address,
+                                finished ? shell::LoadEvent::Finished : shell::LoadEvent::Started);
+                        },
+                    .navigation =
+                        [handlers](const std::string& address) {
+                          auto live = handlers.lock();
+                          return live && shell::on_navigation(live, address);
+                        },
+                    .new_window =
+                        [this, handlers](const std::string& address) {
+                          new_windows.push_back(address);
+                          if (auto live = handlers.lock()) shell::on_new_window(live, address);
+                        },
+                });
+  }
+  void TearDown() override {
+    shell.reset();
+    windows.reset();
+    spin_for(50ms);
+    std::filesystem::remove_all(settings_folder);
+    g_main_context_release(nullptr);
+  }
+
+  // Runs the main loop and the shell's tasks until `done` holds; false when `limit` passed.
+  bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      io.restart();
+      const bool ran = io.poll() > 0;
+      if (!g_main_context_iteration(nullptr, FALSE) && !ran) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+  void spin_for(std::chrono::milliseconds span) {
+    spin_until([] { return false; }, span);
+  }
+  static guint toplevel_count() {
+    GList* toplevels = gtk_window_list_toplevels();
+    const guint count = g_list_length(toplevels);
+    g_list_free(toplevels);
+    return count;
+  }
+  std::string main_uri() {
+    WebKitWebView* view = windows->view("main");
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri ? uri : "";
+  }
+  // Opens `main` on the workbench at `path` and waits until it has loaded.
+  WebKitWebView* open_workbench(const std::string& path) {
+    auto view = windows->open(
+        WindowSpec{.label = "main", .url = workbench->origin() + path, .title = "Tessellon"});
+    if (!view) {
+      ADD_FAILURE() << view.error();
+      return nullptr;
+    }
+    EXPECT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(*view) && main_uri() == workbench->origin() + path;
+    }));
+    return *view;
+  }
+  // Runs a script in the page as if the user did it.
+  void run_in_page(WebKitWebView* view, const char* script) {
+    bool done = false;
+    webkit_web_view_evaluate_javascript(
+        view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) g_error_free(error);
+          *static_cast<bool*>(data) = true;
+        },
+        &done);
+    spin_until([&] { return done; });
+  }
+
+  inline static PageServer* workbench = nullptr;
+  inline static PageServer* hosted = nullptr;
+  inline static WebKitWebContext* context = nullptr;
+  asio::io_context io;
+  std::filesystem::path settings_folder;
+  std::vector<std::string> new_windows;  // as the web view asked for them
+  std::shared_ptr<WindowSet> windows;
+  shell::ShellRef shell;
+};
+
+TEST_F(NavigationWindowTest, AnAppLinkInMainIsCarriedOutNotFollowed) {
+  WebKitWebView* view = open_workbench("/o/acme");
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(shell->nav.read()->main_page, shell::PageKind::LocalWorkbench);
+
+  run_in_page(view, "location.href = 'tessellon://open?path=/o/acme/projects'; 0");
+  // Before boot is ready the link waits for it, which shows it was taken as a link.
+  ASSERT_TRUE(spin_until([&] { return !shell::lock_shell_state(*shell)->link_queue.empty(); }));
+  spin_for(200ms);
+  {
+    auto model = shell::lock_shell_state(*shell);
+    ASSERT_EQ(model->link_queue.size(), 1u);
+    EXPECT_EQ(model->link_queue[0]->link,
+              shell::AppLink{shell::app_link::Open{"/o/acme/projects"}});
+  }
+  EXPECT_EQ(main_uri(), workbench->origin() + "/o/acme");
+  EXPECT_FALSE(webkit_web_view_is_loading(view));
+}
+
+TEST_F(NavigationWindowTest, WindowOpenFromTheWorkbenchLandsInMain) {
+  WebKitWebView* view = open_workbench("/o/acme");
+  ASSERT_NE(view, nullptr);
+
+  const guint toplevels_before = toplevel_count();
+  run_in_page(view, "window.open('/o/acme/elsewhere', '_blank'); 0");
+  ASSERT_TRUE(spin_until([&] { return !new_windows.empty(); }, 5s));
+  EXPECT_EQ(new_windows, std::vector<std::string>{workbench->origin() + "/o/acme/elsewhere"});
+  ASSERT_TRUE(spin_until([&] {
+    return main_uri() == workbench->origin() + "/o/acme/elsewhere" &&
+           !webkit_web_view_is_loading(view);
+  })) << main_uri();
+  EXPECT_EQ(windows->view("main"), view);
+  EXPECT_EQ(toplevel_count(), toplevels_before);
+  // The finished load was judged as This machine's workbench.
+  EXPECT_EQ(shell::lock_shell_state(*shell)->local_workbench_path, "/o/acme/elsewhere");
+}
+
+TEST_F(NavigationWindowTest, ARedirectToTheHostedSignInPageStartsTheHandoff) {
+  {
+    shell->nav.write()->signed_in = true;
+    auto model = shell::lock_shell_state(*shell);
+    model->organisations = {shell::Organisation{"Acme", "a@x", "acme"}};
+    model->hosted_organisation = "acme";
+    model->hosted_path = "/workspace";
+  }
+  workbench->redirect_to = hosted->origin() + "/login?next=%2Fworkspace";
+  WebKitWebView* view = open_workbench("/o/acme");
+  ASSERT_NE(view, nullptr);
+
+  LogLines logs;
+  run_in_page(view, "location.href = '/to-login'; 0");
+  ASSERT_TRUE(
+      spin_until([&] { return logs.has("info: the web session expired; signing it in again"); }));
+  EXPECT_TRUE(shell->nav.read()->handoff_pending);
+  spin_for(200ms);
+  // The sign-in page itself never loads: the app signs the hosted app in instead.
+  EXPECT_FALSE(hosted->asked_for("/login"));
+  EXPECT_TRUE(workbench->asked_for("/to-login"));
+  EXPECT_FALSE(main_uri().starts_with(hosted->origin()));
+}
+
+}  // namespace
+}  // namespace tessellon::platform
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "no display: the window tests need one (run them under xvfb-run)\n");
+    return 77;
+  }
+  return RUN_ALL_TESTS();
+}
