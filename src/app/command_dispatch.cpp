@@ -5,6 +5,7 @@
 #include "ipc/command_call.hpp"
 #include "runtime/task.hpp"
 #include "shell/boot_services.hpp"
+#include "shell/notice_command.hpp"
 #include "shell/page_state.hpp"
 #include "util/logging.hpp"
 
@@ -33,6 +34,15 @@ void run_body(const shell::ShellRef& shell, platform::WindowSet& windows, Comman
       reply.resolve(*json);
       return;
     }
+    case Command::DismissNotice:
+      shell::dismiss_notice(shell);
+      break;
+    case Command::FitNotice:
+      shell::fit_notice(shell, *args.height);
+      break;
+    case Command::NoticeAction:
+      shell::run_notice_action(shell);
+      break;
     case Command::CloseSettings:
       windows.close("settings");
       break;

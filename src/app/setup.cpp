@@ -8,10 +8,14 @@
 #include "desktop/app_folders.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
+#include "platform/notice_window.hpp"
 #include "runtime/task.hpp"
 #include "shell/boot_services.hpp"
 #include "shell/link_actions.hpp"
+#include "shell/navigation.hpp"
 #include "shell/navigation_handlers.hpp"
+#include "shell/notice.hpp"
+#include "shell/window_events.hpp"
 #include "shell/settings_file.hpp"
 #include "telemetry/usage_tracker.hpp"
 #include "util/logging.hpp"
@@ -96,6 +100,9 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   init.updated_notice_pending = updated_from;
   init.settings_file = std::move(settings_file);
   app.shell = shell::Shell::create(std::move(init));
+  app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
+      app.windows, std::make_shared<platform::DesktopNotifier>(),
+      platform::app_page_url(platform::kNoticeLabel))));
   spawn_detached(app.runtime->executor(), telemetry::run_usage_tracking(tracker));
   shell::spawn_boot_task(app.shell);
   if (store_version) {
@@ -106,6 +113,24 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
     }
   }
 
+  app.windows->set_window_events(
+      [self, application](const std::string& label, platform::WindowEvent event) {
+        if (!self->shell) return;
+        switch (event) {
+          case platform::WindowEvent::FocusGained:
+          case platform::WindowEvent::FocusLost:
+            shell::on_window_focus(self->shell, label,
+                                   event == platform::WindowEvent::FocusGained);
+            break;
+          case platform::WindowEvent::Moved:
+            if (label == "main") shell::on_main_moved(self->shell);
+            break;
+          case platform::WindowEvent::CloseRequested:
+            // Closing `main` ends the app; the exit work follows on shutdown.
+            if (label == "main" && application) g_application_quit(G_APPLICATION(application));
+            break;
+        }
+      });
   app.windows->keep_states_in(folders.data / desktop::kWindowStateFileName);
   install_navigation_handlers(app);
   platform::WindowSpec main_window{.label = "main",
@@ -139,6 +164,14 @@ void install_navigation_handlers(App& app) {
                         shell::on_new_window(self->shell, address);
                       },
               });
+  app.windows->set_navigation_hooks(
+      std::string(platform::kNoticeLabel),
+      platform::NavigationHooks{
+          .navigation =
+              [self](const std::string& address) {
+                return shell::is_allowed_origin(*self->shell, address);
+              },
+      });
   app.windows->set_navigation_hooks(
       "settings", platform::NavigationHooks{
                       .navigation =

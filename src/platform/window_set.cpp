@@ -99,6 +99,15 @@ struct WindowSetAccess {
     }
     return FALSE;
   }
+  // window.open asks for a view straight away, without a new-window policy decision first:
+  // none is made, and the hooks hear of it as of any other new-window request.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* entry = static_cast<WindowSet::Entry*>(data);
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (entry->hooks.new_window && uri != nullptr && *uri != '\0') entry->hooks.new_window(uri);
+    return nullptr;
+  }
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* entry = static_cast<WindowSet::Entry*>(data);
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
@@ -154,11 +163,6 @@ gboolean track_window_state(GtkWidget*, GdkEventWindowState* event, gpointer dat
 gboolean mark_closing(GtkWidget*, GdkEvent*, gpointer data) {
   *static_cast<bool*>(data) = true;
   return FALSE;
-}
-
-// Pages open no windows or popups.
-GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;
 }
 
 void add_bridge_scripts(WebKitUserContentManager* content) {
@@ -229,8 +233,8 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
   }
   webkit_settings_set_javascript_can_open_windows_automatically(
       webkit_web_view_get_settings(entry->view), FALSE);
-  g_signal_connect(entry->view, "create", G_CALLBACK(refuse_new_view), nullptr);
   if (auto hooks = hooks_.find(spec.label); hooks != hooks_.end()) entry->hooks = hooks->second;
+  g_signal_connect(entry->view, "create", G_CALLBACK(&WindowSetAccess::on_create), entry.get());
   // Our policy refuses every new window, so scripts may ask for one and be heard.
   if (entry->hooks.new_window) {
     webkit_settings_set_javascript_can_open_windows_automatically(
@@ -278,6 +282,33 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
   if (!placed) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowSetAccess::on_destroy), entry.get());
+  if (events_) {
+    auto report = [](Entry* e, WindowEvent event) {
+      if (e->owner->events_) e->owner->events_(e->label, event);
+    };
+    static decltype(report) reporter = report;
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                       reporter(static_cast<Entry*>(d), WindowEvent::FocusGained);
+                       return FALSE;
+                     }),
+                     entry.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                       reporter(static_cast<Entry*>(d), WindowEvent::FocusLost);
+                       return FALSE;
+                     }),
+                     entry.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                       reporter(static_cast<Entry*>(d), WindowEvent::Moved);
+                       return FALSE;
+                     }),
+                     entry.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
+                       reporter(static_cast<Entry*>(d), WindowEvent::CloseRequested);
+                       return FALSE;
+                     }),
+                     entry.get());
+  }
+  if (spec.prepare) spec.prepare(entry->window);
   if (entry->tracked.visible) {
     gtk_widget_show_all(window);
   } else {

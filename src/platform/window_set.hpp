@@ -54,6 +54,8 @@ struct WindowSpec {
   int min_width = 0;
   int min_height = 0;
   std::string user_agent;  // empty: the engine's
+  // Runs on the built window before it is first shown: type hints, focus-on-map, parent.
+  std::function<void(GtkWindow*)> prepare;
 };
 
 // The judgement of a window's navigations, given by the shell. Each is optional; called on the
@@ -66,6 +68,10 @@ struct NavigationHooks {
   // A page asked for a new window; none is ever opened.
   std::function<void(const std::string& address)> new_window;
 };
+
+// What a window went through, for the app's window-event handler.
+enum class WindowEvent { FocusGained, FocusLost, Moved, CloseRequested };
+using WindowEventHook = std::function<void(const std::string& label, WindowEvent event)>;
 
 // Opens an address with the system's default handler.
 using Opener = std::function<std::expected<void, std::string>(const std::string& address)>;
@@ -94,6 +100,8 @@ class WindowSet : public shell::PageSink, public shell::WindowHost {
 
   // Windows with this label opened from now on have their navigations judged by `hooks`.
   void set_navigation_hooks(std::string label, NavigationHooks hooks);
+  // Windows opened from now on report their focus, moves and close requests to `hook`.
+  void set_window_events(WindowEventHook hook) { events_ = std::move(hook); }
   // Replaces the system's default handler (tests).
   void set_opener(Opener opener);
 
@@ -123,6 +131,7 @@ class WindowSet : public shell::PageSink, public shell::WindowHost {
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;
   std::map<std::string, NavigationHooks, std::less<>> hooks_;
   Opener opener_;
+  WindowEventHook events_;
   // Each open window's address, readable from any thread.
   std::mutex addresses_mu_;
   std::map<std::string, std::optional<std::string>, std::less<>> addresses_;

@@ -2,7 +2,9 @@
 
 #include "shell/navigation_peers.hpp"
 
+#include "shell/account_refresh.hpp"
 #include "shell/navigation_host.hpp"
+#include "shell/notice.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
@@ -12,6 +14,11 @@ WindowHost* window_host(Shell& shell) {
 }
 
 void show_plain_notice(const ShellRef& shell, std::string title) {
+  if (auto* desk = shell->notice_desk.get()) {
+    (*desk)->show_notice(shell, new_notice(std::move(title)));
+    return;
+  }
+  // No windows yet (or none at all, as in tests): the notice waits as the current one.
   logging::get("tessellon_desktop_lib::shell::notice")->info("notice: {}", title);
   auto model = lock_shell_state(*shell);
   Notice notice;
@@ -20,11 +27,14 @@ void show_plain_notice(const ShellRef& shell, std::string title) {
   ++model->notice_generation;
 }
 
-Task<void> refresh_account(ShellRef, bool) {
-  co_return;
+Task<void> refresh_account(ShellRef shell, bool force) {
+  co_await refresh_account_now(std::move(shell), force);
 }
 
-void refresh_account_task(const ShellRef&) {}
+void refresh_account_task(const ShellRef& shell) {
+  ShellRef owner = shell;
+  spawn_detached(shell->app.executor, refresh_account(std::move(owner), false));
+}
 
 void publish_connections(const ShellRef&) {}
 

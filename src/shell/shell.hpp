@@ -37,6 +37,8 @@ inline constexpr std::string_view kToolNotReady =
 
 // The menu items relabelled later; the desktop layer defines them.
 struct MenuHandles;
+// The notice window's desk; setup makes it once the windows exist.
+class NoticeDesk;
 
 // The parts of the running application that the shell reaches.
 struct AppHandle {
@@ -80,6 +82,7 @@ class Shell {
   NamedRwLock<std::optional<cli::CliTool>> cli{"cli"};
   NamedRwLock<std::optional<std::string>> path_env{"path env"};
   SetOnce<std::shared_ptr<MenuHandles>> menu_handles;
+  SetOnce<std::shared_ptr<NoticeDesk>> notice_desk;
   // Wakes the agents-hold loop early.
   Notify hold_notifier;
   // The exit work has run; whoever flips it does that work.
