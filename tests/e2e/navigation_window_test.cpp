@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/loopback_server.hpp"
 #include "platform/window_set.hpp"
 #include "shell/account_types.hpp"
 #include "shell/app_link.hpp"
@@ -34,47 +35,24 @@ using namespace std::chrono_literals;
 constexpr std::string_view kWorkbenchPage =
     "<!doctype html><html><body><p>workbench</p></body></html>";
 
-// Answers every path with a small page and keeps the paths it was asked for; "/to-login"
-// redirects to `redirect_to`.
+// Answers every path with a small page; "/to-login" redirects to `redirect_to`.
 class PageServer {
  public:
-  PageServer() : server_(soup_server_new(nullptr, nullptr)) {
-    soup_server_add_handler(server_, nullptr, &PageServer::handle, this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      ADD_FAILURE() << "loopback server: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    origin_ = "http://127.0.0.1:" + std::to_string(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  ~PageServer() { g_object_unref(server_); }
+  PageServer()
+      : server_([this](SoupServerMessage* message, std::string_view path, GHashTable*) {
+          if (path == "/to-login" && !redirect_to.empty()) {
+            soup_server_message_set_redirect(message, 302, redirect_to.c_str());
+            return;
+          }
+          testing::LoopbackServer::send_page(message, kWorkbenchPage);
+        }) {}
 
-  const std::string& origin() const { return origin_; }
-  bool asked_for(std::string_view path) const {
-    return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
-  }
+  const std::string& origin() const { return server_.origin(); }
+  bool asked_for(std::string_view path) const { return server_.asked_for(path); }
   std::string redirect_to;
 
  private:
-  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                     gpointer data) {
-    auto* self = static_cast<PageServer*>(data);
-    self->paths_.emplace_back(path);
-    if (std::string_view(path) == "/to-login" && !self->redirect_to.empty()) {
-      soup_server_message_set_redirect(message, 302, self->redirect_to.c_str());
-      return;
-    }
-    soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC,
-                                     kWorkbenchPage.data(), kWorkbenchPage.size());
-  }
-
-  SoupServer* server_;
-  std::string origin_;
-  std::vector<std::string> paths_;
+  testing::LoopbackServer server_;
 };
 
 class LogLines {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/window_state_file.hpp"
+#include "e2e/loopback_server.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/window_set.hpp"
@@ -118,57 +119,35 @@ report(found.join(','));
 constexpr std::string_view kProbeFound =
     "ipc:undefined,deliver:undefined,handler:undefined,parent:unreachable";
 
-class LoopbackServer {
+// The loopback page of the probe, which reports what it found to "/report?r=...".
+class ProbeServer {
  public:
-  LoopbackServer() : server_(soup_server_new(nullptr, nullptr)) {
-    soup_server_add_handler(server_, nullptr, &LoopbackServer::handle, this, nullptr);
-    GError* error = nullptr;
-    if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      ADD_FAILURE() << "loopback server: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    GSList* uris = soup_server_get_uris(server_);
-    origin_ = fmt_origin(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  }
-  ~LoopbackServer() { g_object_unref(server_); }
+  ProbeServer()
+      : server_([this](SoupServerMessage* message, std::string_view path, GHashTable* query) {
+          if (path == "/report") {
+            const char* what =
+                query ? static_cast<const char*>(g_hash_table_lookup(query, "r")) : nullptr;
+            reports_.emplace_back(what ? what : "");
+            soup_server_message_set_status(message, 204, nullptr);
+            return;
+          }
+          testing::LoopbackServer::send_page(message, kProbePage);
+        }) {}
 
-  const std::string& origin() const { return origin_; }
+  const std::string& origin() const { return server_.origin(); }
   const std::vector<std::string>& reports() const { return reports_; }
-  const std::vector<std::string>& paths() const { return paths_; }
+  const std::vector<std::string>& paths() const { return server_.paths(); }
   void clear() {
     reports_.clear();
-    paths_.clear();
+    server_.clear_paths();
   }
   bool has_report(std::string_view what) const {
     return std::find(reports_.begin(), reports_.end(), what) != reports_.end();
   }
 
  private:
-  static std::string fmt_origin(GUri* uri) {
-    return "http://127.0.0.1:" + std::to_string(g_uri_get_port(uri));
-  }
-  static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query,
-                     gpointer data) {
-    auto* self = static_cast<LoopbackServer*>(data);
-    self->paths_.emplace_back(path);
-    if (std::string_view(path) == "/report") {
-      const char* what =
-          query ? static_cast<const char*>(g_hash_table_lookup(query, "r")) : nullptr;
-      self->reports_.emplace_back(what ? what : "");
-      soup_server_message_set_status(message, 204, nullptr);
-      return;
-    }
-    soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kProbePage.data(),
-                                     kProbePage.size());
-  }
-
-  SoupServer* server_;
-  std::string origin_;
   std::vector<std::string> reports_;
-  std::vector<std::string> paths_;
+  testing::LoopbackServer server_;
 };
 
 // The app's page in a small table: it pulls its state, listens for pushed ones and marks that its
@@ -215,7 +194,7 @@ WindowSpec main_at(std::string url) {
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new LoopbackServer();
+    server = new ProbeServer();
     table = new TestTable(server->origin());
     context = webkit_web_context_new();
     register_app_origin(context, table->assets);
@@ -248,7 +227,7 @@ class WindowTest : public ::testing::Test {
       return false;
     });
   }
-  inline static LoopbackServer* server = nullptr;
+  inline static ProbeServer* server = nullptr;
   inline static TestTable* table = nullptr;
   inline static WebKitWebContext* context = nullptr;
   std::unique_ptr<WindowSet> windows;
