@@ -266,12 +266,3 @@ TEST_F(NavigationWindowTest, ARedirectToTheHostedSignInPageStartsTheHandoff) {
 
 }  // namespace
 }  // namespace tessellon::platform
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    fprintf(stderr, "no display: the window tests need one (run them under xvfb-run)\n");
-    return 77;
-  }
-  return RUN_ALL_TESTS();
-}
