@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct AppHandle {
   Executor blocking_executor;   // blocking work such as file I/O
   std::string package_version;  // the running app's version
   std::shared_ptr<PageSink> pages;
+  // Asks the application to end with the given code; empty in tests.
+  std::function<void(int)> request_exit;
 };
 
 // What setup hands over when it builds `Shell`.
