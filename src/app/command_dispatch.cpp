@@ -5,6 +5,7 @@
 #include "ipc/command_call.hpp"
 #include "runtime/task.hpp"
 #include "shell/boot_services.hpp"
+#include "shell/menu_events.hpp"
 #include "shell/notice_command.hpp"
 #include "shell/page_state.hpp"
 #include "util/logging.hpp"
@@ -42,6 +43,12 @@ void run_body(const shell::ShellRef& shell, platform::WindowSet& windows, Comman
       break;
     case Command::NoticeAction:
       shell::run_notice_action(shell);
+      break;
+    case Command::ShowLogs:
+      if (auto opened = shell::open_log_folder(*shell); !opened) {
+        reply.reject(opened.error());
+        return;
+      }
       break;
     case Command::CloseSettings:
       windows.close("settings");

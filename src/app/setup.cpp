@@ -8,10 +8,12 @@
 #include "desktop/app_folders.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
+#include "platform/menu_windows.hpp"
 #include "platform/notice_window.hpp"
 #include "runtime/task.hpp"
 #include "shell/boot_services.hpp"
 #include "shell/link_actions.hpp"
+#include "shell/menu_events.hpp"
 #include "shell/navigation.hpp"
 #include "shell/navigation_handlers.hpp"
 #include "shell/notice.hpp"
@@ -103,6 +105,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));
+  build_menu(application, app, version);
   spawn_detached(app.runtime->executor(), telemetry::run_usage_tracking(tracker));
   shell::spawn_boot_task(app.shell);
   if (store_version) {
@@ -140,9 +143,36 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
                                    .height = 800,
                                    .min_width = 960,
                                    .min_height = 640,
-                                   .user_agent = user_agent(version)};
+                                   .user_agent = user_agent(version),
+                                   .prepare =
+                                       [self](GtkWindow* window) {
+                                         gtk_window_add_accel_group(window,
+                                                                    self->menu->accel_group());
+                                       },
+                                   .menu_bar = app.menu->widget()};
   if (auto opened = app.windows->open(main_window); !opened) return std::unexpected(opened.error());
   return {};
+}
+
+void build_menu(GtkApplication* application, App& app, std::string version) {
+  App* self = &app;
+  app.menu_host = std::make_shared<platform::MenuWindows>(app.windows);
+  app.menu = platform::MenuBar::create(
+      shell::MenuState{},
+      platform::MenuBarActions{
+          .activate = [self](std::string_view id) {
+            shell::on_menu_event(self->shell, self->menu_host, id);
+          },
+          .quit = [application] {
+            if (application) g_application_quit(G_APPLICATION(application));
+          },
+          .edit = [self](const char* command) {
+            if (WebKitWebView* view = self->windows->view("main")) {
+              webkit_web_view_execute_editing_command(view, command);
+            }
+          },
+          .version = std::move(version)});
+  app.shell->menu_handles.set(app.menu);
 }
 
 void install_navigation_handlers(App& app) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/menu_bar.hpp"
+#include "shell/menu_host.hpp"
 #include "platform/window_set.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
@@ -17,7 +19,13 @@ struct App {
   std::unique_ptr<Runtime> runtime;
   std::shared_ptr<platform::WindowSet> windows;
   shell::ShellRef shell;
+  std::shared_ptr<platform::MenuBar> menu;
+  std::shared_ptr<shell::MenuHost> menu_host;
 };
+
+// Builds the application menu, puts its handles in `Shell` and routes its items to the menu's
+// actions. Before boot starts, so boot's menu refreshes find it.
+void build_menu(GtkApplication* application, App& app, std::string version);
 
 // The user agent of `main` for the app's version.
 std::string user_agent(std::string_view version);

@@ -280,7 +280,16 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
                      entry.get());
   }
   if (!placed) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  if (spec.menu_bar) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), spec.menu_bar, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(entry->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), column);
+    gtk_widget_show_all(spec.menu_bar);
+    gtk_widget_show(column);
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(&WindowSetAccess::on_destroy), entry.get());
   if (events_) {
     auto report = [](Entry* e, WindowEvent event) {

@@ -56,6 +56,8 @@ struct WindowSpec {
   std::string user_agent;  // empty: the engine's
   // Runs on the built window before it is first shown: type hints, focus-on-map, parent.
   std::function<void(GtkWindow*)> prepare;
+  // Shown above the web view when given (the application menu of `main`).
+  GtkWidget* menu_bar = nullptr;
 };
 
 // The judgement of a window's navigations, given by the shell. Each is optional; called on the

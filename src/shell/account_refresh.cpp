@@ -8,6 +8,7 @@
 
 #include "cli/cli_error.hpp"
 #include "cli/verbs.hpp"
+#include "shell/menu_sections.hpp"
 #include "shell/navigation.hpp"
 #include "util/logging.hpp"
 
@@ -87,6 +88,7 @@ void rebuild_account_menu(const ShellRef& shell, std::vector<Organisation> organ
     nav->signed_in = now_signed_in;
     if (!now_signed_in) nav->handoff_pending = false;
   }
+  show_account_section(shell, organisations);
   if (note) navigate_workbench_task(shell, std::move(*note), std::move(signed_out_id));
 }
 

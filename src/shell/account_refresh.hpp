@@ -27,8 +27,9 @@ std::vector<Organisation> single_organisation(bool signed_in,
 // The organisations a `whoami` answer lists, in its order.
 std::vector<Organisation> organisations_from_whoami(const cli::Whoami& who);
 
-// Stores the new list, updates the hosted-workspace rules' `signed_in`, and leads `main` back to
-// This machine's workbench with a note when the organisation it showed was signed out.
+// Stores the new list, updates the hosted-workspace rules' `signed_in`, rebuilds the menu's
+// account section, and leads `main` back to This machine's workbench with a note when the
+// organisation it showed was signed out.
 void rebuild_account_menu(const ShellRef& shell, std::vector<Organisation> organisations);
 
 // Reads the signed-in organisations again; without `force`, a refresh less than 3 s after the

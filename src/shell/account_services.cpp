@@ -18,6 +18,10 @@ Task<void> run_sign_out(ShellRef, std::optional<std::string>, bool, SignOutVia) 
   co_return;
 }
 
+Task<void> run_sign_out_all(ShellRef, SignOutVia) {
+  co_return;
+}
+
 Task<void> recheck_pending_sign_in(ShellRef) {
   co_return;
 }

@@ -45,6 +45,8 @@ struct All {
 }  // namespace sign_out_target
 using SignOutTarget =
     std::variant<sign_out_target::Unspecified, sign_out_target::Organisation, sign_out_target::All>;
+// Signs out of every organisation, after a confirmation (the menu's "All Organisations…").
+Task<void> run_sign_out_all(ShellRef shell, SignOutVia via);
 
 // Folders.
 

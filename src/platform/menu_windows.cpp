@@ -1,0 +1,72 @@
+#include "platform/menu_windows.hpp"
+
+#include "platform/app_origin.hpp"
+#include "platform/dialogs.hpp"
+
+namespace tessellon::platform {
+namespace {
+
+DialogParent main_window_of(std::weak_ptr<WindowSet> windows) {
+  return [windows = std::move(windows)]() -> GtkWindow* {
+    auto set = windows.lock();
+    return set ? set->window("main") : nullptr;
+  };
+}
+
+}  // namespace
+
+WebKitWebView* MenuWindows::main_view() const {
+  auto set = windows_.lock();
+  return set ? set->view("main") : nullptr;
+}
+
+void MenuWindows::reload_main() {
+  if (WebKitWebView* view = main_view()) webkit_web_view_reload(view);
+}
+
+void MenuWindows::set_main_zoom(double factor) {
+  if (WebKitWebView* view = main_view()) webkit_web_view_set_zoom_level(view, factor);
+}
+
+bool MenuWindows::eval_in_main(const std::string& script) {
+  WebKitWebView* view = main_view();
+  if (view == nullptr) return false;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return true;
+}
+
+std::expected<void, std::string> MenuWindows::open_settings_window() {
+  auto set = windows_.lock();
+  if (!set) return std::unexpected(std::string("the windows are gone"));
+  if (GtkWindow* open = set->window(kSettingsLabel)) {
+    gtk_window_present(open);
+    return {};
+  }
+  WindowSpec spec{.label = kSettingsLabel,
+                  .url = app_page_url(kSettingsLabel),
+                  .title = "Settings",
+                  .width = 480,
+                  .height = 480,
+                  .prepare = [](GtkWindow* window) {
+                    gtk_window_set_resizable(window, FALSE);
+                    // A dialog-type window gets no minimise or maximise button.
+                    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+                    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+                  }};
+  auto opened = set->open(spec);
+  if (!opened) return std::unexpected(opened.error());
+  if (GtkWindow* window = set->window(kSettingsLabel)) gtk_window_present(window);
+  return {};
+}
+
+Task<bool> MenuWindows::confirm(std::string title, std::string message, std::string confirm_label) {
+  return confirm_dialog(main_window_of(windows_), std::move(title), std::move(message),
+                        std::move(confirm_label));
+}
+
+Task<void> MenuWindows::message(std::string title, std::string message) {
+  return message_dialog(main_window_of(windows_), std::move(title), std::move(message));
+}
+
+}  // namespace tessellon::platform

@@ -1,0 +1,118 @@
+#include "shell/menu_sections.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "cli/cli_error.hpp"
+#include "cli/verbs.hpp"
+#include "runtime/main_thread.hpp"
+#include "runtime/task.hpp"
+#include "shell/account_services.hpp"
+#include "shell/menu_handles.hpp"
+#include "shell/menu_model.hpp"
+#include "shell/menu_refresh.hpp"
+#include "shell/navigation_peers.hpp"
+#include "shell/tool_locator.hpp"
+#include "util/logging.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+auto log() {
+  return logging::get("tessellon_desktop_lib::menu");
+}
+
+using MenuChange = std::function<std::expected<void, std::string>(MenuHandles&)>;
+
+Task<void> change_menu_impl(std::shared_ptr<MenuHandles> handles, MenuChange change,
+                            std::string failure) {
+  std::expected<void, std::string> done;
+  try {
+    done = co_await on_main([&handles, &change] { return change(*handles); });
+  } catch (const std::exception& e) {
+    done = std::unexpected(std::string(e.what()));
+  }
+  if (!done) log()->warn("{}: {}", failure, done.error());
+}
+
+// Hands `change` to the main thread when the menu exists; a failure is logged as "{failure}: {}".
+void change_menu(const ShellRef& shell, MenuChange change, std::string failure) {
+  const auto* handles = shell->menu_handles.get();
+  if (handles == nullptr) return;
+  spawn_detached(shell->app.executor,
+                 change_menu_impl(*handles, std::move(change), std::move(failure)));
+}
+
+bool managed_on_path(const cli::SelfStatus& status) {
+  return std::ranges::any_of(status.on_path, [](const cli::PathEntry& e) { return e.managed; });
+}
+
+}  // namespace
+
+void show_account_section(const ShellRef& shell, const std::vector<Organisation>& organisations) {
+  change_menu(
+      shell,
+      [nodes = account_menu_nodes(organisations)](MenuHandles& menu) {
+        return menu.replace_account_section(nodes);
+      },
+      "could not update the account menu");
+}
+
+void refresh_connection_menu(const ShellRef& shell) {
+  if (shell->menu_handles.get() == nullptr) return;
+  const std::vector<Connection> saved = settings_snapshot(*shell).connections;
+  const auto rows = connection_menu_entries(saved, active_connection_id(*shell));
+  change_menu(
+      shell,
+      [nodes = connection_menu_items(rows)](MenuHandles& menu) {
+        return menu.replace_connection_items(nodes);
+      },
+      "could not update the connection menu");
+}
+
+void publish_connections(const ShellRef& shell) {
+  refresh_connection_menu(shell);
+  tell_page_connections(shell);
+}
+
+Task<void> refresh_cli_menu_item(ShellRef shell) {
+  CliCommandState state = CliCommandState::Unknown;
+  if (!tool_from_env_override()) {
+    if (auto tool = cli_tool(*shell)) {
+      auto status = co_await cli::self_status(std::move(*tool));
+      if (status) {
+        state = managed_on_path(*status) ? CliCommandState::Installed
+                                         : CliCommandState::NotInstalled;
+      } else {
+        log()->warn("self status: {}", cli::cli_error_text(status.error()));
+      }
+    }
+  }
+  const auto* handles = shell->menu_handles.get();
+  if (handles == nullptr) co_return;
+  std::shared_ptr<MenuHandles> menu = *handles;
+  const menu_node::Item item = cli_command_item(state);
+  try {
+    co_await on_main([&menu, &item] { menu->set_cli_command_item(item); });
+  } catch (const std::exception& e) {
+    log()->warn("could not update the command-line item: {}", e.what());
+  }
+}
+
+void spawn_cli_menu_refresh(const ShellRef& shell) {
+  ShellRef owner = shell;
+  spawn_detached(shell->app.executor, refresh_cli_menu_item(std::move(owner)));
+}
+
+void add_restart_item(const ShellRef& shell) {
+  const auto* handles = shell->menu_handles.get();
+  if (handles == nullptr || (*handles)->restart_item_added.exchange(true)) return;
+  change_menu(
+      shell, [](MenuHandles& menu) { return menu.insert_restart_item(); },
+      "could not add Restart to Update");
+}
+
+}  // namespace tessellon::shell

@@ -1,0 +1,551 @@
+// The menu's actions and tasks without a window: the command-line item's install and uninstall
+// flow against the stand-in tool, the small actions, the browser rule, and the sections handed
+// to the menu on the main thread.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "runtime/main_thread.hpp"
+#include "shell/account_refresh.hpp"
+#include "shell/browser_address.hpp"
+#include "shell/maker_links.hpp"
+#include "shell/menu_dispatch.hpp"
+#include "shell/menu_events.hpp"
+#include "shell/menu_handles.hpp"
+#include "shell/menu_sections.hpp"
+#include "shell/menu_tasks.hpp"
+#include "shell/navigation_host.hpp"
+#include "shell/navigation_peers.hpp"
+#include "shell/page_sink.hpp"
+#include "shell/shell.hpp"
+#include "test_support.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::ScopedEnv;
+
+// Waits (generously) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The windows as the shell sees them: records what is handed to the browser or file opener.
+class FakeDesktop final : public PageSink, public WindowHost {
+ public:
+  std::expected<void, std::string> emit(std::string_view, std::string_view, std::string) override {
+    return {};
+  }
+  bool has_window(std::string_view label) override { return label == "main"; }
+  std::optional<std::string> current_address(std::string_view) override {
+    return "tessellon-app://localhost/index.html";
+  }
+  std::expected<void, std::string> navigate(std::string_view, std::string) override { return {}; }
+  void present(std::string_view) override { ++presented; }
+  std::expected<void, std::string> open_external(std::string address) override {
+    std::lock_guard lock(mu);
+    opened.push_back(std::move(address));
+    return {};
+  }
+  std::vector<std::string> opened_now() {
+    std::lock_guard lock(mu);
+    return opened;
+  }
+
+  std::mutex mu;
+  std::vector<std::string> opened;
+  std::atomic<int> presented{0};
+};
+
+struct Dialog {
+  std::string title;
+  std::string message;
+  friend bool operator==(const Dialog&, const Dialog&) = default;
+};
+
+class FakeMenuHost final : public MenuHost {
+ public:
+  void reload_main() override { ++reloads; }
+  void set_main_zoom(double factor) override { zoom = factor; }
+  bool eval_in_main(const std::string& script) override {
+    scripts.push_back(script);
+    return true;
+  }
+  std::expected<void, std::string> open_settings_window() override {
+    ++settings_opened;
+    return {};
+  }
+  Task<bool> confirm(std::string title, std::string message, std::string label) override {
+    {
+      std::lock_guard lock(mu);
+      confirms.push_back({title, message + " [" + label + "]"});
+    }
+    return answer(confirm_answer);
+  }
+  Task<void> message(std::string title, std::string message) override {
+    {
+      std::lock_guard lock(mu);
+      messages.push_back({std::move(title), std::move(message)});
+    }
+    return closed();
+  }
+  std::vector<Dialog> messages_now() {
+    std::lock_guard lock(mu);
+    return messages;
+  }
+
+  bool confirm_answer = false;
+  std::mutex mu;
+  std::vector<Dialog> confirms;
+  std::vector<Dialog> messages;
+  std::vector<std::string> scripts;
+  std::atomic<int> reloads{0};
+  std::atomic<int> settings_opened{0};
+  std::atomic<double> zoom{-1.0};
+
+ private:
+  static Task<bool> answer(bool yes) { co_return yes; }
+  static Task<void> closed() { co_return; }
+};
+
+// The menu's changing parts as the shell reaches them; called on the stand-in main thread.
+class FakeMenuHandles final : public MenuHandles {
+ public:
+  std::expected<void, std::string> replace_account_section(
+      const std::vector<MenuNode>& nodes) override {
+    std::lock_guard lock(mu);
+    account.push_back(nodes);
+    return {};
+  }
+  std::expected<void, std::string> replace_connection_items(
+      const std::vector<MenuNode>& nodes) override {
+    std::lock_guard lock(mu);
+    connections.push_back(nodes);
+    if (fail_connections) return std::unexpected(std::string("the submenu is gone"));
+    return {};
+  }
+  void set_cli_command_item(const menu_node::Item& item) override {
+    std::lock_guard lock(mu);
+    cli.push_back(item);
+  }
+  std::expected<void, std::string> insert_restart_item() override {
+    ++restart_inserts;
+    return {};
+  }
+  template <class T>
+  std::vector<T> copy(const std::vector<T>& v) {
+    std::lock_guard lock(mu);
+    return v;
+  }
+
+  std::mutex mu;
+  std::vector<std::vector<MenuNode>> account;
+  std::vector<std::vector<MenuNode>> connections;
+  std::vector<menu_node::Item> cli;
+  std::atomic<int> restart_inserts{0};
+  bool fail_connections = false;
+};
+
+// A plain GLib main loop on a thread of its own stands in for the GTK main thread.
+class MainLoopThread {
+ public:
+  MainLoopThread() {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
+    set_main_context(context_);
+  }
+  ~MainLoopThread() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    set_main_context(nullptr);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+nlohmann::json self_status_answer(bool managed) {
+  return {{"installed", true},
+          {"installMethod", "native"},
+          {"version", "1.4.2"},
+          {"releaseChannel", "stable"},
+          {"home", "/h"},
+          {"versions", {"1.4.2"}},
+          {"onPath", {{{"path", "/home/u/.local/bin/tessellon"}, {"managed", managed}}}},
+          {"shadowed", false}};
+}
+
+nlohmann::json install_answer() {
+  return {{"version", "1.4.2"},
+          {"current", "/h/current"},
+          {"installedBy", "desktop"},
+          {"pathSetup", "auto"}};
+}
+
+class MenuActions : public testing::StandinFixture {
+ protected:
+  void SetUp() override {
+    StandinFixture::SetUp();
+    ShellInit init{
+        AppHandle{rt_.executor(), rt_.blocking_executor(), "1.2.4", desktop,
+                  [this](int code) { exit_codes.push_back(code); }},
+        std::make_unique<SettingsFile>(dir_.path() / "config" / "settings.json"),
+        Settings{},
+        usage,
+        {"tessellon-app://localhost"},
+        std::nullopt,
+    };
+    shell = Shell::create(std::move(init));
+  }
+
+  void locate_tool() { *shell->cli.write() = tool(); }
+  void boot_ready() { lock_shell_state(*shell)->boot_phase = BootPhase::Ready; }
+
+  std::vector<std::string> verbs() const {
+    std::vector<std::string> out;
+    for (const auto& r : records()) out.push_back(r["verb"].is_null() ? "?" : r["verb"].get<std::string>());
+    return out;
+  }
+  using Recorded = std::pair<std::string, telemetry::Properties>;
+  std::vector<Recorded> recorded() {
+    std::vector<Recorded> out;
+    for (const auto& e : usage->queued_events()) out.emplace_back(e.name, e.properties);
+    return out;
+  }
+  static std::vector<Recorded> as_recorded(const std::vector<telemetry::UsageEventKind>& kinds) {
+    std::vector<Recorded> out;
+    for (const auto& k : kinds) {
+      out.emplace_back(std::string(telemetry::event_name(k)), telemetry::usage_properties(k));
+    }
+    return out;
+  }
+
+  ScopedEnv no_override{"TESSELLON_DESKTOP_CLI", nullptr};
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<FakeMenuHost> host = std::make_shared<FakeMenuHost>();
+  std::shared_ptr<telemetry::UsageTracker> usage = std::make_shared<telemetry::UsageTracker>(true);
+  std::vector<int> exit_codes;
+  ShellRef shell;
+};
+
+namespace text = cli_command_text;
+
+TEST_F(MenuActions, CancelledUninstallChangesNothing) {
+  scenario({{"self status", {{"stdout", self_status_answer(true)}}},
+            {"self uninstall", {{"stdout", {{"removed", {"/h"}}, {"purged", false}}}}}});
+  locate_tool();
+  host->confirm_answer = false;
+  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  ASSERT_EQ(host->confirms.size(), 1u);
+  EXPECT_EQ(host->confirms[0],
+            (Dialog{std::string(text::kUninstallTitle),
+                    std::string(text::kUninstallMessage) + " [Uninstall]"}));
+  EXPECT_TRUE(host->messages_now().empty());
+  EXPECT_TRUE(exit_codes.empty());
+  // Only the status ran: no removal, and the label is not asked about again.
+  EXPECT_EQ(verbs(), std::vector<std::string>{"self status"});
+}
+
+TEST_F(MenuActions, SuccessfulUninstallAsksToExitWithZeroThenRefreshes) {
+  scenario({{"self status", {{"stdout", self_status_answer(true)}}},
+            {"self uninstall", {{"stdout", {{"removed", {"/h"}}, {"purged", false}}}}}});
+  locate_tool();
+  host->confirm_answer = true;
+  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  EXPECT_EQ(exit_codes, std::vector<int>{0});
+  EXPECT_TRUE(host->messages_now().empty());
+  // The refresh asks for the status once more.
+  EXPECT_TRUE(eventually([&] { return verbs().size() == 3; }));
+  EXPECT_EQ(verbs(), (std::vector<std::string>{"self status", "self uninstall", "self status"}));
+  EXPECT_EQ(records()[1]["args"], nlohmann::json({"self", "uninstall", "--json"}));
+}
+
+TEST_F(MenuActions, FailedUninstallShowsItsTextAndKeepsTheApp) {
+  scenario({{"self status", {{"stdout", self_status_answer(true)}}},
+            {"self uninstall",
+             {{"stdout", R"({"error":{"code":"EBUSY","message":"The command is in use."}})"},
+              {"exit", 1}}}});
+  locate_tool();
+  host->confirm_answer = true;
+  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  EXPECT_TRUE(exit_codes.empty());
+  EXPECT_EQ(host->messages_now(), (std::vector<Dialog>{{std::string(text::kUninstallFailedTitle),
+                                                        "The command is in use."}}));
+}
+
+TEST_F(MenuActions, InstallWithoutAHintTellsToOpenANewTerminal) {
+  scenario({{"self status", {{"stdout", self_status_answer(false)}}},
+            {"self install", {{"stdout", install_answer()}}}});
+  locate_tool();
+  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  EXPECT_TRUE(host->confirms.empty());
+  EXPECT_EQ(host->messages_now(),
+            (std::vector<Dialog>{{"The tessellon command is installed",
+                                  "Open a new terminal to use tessellon."}}));
+  const auto runs = records();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs[1]["args"], nlohmann::json({"self", "install", "--path-setup", "auto",
+                                             "--installed-by", "desktop", "--json"}));
+  EXPECT_TRUE(exit_codes.empty());
+}
+
+TEST_F(MenuActions, InstallShowsTheToolsHintOrItsJsonError) {
+  auto answer = install_answer();
+  answer["hint"] = "Run: source ~/.bashrc";
+  scenario({{"self status", {{"stdout", self_status_answer(false)}}},
+            {"self install",
+             nlohmann::json::array(
+                 {{{"stdout", answer}},
+                  {{"stdout", R"({"error":{"code":"EACCES","message":"Cannot write to /opt/bin."}})"},
+                   {"exit", 1}}})}});
+  locate_tool();
+  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  EXPECT_EQ(host->messages_now(),
+            (std::vector<Dialog>{{"The tessellon command is installed", "Run: source ~/.bashrc"},
+                                 {"Couldn\u2019t install the command", "Cannot write to /opt/bin."}}));
+}
+
+TEST_F(MenuActions, AStatusThatFailsLeadsToTheInstallAndNoToolToNothing) {
+  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  EXPECT_TRUE(host->messages_now().empty());
+  EXPECT_TRUE(records().empty());
+
+  scenario({{"self status", {{"stdout", "not json\n"}}},
+            {"self install", {{"stdout", install_answer()}}}});
+  locate_tool();
+  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  ASSERT_EQ(host->messages_now().size(), 1u);
+  EXPECT_EQ(host->messages_now()[0].title, "The tessellon command is installed");
+  EXPECT_TRUE(host->confirms.empty());
+}
+
+TEST_F(MenuActions, ViewAndSettingsItemsActAtOnceEvenBeforeBoot) {
+  for (int i = 0; i < 20; ++i) on_menu_event(shell, host, "zoom-in");
+  EXPECT_EQ(host->zoom.load(), 2.0);
+  EXPECT_EQ(lock_shell_state(*shell)->zoom, 2.0);
+  on_menu_event(shell, host, "zoom-reset");
+  EXPECT_EQ(host->zoom.load(), 1.0);
+  on_menu_event(shell, host, "reload");
+  on_menu_event(shell, host, "settings");
+  EXPECT_EQ(host->reloads.load(), 1);
+  EXPECT_EQ(host->settings_opened.load(), 1);
+}
+
+TEST_F(MenuActions, ShowLogsBeforeTheFirstHelloSaysSoInADialog) {
+  on_menu_event(shell, host, "show-logs");
+  ASSERT_TRUE(eventually([&] { return !host->messages_now().empty(); }));
+  EXPECT_EQ(host->messages_now()[0],
+            (Dialog{"Show Logs", "Tessellon doesn\u2019t know where the logs are yet."}));
+  EXPECT_TRUE(desktop->opened_now().empty());
+}
+
+TEST_F(MenuActions, TheLogsFolderIsOpenedOnlyWhenItIsAnExistingFolder) {
+  std::filesystem::create_directories(dir_.path() / "logs dir");
+  testing::write_file(dir_.path() / "a-file", "x");
+  struct Case {
+    std::string logs;
+    std::optional<std::string> failure;  // none: opened
+  };
+  const std::string folder = (dir_.path() / "logs dir").string();
+  const Case cases[] = {
+      {folder, std::nullopt},
+      {(dir_.path() / "a-file").string(),
+       "Couldn\u2019t open the logs folder: " + (dir_.path() / "a-file").string() +
+           " is not a folder"},
+      {(dir_.path() / "missing").string(),
+       "Couldn\u2019t open the logs folder: " + (dir_.path() / "missing").string() +
+           " is not a folder"},
+      {"logs", "Couldn\u2019t open the logs folder: logs is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logs);
+    {
+      auto model = lock_shell_state(*shell);
+      cli::DesktopHello hello;
+      hello.paths.logs = c.logs;
+      model->cached_hello = hello;
+    }
+    desktop->opened.clear();
+    auto opened = open_log_folder(*shell);
+    if (c.failure) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), *c.failure);
+      EXPECT_TRUE(desktop->opened_now().empty());
+    } else {
+      ASSERT_TRUE(opened) << opened.error();
+      gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+      EXPECT_EQ(desktop->opened_now(), std::vector<std::string>{uri});
+      g_free(uri);
+    }
+  }
+}
+
+TEST_F(MenuActions, LinksOpenTheMakersPagesAndOnlySafeChangelogs) {
+  on_menu_event(shell, host, "docs");
+  // `main` shows one of the app's own pages: the report goes to the code-hosting page.
+  on_menu_event(shell, host, "report-issue");
+  on_menu_event(shell, host, "whats-new");
+  lock_shell_state(*shell)->changelog_url = "https://tessellon.dev/changelog/1.3.0";
+  on_menu_event(shell, host, "whats-new");
+  lock_shell_state(*shell)->changelog_url = "file:///etc/passwd";
+  on_menu_event(shell, host, "whats-new");
+  EXPECT_EQ(desktop->opened_now(),
+            (std::vector<std::string>{std::string(kDocsUrl), std::string(kCodeHostingUrl),
+                                      std::string(kChangelogUrl),
+                                      "https://tessellon.dev/changelog/1.3.0",
+                                      std::string(kChangelogUrl)}));
+  EXPECT_TRUE(host->scripts.empty());
+  using telemetry::LinkKind;
+  using telemetry::LinkOpened;
+  EXPECT_EQ(recorded(), as_recorded({LinkOpened{LinkKind::Docs}, LinkOpened{LinkKind::Github},
+                                      LinkOpened{LinkKind::Changelog},
+                                      LinkOpened{LinkKind::Changelog},
+                                      LinkOpened{LinkKind::Changelog}}));
+}
+
+TEST_F(MenuActions, SignOutOfAnOrganisationWithoutAnIdNamesNone) {
+  const std::vector<Organisation> listed{{"your organisation", "me@example.com", std::nullopt}};
+  const auto spec = account_menu_spec(listed);
+  const auto& item = std::get<menu_spec::Item>(spec.back().node);
+  EXPECT_EQ(item.id, "sign-out:");
+  EXPECT_EQ(item.text, "Sign Out of your organisation\u2026");
+  const auto action = menu_action_for(item.id, true);
+  ASSERT_TRUE(std::holds_alternative<menu_action::SignOut>(action));
+  EXPECT_EQ(std::get<menu_action::SignOut>(action).organisation, std::nullopt);
+}
+
+TEST(BrowserAddress, OnlyHttpsOrLoopbackHttpGoesToTheBrowser) {
+  struct Case {
+    const char* address;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://tessellon.dev/changelog", true},
+      {"HTTPS://Tessellon.dev/x", true},
+      {"https://tessellon.dev:8443/notes?v=1#top", true},
+      {"http://localhost:4000/notes", true},
+      {"http://127.0.0.1/notes", true},
+      {"http://[::1]:9/", true},
+      {"http://tessellon.dev/changelog", false},
+      {"http://localhost.evil.example/", false},
+      {"http://127.0.0.2/", false},
+      {"https://tessellon.dev@evil.example/", false},
+      {"https://user:pw@tessellon.dev/", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"tessellon://open", false},
+      {"ftp://tessellon.dev/", false},
+      {"https:///nohost", false},
+      {"//tessellon.dev/x", false},
+      {"", false},
+      {"not an address", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(may_open_in_browser(c.address), c.allowed) << c.address;
+  }
+}
+
+class MenuSections : public MenuActions {
+ protected:
+  void SetUp() override {
+    MenuActions::SetUp();
+    shell->menu_handles.set(handles);
+  }
+  MainLoopThread main;
+  std::shared_ptr<FakeMenuHandles> handles = std::make_shared<FakeMenuHandles>();
+};
+
+TEST_F(MenuSections, CommandLineItemFollowsTheStatus) {
+  struct Case {
+    nlohmann::json answer;
+    std::string label;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {{{"stdout", self_status_answer(true)}}, std::string(kUninstallCliLabel), true},
+      {{{"stdout", self_status_answer(false)}}, std::string(kInstallCliLabel), true},
+      {{{"stdout", "{}"}}, std::string(kInstallCliLabel), false},
+  };
+  locate_tool();
+  LogCapture logs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scenario({{"self status", c.answer}});
+    testing::run_task(rt_, refresh_cli_menu_item(shell));
+    const auto items = handles->copy(handles->cli);
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back().label, c.label);
+    EXPECT_EQ(items.back().enabled, c.enabled);
+  }
+  EXPECT_TRUE(std::ranges::any_of(logs.lines(), [](const std::string& l) {
+    return l.starts_with("warning: self status: ");
+  }));
+
+  // A development override of the tool: unknown, and the tool is not asked.
+  ScopedEnv override_tool("TESSELLON_DESKTOP_CLI", TESSELLON_STANDIN_TOOL);
+  const auto runs = records().size();
+  testing::run_task(rt_, refresh_cli_menu_item(shell));
+  EXPECT_EQ(handles->copy(handles->cli).back().enabled, false);
+  EXPECT_EQ(records().size(), runs);
+}
+
+TEST_F(MenuSections, AccountAndConnectionSectionsReachTheMenu) {
+  change_settings(*shell, [](Settings& s) {
+    s.connections = {Connection{"c1", "Build box", "dev@box", std::nullopt, std::nullopt}};
+  });
+  rebuild_account_menu(shell, {{"Acme", "a@acme.test", "o1"}});
+  publish_connections(shell);
+  ASSERT_TRUE(eventually([&] {
+    return !handles->copy(handles->account).empty() && !handles->copy(handles->connections).empty();
+  }));
+  EXPECT_EQ(handles->copy(handles->account).back(),
+            account_menu_nodes({{"Acme", "a@acme.test", "o1"}}));
+  EXPECT_EQ(handles->copy(handles->connections).back(),
+            connection_menu_items({{"local", "This machine", true}, {"c1", "Build box", false}}));
+
+  // A connection chosen before boot only puts the marks back as they were.
+  on_menu_event(shell, host, "connect:c1");
+  ASSERT_TRUE(eventually([&] { return handles->copy(handles->connections).size() == 2; }));
+  EXPECT_EQ(handles->copy(handles->connections).back(),
+            handles->copy(handles->connections).front());
+
+  // A failing rebuild is logged, not thrown.
+  LogCapture logs;
+  handles->fail_connections = true;
+  publish_connections(shell);
+  ASSERT_TRUE(eventually(
+      [&] { return logs.contains("warning: could not update the connection menu: the submenu is gone"); }));
+}
+
+TEST_F(MenuSections, RestartToUpdateIsPlacedOnce) {
+  add_restart_item(shell);
+  add_restart_item(shell);
+  ASSERT_TRUE(eventually([&] { return handles->restart_inserts.load() == 1; }));
+  EXPECT_EQ(handles->restart_inserts.load(), 1);
+}
+
+}  // namespace
+}  // namespace tessellon::shell
