@@ -1,6 +1,6 @@
 #include "platform/menu_windows.hpp"
 
-#include "platform/app_origin.hpp"
+#include "shell/navigation_rules.hpp"
 #include "platform/dialogs.hpp"
 
 namespace tessellon::platform {
@@ -44,7 +44,7 @@ std::expected<void, std::string> MenuWindows::open_settings_window() {
     return {};
   }
   WindowSpec spec{.label = kSettingsLabel,
-                  .url = app_page_url(kSettingsLabel),
+                  .url = shell::shell_page_url(kSettingsLabel),
                   .title = "Settings",
                   .width = 480,
                   .height = 480,

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/menu_windows.hpp"
+#include "platform/window_set.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/account_refresh.hpp"
 #include "shell/menu_refresh.hpp"
@@ -250,6 +252,49 @@ TEST_F(MenuBarTest, ConnectionMarksRestartItemAndCommandLineLabel) {
   shell::add_restart_item(shell);
   with_uninstall.insert(with_uninstall.begin() + 3, "[restart-to-update] Restart to Update");
   EXPECT_EQ(app_menu_once(with_uninstall), with_uninstall);
+}
+
+TEST_F(MenuBarTest, MainCarriesTheBarAndSettingsOpensOnceThenOnlyFocuses) {
+  gtk_container_remove(GTK_CONTAINER(window), menu->widget());
+  auto windows = std::make_shared<WindowSet>(nullptr, webkit_web_context_get_default(),
+                                             [](PageCall, CallReply) {});
+  MenuWindows host(windows);
+  EXPECT_FALSE(host.eval_in_main("1"));
+  ASSERT_TRUE(windows->open(WindowSpec{.label = "main",
+                                       .url = "about:blank",
+                                       .title = "Tessellon",
+                                       .width = 900,
+                                       .height = 700,
+                                       .menu_bar = menu->widget()}));
+  // The bar sits above the page in `main`.
+  GtkWidget* column = gtk_bin_get_child(GTK_BIN(windows->window("main")));
+  ASSERT_TRUE(GTK_IS_BOX(column));
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(column));
+  ASSERT_EQ(g_list_length(parts), 2u);
+  EXPECT_EQ(parts->data, menu->widget());
+  EXPECT_EQ(parts->next->data, windows->view("main"));
+  g_list_free(parts);
+
+  host.set_main_zoom(1.2);
+  EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(windows->view("main")), 1.2);
+  EXPECT_TRUE(host.eval_in_main("1"));
+
+  ASSERT_TRUE(host.open_settings_window());
+  GtkWindow* settings = windows->window("settings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(settings), "Settings");
+  EXPECT_FALSE(gtk_window_get_resizable(settings));
+  EXPECT_EQ(gtk_window_get_transient_for(settings), nullptr);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(settings, &width, &height);
+  EXPECT_EQ(width, 480);
+  EXPECT_EQ(height, 480);
+  WebKitWebView* view = windows->view("settings");
+  ASSERT_TRUE(host.open_settings_window());
+  EXPECT_EQ(windows->window("settings"), settings);
+  EXPECT_EQ(windows->view("settings"), view);
+  windows.reset();
 }
 
 }  // namespace

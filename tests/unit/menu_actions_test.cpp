@@ -50,7 +50,8 @@ class FakeDesktop final : public PageSink, public WindowHost {
   }
   bool has_window(std::string_view label) override { return label == "main"; }
   std::optional<std::string> current_address(std::string_view) override {
-    return "tessellon-app://localhost/index.html";
+    std::lock_guard lock(mu);
+    return address;
   }
   std::expected<void, std::string> navigate(std::string_view, std::string) override { return {}; }
   void present(std::string_view) override { ++presented; }
@@ -65,6 +66,7 @@ class FakeDesktop final : public PageSink, public WindowHost {
   }
 
   std::mutex mu;
+  std::string address = "tessellon-app://localhost/index.html";
   std::vector<std::string> opened;
   std::atomic<int> presented{0};
 };
@@ -354,6 +356,19 @@ TEST_F(MenuActions, ViewAndSettingsItemsActAtOnceEvenBeforeBoot) {
   EXPECT_EQ(host->settings_opened.load(), 1);
 }
 
+TEST_F(MenuActions, SignInWaitsForBootAndThenRecordsTheMenuClick) {
+  on_menu_event(shell, host, "auth");
+  on_menu_event(shell, host, "open-folder");
+  on_menu_event(shell, host, "space-local");
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_FALSE(lock_shell_state(*shell)->last_sign_in_request);
+  boot_ready();
+  on_menu_event(shell, host, "auth");
+  ASSERT_TRUE(eventually([&] { return lock_shell_state(*shell)->last_sign_in_request.has_value(); }));
+  EXPECT_EQ(recorded(), as_recorded({telemetry::CtaClicked{telemetry::CtaKind::SignIn,
+                                                           telemetry::CtaPlacement::AppMenu}}));
+}
+
 TEST_F(MenuActions, ShowLogsBeforeTheFirstHelloSaysSoInADialog) {
   on_menu_event(shell, host, "show-logs");
   ASSERT_TRUE(eventually([&] { return !host->messages_now().empty(); }));
@@ -424,6 +439,18 @@ TEST_F(MenuActions, LinksOpenTheMakersPagesAndOnlySafeChangelogs) {
                                       LinkOpened{LinkKind::Changelog},
                                       LinkOpened{LinkKind::Changelog},
                                       LinkOpened{LinkKind::Changelog}}));
+}
+
+TEST_F(MenuActions, ReportIssueOnAWorkbenchAsksThePageAndOpensNothing) {
+  shell->nav.write()->local_origin = "http://127.0.0.1:4100";
+  desktop->address = "http://127.0.0.1:4100/projects";
+  on_menu_event(shell, host, "report-issue");
+  EXPECT_EQ(host->scripts,
+            std::vector<std::string>{
+                "window.dispatchEvent(new CustomEvent('tessellon:report-problem'))"});
+  EXPECT_EQ(desktop->presented.load(), 1);
+  EXPECT_TRUE(desktop->opened_now().empty());
+  EXPECT_TRUE(recorded().empty());
 }
 
 TEST_F(MenuActions, SignOutOfAnOrganisationWithoutAnIdNamesNone) {
