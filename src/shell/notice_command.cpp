@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "shell/boot_services.hpp"
+#include "shell/browser_address.hpp"
 #include "shell/link_actions.hpp"
 #include "shell/maker_links.hpp"
 #include "shell/notice.hpp"
@@ -55,6 +56,13 @@ void run_notice_action(const ShellRef& shell) {
                                 telemetry::LinkOpened{open.url == kDownloadUrl
                                                           ? telemetry::LinkKind::Download
                                                           : telemetry::LinkKind::Changelog});
+                   // The changelog address may come from update data: only a safe one.
+                   if (!may_open_in_browser(open.url)) {
+                     logging::get("tessellon_desktop_lib::shell::notice")
+                         ->warn("refused to open the notice's address in the browser");
+                     open_in_browser(*shell, std::string(kChangelogUrl));
+                     return;
+                   }
                    open_in_browser(*shell, open.url);
                  },
                  [&](const auto&) {

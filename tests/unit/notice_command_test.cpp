@@ -65,6 +65,16 @@ TEST_F(NoticeCommandTest, AnAddressLinkIsRecordedAndClearsTheNotice) {
   EXPECT_EQ(link_events().size(), 1u);
 }
 
+TEST_F(NoticeCommandTest, AnUnsafeAddressFromUpdateDataIsNotOpened) {
+  testing::LogCapture logs;
+  desk->show_notice(h.shell,
+                    new_notice("Tessellon updated",
+                               NoticeLink{"What’s new", notice_action::OpenUrl{"file:///etc/passwd"}}));
+  run_notice_action(h.shell);
+  EXPECT_TRUE(logs.contains("warning: refused to open the notice's address in the browser"));
+  EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice.has_value());
+}
+
 TEST_F(NoticeCommandTest, WithoutALinkTheNoticeIsClearedAndNothingIsRecorded) {
   desk->show_notice(h.shell, new_notice("Copied"));
   run_notice_action(h.shell);
