@@ -26,14 +26,22 @@ struct PredefinedSpec {
 PredefinedSpec predefined_spec(shell::PredefinedItem kind) {
   using K = shell::PredefinedItem;
   switch (kind) {
-    case K::About: return {"About", nullptr, nullptr};
-    case K::Undo: return {"Undo", "CmdOrCtrl+Z", WEBKIT_EDITING_COMMAND_UNDO};
-    case K::Redo: return {"Redo", "CmdOrCtrl+Shift+Z", WEBKIT_EDITING_COMMAND_REDO};
-    case K::Cut: return {"Cut", "CmdOrCtrl+X", WEBKIT_EDITING_COMMAND_CUT};
-    case K::Copy: return {"Copy", "CmdOrCtrl+C", WEBKIT_EDITING_COMMAND_COPY};
-    case K::Paste: return {"Paste", "CmdOrCtrl+V", WEBKIT_EDITING_COMMAND_PASTE};
-    case K::SelectAll: return {"Select All", "CmdOrCtrl+A", WEBKIT_EDITING_COMMAND_SELECT_ALL};
-    case K::Quit: return {"Quit", "CmdOrCtrl+Q", nullptr};
+    case K::About:
+      return {"About", nullptr, nullptr};
+    case K::Undo:
+      return {"Undo", "CmdOrCtrl+Z", WEBKIT_EDITING_COMMAND_UNDO};
+    case K::Redo:
+      return {"Redo", "CmdOrCtrl+Shift+Z", WEBKIT_EDITING_COMMAND_REDO};
+    case K::Cut:
+      return {"Cut", "CmdOrCtrl+X", WEBKIT_EDITING_COMMAND_CUT};
+    case K::Copy:
+      return {"Copy", "CmdOrCtrl+C", WEBKIT_EDITING_COMMAND_COPY};
+    case K::Paste:
+      return {"Paste", "CmdOrCtrl+V", WEBKIT_EDITING_COMMAND_PASTE};
+    case K::SelectAll:
+      return {"Select All", "CmdOrCtrl+A", WEBKIT_EDITING_COMMAND_SELECT_ALL};
+    case K::Quit:
+      return {"Quit", "CmdOrCtrl+Q", nullptr};
   }
   return {"", nullptr, nullptr};
 }
@@ -205,8 +213,8 @@ GtkWidget* MenuBar::build(const shell::MenuNode& node) {
                                          GTK_ACCEL_VISIBLE);
             } else {
               // Shown only: the page handles its own editing keys.
-              gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))),
-                                        acc.key, acc.mods);
+              gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(item))), acc.key,
+                                        acc.mods);
             }
           }
           if (pre.edit_command) {
@@ -278,7 +286,8 @@ std::expected<void, std::string> MenuBar::replace_account_section(
 
 std::expected<void, std::string> MenuBar::replace_connection_items(
     const std::vector<shell::MenuNode>& nodes) {
-  if (connection_menu_ == nullptr) return std::unexpected(std::string("there is no Connection menu"));
+  if (connection_menu_ == nullptr)
+    return std::unexpected(std::string("there is no Connection menu"));
   auto items = connection_items_.lock();
   for (GtkWidget* w : *items) {
     if (gtk_widget_get_parent(w) == connection_menu_) {

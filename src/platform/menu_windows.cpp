@@ -1,7 +1,7 @@
 #include "platform/menu_windows.hpp"
 
-#include "shell/navigation_rules.hpp"
 #include "platform/dialogs.hpp"
+#include "shell/navigation_rules.hpp"
 
 namespace tessellon::platform {
 namespace {
@@ -31,8 +31,8 @@ void MenuWindows::set_main_zoom(double factor) {
 bool MenuWindows::eval_in_main(const std::string& script) {
   WebKitWebView* view = main_view();
   if (view == nullptr) return false;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
   return true;
 }
 

@@ -15,7 +15,8 @@ namespace tessellon::shell {
 
 inline constexpr std::string_view kReportProblemScript =
     "window.dispatchEvent(new CustomEvent('tessellon:report-problem'))";
-inline constexpr std::string_view kLogsUnknown = "Tessellon doesn\u2019t know where the logs are yet.";
+inline constexpr std::string_view kLogsUnknown =
+    "Tessellon doesn\u2019t know where the logs are yet.";
 
 // Carries out the item with `id`; nothing for an unknown id or without a shell.
 void on_menu_event(const ShellRef& shell, const std::shared_ptr<MenuHost>& host,

@@ -23,8 +23,7 @@ class MenuHost {
 
   // From tasks. Dialogs modal to `main` when it exists; they never fail towards the caller: a
   // confirmation that could not be shown is a "no", a message one is closed.
-  virtual Task<bool> confirm(std::string title, std::string message,
-                             std::string confirm_label) = 0;
+  virtual Task<bool> confirm(std::string title, std::string message, std::string confirm_label) = 0;
   virtual Task<void> message(std::string title, std::string message) = 0;
 };
 

@@ -84,8 +84,8 @@ Task<void> refresh_cli_menu_item(ShellRef shell) {
     if (auto tool = cli_tool(*shell)) {
       auto status = co_await cli::self_status(std::move(*tool));
       if (status) {
-        state = managed_on_path(*status) ? CliCommandState::Installed
-                                         : CliCommandState::NotInstalled;
+        state =
+            managed_on_path(*status) ? CliCommandState::Installed : CliCommandState::NotInstalled;
       } else {
         log()->warn("self status: {}", cli::cli_error_text(status.error()));
       }

@@ -34,9 +34,9 @@ Task<void> install_command(ShellRef shell, MenuHost& host, cli::CliTool tool) {
 }
 
 Task<void> uninstall_command(ShellRef shell, MenuHost& host, cli::CliTool tool) {
-  const bool confirmed =
-      co_await host.confirm(std::string(text::kUninstallTitle), std::string(text::kUninstallMessage),
-                            std::string(text::kUninstallButton));
+  const bool confirmed = co_await host.confirm(std::string(text::kUninstallTitle),
+                                               std::string(text::kUninstallMessage),
+                                               std::string(text::kUninstallButton));
   if (!confirmed) co_return;
   auto removed = co_await cli::self_uninstall(std::move(tool));
   if (removed) {
@@ -51,8 +51,8 @@ Task<void> uninstall_command(ShellRef shell, MenuHost& host, cli::CliTool tool) 
 }  // namespace
 
 Task<void> menu_sign_in_task(ShellRef shell) {
-  record_usage(*shell, telemetry::CtaClicked{telemetry::CtaKind::SignIn,
-                                             telemetry::CtaPlacement::AppMenu});
+  record_usage(*shell,
+               telemetry::CtaClicked{telemetry::CtaKind::SignIn, telemetry::CtaPlacement::AppMenu});
   std::optional<std::string> organisation;
   co_await run_sign_in(shell, std::move(organisation), LoginScreen::None, SignInVia::AppMenu);
 }

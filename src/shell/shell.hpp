@@ -36,7 +36,7 @@ namespace tessellon::shell {
 inline constexpr std::string_view kToolNotReady =
     "The tessellon command-line tool is not ready yet.";
 
-// The menu items relabelled later; the desktop layer defines them.
+// The menu bar's changing parts (shell/menu_handles.hpp); the desktop layer implements them.
 struct MenuHandles;
 // The notice window's desk; setup makes it once the windows exist.
 class NoticeDesk;

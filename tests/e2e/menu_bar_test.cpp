@@ -84,11 +84,10 @@ class MenuBarTest : public testing::StandinFixture {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     StandinFixture::SetUp();
     owned_ = g_main_context_acquire(nullptr);
-    menu = MenuBar::create(shell::MenuState{},
-                           MenuBarActions{.activate = [this](std::string_view id) {
-                                            activated.emplace_back(id);
-                                          },
-                                          .version = "1.2.4"});
+    menu = MenuBar::create(
+        shell::MenuState{},
+        MenuBarActions{.activate = [this](std::string_view id) { activated.emplace_back(id); },
+                       .version = "1.2.4"});
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_add_accel_group(GTK_WINDOW(window), menu->accel_group());
     gtk_container_add(GTK_CONTAINER(window), menu->widget());
@@ -162,12 +161,26 @@ TEST_F(MenuBarTest, TheTreeAsBuilt) {
     }
   }
   g_list_free(children);
-  EXPECT_EQ(rest, (std::vector<std::string>{
-                      "[open-folder] Open Folder\u2026", "Undo", "Redo", "---", "Cut", "Copy",
-                      "Paste", "Select All", "[space-local] Workbench", "---", "[reload] Reload",
-                      "---", "[zoom-reset] Actual Size", "[zoom-in] Zoom In",
-                      "[zoom-out] Zoom Out", "[docs] Documentation", "[whats-new] What\u2019s New",
-                      "---", "[show-logs] Show Logs", "[report-issue] Report an Issue\u2026"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"[open-folder] Open Folder\u2026",
+                                            "Undo",
+                                            "Redo",
+                                            "---",
+                                            "Cut",
+                                            "Copy",
+                                            "Paste",
+                                            "Select All",
+                                            "[space-local] Workbench",
+                                            "---",
+                                            "[reload] Reload",
+                                            "---",
+                                            "[zoom-reset] Actual Size",
+                                            "[zoom-in] Zoom In",
+                                            "[zoom-out] Zoom Out",
+                                            "[docs] Documentation",
+                                            "[whats-new] What\u2019s New",
+                                            "---",
+                                            "[show-logs] Show Logs",
+                                            "[report-issue] Report an Issue\u2026"}));
 
   // Accelerators reach their items through the window.
   GdkModifierType mods{};
@@ -182,24 +195,24 @@ TEST_F(MenuBarTest, TheTreeAsBuilt) {
 TEST_F(MenuBarTest, AccountSectionAfterEachRebuild) {
   const auto connection = std::vector<std::string>{"[connect:local] This machine (x)"};
   shell::rebuild_account_menu(shell, {{"Acme", "a@acme.test", "o1"}});
-  EXPECT_EQ(app_menu_once(app_menu_with({"[account-label-0] Signed in to Acme as a@acme.test (off)",
-                                         "[auth] Add an Organisation\u2026",
-                                         "[sign-out:o1] Sign Out of Acme\u2026"},
-                                        kInstallOff, connection)),
-            app_menu_with({"[account-label-0] Signed in to Acme as a@acme.test (off)",
-                           "[auth] Add an Organisation\u2026",
-                           "[sign-out:o1] Sign Out of Acme\u2026"},
-                          kInstallOff, connection));
+  EXPECT_EQ(
+      app_menu_once(app_menu_with(
+          {"[account-label-0] Signed in to Acme as a@acme.test (off)",
+           "[auth] Add an Organisation\u2026", "[sign-out:o1] Sign Out of Acme\u2026"},
+          kInstallOff, connection)),
+      app_menu_with({"[account-label-0] Signed in to Acme as a@acme.test (off)",
+                     "[auth] Add an Organisation\u2026", "[sign-out:o1] Sign Out of Acme\u2026"},
+                    kInstallOff, connection));
 
   // Names are shown as they are: an underscore is no mnemonic.
-  const auto three = app_menu_with({"[account-label-0] Signed in to Acme as a@acme.test (off)",
-                                    "[account-label-1] Signed in to my_team as  (off)",
-                                    "[account-label-2] Signed in to your organisation as b@c.d (off)",
-                                    "[auth] Add an Organisation\u2026", "Sign Out",
-                                    "  [sign-out:o1] Acme\u2026", "  [sign-out:o2] my_team\u2026",
-                                    "  [sign-out:] your organisation\u2026", "  ---",
-                                    "  [sign-out-all] All Organisations\u2026"},
-                                   kInstallOff, connection);
+  const auto three =
+      app_menu_with({"[account-label-0] Signed in to Acme as a@acme.test (off)",
+                     "[account-label-1] Signed in to my_team as  (off)",
+                     "[account-label-2] Signed in to your organisation as b@c.d (off)",
+                     "[auth] Add an Organisation\u2026", "Sign Out", "  [sign-out:o1] Acme\u2026",
+                     "  [sign-out:o2] my_team\u2026", "  [sign-out:] your organisation\u2026",
+                     "  ---", "  [sign-out-all] All Organisations\u2026"},
+                    kInstallOff, connection);
   shell::rebuild_account_menu(shell, {{"Acme", "a@acme.test", "o1"},
                                       {"my_team", "", "o2"},
                                       {"your organisation", "b@c.d", std::nullopt}});
@@ -209,8 +222,8 @@ TEST_F(MenuBarTest, AccountSectionAfterEachRebuild) {
   gtk_menu_item_activate(GTK_MENU_ITEM(find(menu->app_menu(), "sign-out:")));
   EXPECT_EQ(activated, std::vector<std::string>{"sign-out:"});
 
-  const auto none = app_menu_with(
-      {"[account-label-0] Not signed in (off)", "[auth] Sign In\u2026"}, kInstallOff, connection);
+  const auto none = app_menu_with({"[account-label-0] Not signed in (off)", "[auth] Sign In\u2026"},
+                                  kInstallOff, connection);
   shell::rebuild_account_menu(shell, {});
   EXPECT_EQ(app_menu_once(none), none);
 }
@@ -223,30 +236,34 @@ TEST_F(MenuBarTest, ConnectionMarksRestartItemAndCommandLineLabel) {
   shell::publish_connections(shell);
   const std::vector<std::string> account{"[account-label-0] Not signed in (off)",
                                          "[auth] Sign In\u2026"};
-  const auto local = app_menu_with(account, kInstallOff,
-                                   {"[connect:local] This machine (x)", "[connect:c1] Build box",
-                                    "[connect:c2] GPU box"});
+  const auto local = app_menu_with(
+      account, kInstallOff,
+      {"[connect:local] This machine (x)", "[connect:c1] Build box", "[connect:c2] GPU box"});
   EXPECT_EQ(app_menu_once(local), local);
 
   shell::lock_shell_state(*shell)->connecting_id = "c2";
   shell::publish_connections(shell);
-  const auto c2 = app_menu_with(account, kInstallOff,
-                                {"[connect:local] This machine", "[connect:c1] Build box",
-                                 "[connect:c2] GPU box (x)"});
+  const auto c2 = app_menu_with(
+      account, kInstallOff,
+      {"[connect:local] This machine", "[connect:c1] Build box", "[connect:c2] GPU box (x)"});
   EXPECT_EQ(app_menu_once(c2), c2);
 
   // The tool reports a managed copy on the PATH: the item offers the removal.
   scenario({{"self status",
              {{"stdout",
-               {{"installed", true}, {"installMethod", "native"}, {"version", "1.4.2"},
-                {"releaseChannel", "stable"}, {"home", "/h"}, {"versions", {"1.4.2"}},
+               {{"installed", true},
+                {"installMethod", "native"},
+                {"version", "1.4.2"},
+                {"releaseChannel", "stable"},
+                {"home", "/h"},
+                {"versions", {"1.4.2"}},
                 {"onPath", {{{"path", "/u/bin/tessellon"}, {"managed", true}}}},
                 {"shadowed", false}}}}}});
   *shell->cli.write() = tool();
   shell::spawn_cli_menu_refresh(shell);
-  auto with_uninstall = app_menu_with(account, "[cli-command] Uninstall \u2018tessellon\u2019 Command\u2026",
-                                      {"[connect:local] This machine", "[connect:c1] Build box",
-                                       "[connect:c2] GPU box (x)"});
+  auto with_uninstall = app_menu_with(
+      account, "[cli-command] Uninstall \u2018tessellon\u2019 Command\u2026",
+      {"[connect:local] This machine", "[connect:c1] Build box", "[connect:c2] GPU box (x)"});
   EXPECT_EQ(app_menu_once(with_uninstall), with_uninstall);
 
   shell::add_restart_item(shell);

@@ -227,7 +227,8 @@ class MenuActions : public testing::StandinFixture {
 
   std::vector<std::string> verbs() const {
     std::vector<std::string> out;
-    for (const auto& r : records()) out.push_back(r["verb"].is_null() ? "?" : r["verb"].get<std::string>());
+    for (const auto& r : records())
+      out.push_back(r["verb"].is_null() ? "?" : r["verb"].get<std::string>());
     return out;
   }
   using Recorded = std::pair<std::string, telemetry::Properties>;
@@ -261,9 +262,8 @@ TEST_F(MenuActions, CancelledUninstallChangesNothing) {
   host->confirm_answer = false;
   testing::run_task(rt_, menu_cli_command_task(shell, host));
   ASSERT_EQ(host->confirms.size(), 1u);
-  EXPECT_EQ(host->confirms[0],
-            (Dialog{std::string(text::kUninstallTitle),
-                    std::string(text::kUninstallMessage) + " [Uninstall]"}));
+  EXPECT_EQ(host->confirms[0], (Dialog{std::string(text::kUninstallTitle),
+                                       std::string(text::kUninstallMessage) + " [Uninstall]"}));
   EXPECT_TRUE(host->messages_now().empty());
   EXPECT_TRUE(exit_codes.empty());
   // Only the status ran: no removal, and the label is not asked about again.
@@ -293,8 +293,9 @@ TEST_F(MenuActions, FailedUninstallShowsItsTextAndKeepsTheApp) {
   host->confirm_answer = true;
   testing::run_task(rt_, menu_cli_command_task(shell, host));
   EXPECT_TRUE(exit_codes.empty());
-  EXPECT_EQ(host->messages_now(), (std::vector<Dialog>{{std::string(text::kUninstallFailedTitle),
-                                                        "The command is in use."}}));
+  EXPECT_EQ(
+      host->messages_now(),
+      (std::vector<Dialog>{{std::string(text::kUninstallFailedTitle), "The command is in use."}}));
 }
 
 TEST_F(MenuActions, InstallWithoutAHintTellsToOpenANewTerminal) {
@@ -303,9 +304,8 @@ TEST_F(MenuActions, InstallWithoutAHintTellsToOpenANewTerminal) {
   locate_tool();
   testing::run_task(rt_, menu_cli_command_task(shell, host));
   EXPECT_TRUE(host->confirms.empty());
-  EXPECT_EQ(host->messages_now(),
-            (std::vector<Dialog>{{"The tessellon command is installed",
-                                  "Open a new terminal to use tessellon."}}));
+  EXPECT_EQ(host->messages_now(), (std::vector<Dialog>{{"The tessellon command is installed",
+                                                        "Open a new terminal to use tessellon."}}));
   const auto runs = records();
   ASSERT_GE(runs.size(), 2u);
   EXPECT_EQ(runs[1]["args"], nlohmann::json({"self", "install", "--path-setup", "auto",
@@ -316,18 +316,20 @@ TEST_F(MenuActions, InstallWithoutAHintTellsToOpenANewTerminal) {
 TEST_F(MenuActions, InstallShowsTheToolsHintOrItsJsonError) {
   auto answer = install_answer();
   answer["hint"] = "Run: source ~/.bashrc";
-  scenario({{"self status", {{"stdout", self_status_answer(false)}}},
-            {"self install",
-             nlohmann::json::array(
-                 {{{"stdout", answer}},
-                  {{"stdout", R"({"error":{"code":"EACCES","message":"Cannot write to /opt/bin."}})"},
-                   {"exit", 1}}})}});
+  scenario(
+      {{"self status", {{"stdout", self_status_answer(false)}}},
+       {"self install",
+        nlohmann::json::array(
+            {{{"stdout", answer}},
+             {{"stdout", R"({"error":{"code":"EACCES","message":"Cannot write to /opt/bin."}})"},
+              {"exit", 1}}})}});
   locate_tool();
   testing::run_task(rt_, menu_cli_command_task(shell, host));
   testing::run_task(rt_, menu_cli_command_task(shell, host));
-  EXPECT_EQ(host->messages_now(),
-            (std::vector<Dialog>{{"The tessellon command is installed", "Run: source ~/.bashrc"},
-                                 {"Couldn\u2019t install the command", "Cannot write to /opt/bin."}}));
+  EXPECT_EQ(
+      host->messages_now(),
+      (std::vector<Dialog>{{"The tessellon command is installed", "Run: source ~/.bashrc"},
+                           {"Couldn\u2019t install the command", "Cannot write to /opt/bin."}}));
 }
 
 TEST_F(MenuActions, AStatusThatFailsLeadsToTheInstallAndNoToolToNothing) {
@@ -364,7 +366,8 @@ TEST_F(MenuActions, SignInWaitsForBootAndThenRecordsTheMenuClick) {
   EXPECT_FALSE(lock_shell_state(*shell)->last_sign_in_request);
   boot_ready();
   on_menu_event(shell, host, "auth");
-  ASSERT_TRUE(eventually([&] { return lock_shell_state(*shell)->last_sign_in_request.has_value(); }));
+  ASSERT_TRUE(
+      eventually([&] { return lock_shell_state(*shell)->last_sign_in_request.has_value(); }));
   EXPECT_EQ(recorded(), as_recorded({telemetry::CtaClicked{telemetry::CtaKind::SignIn,
                                                            telemetry::CtaPlacement::AppMenu}}));
 }
@@ -428,17 +431,16 @@ TEST_F(MenuActions, LinksOpenTheMakersPagesAndOnlySafeChangelogs) {
   lock_shell_state(*shell)->changelog_url = "file:///etc/passwd";
   on_menu_event(shell, host, "whats-new");
   EXPECT_EQ(desktop->opened_now(),
-            (std::vector<std::string>{std::string(kDocsUrl), std::string(kCodeHostingUrl),
-                                      std::string(kChangelogUrl),
-                                      "https://tessellon.dev/changelog/1.3.0",
-                                      std::string(kChangelogUrl)}));
+            (std::vector<std::string>{
+                std::string(kDocsUrl), std::string(kCodeHostingUrl), std::string(kChangelogUrl),
+                "https://tessellon.dev/changelog/1.3.0", std::string(kChangelogUrl)}));
   EXPECT_TRUE(host->scripts.empty());
   using telemetry::LinkKind;
   using telemetry::LinkOpened;
-  EXPECT_EQ(recorded(), as_recorded({LinkOpened{LinkKind::Docs}, LinkOpened{LinkKind::Github},
-                                      LinkOpened{LinkKind::Changelog},
-                                      LinkOpened{LinkKind::Changelog},
-                                      LinkOpened{LinkKind::Changelog}}));
+  EXPECT_EQ(recorded(),
+            as_recorded({LinkOpened{LinkKind::Docs}, LinkOpened{LinkKind::Github},
+                         LinkOpened{LinkKind::Changelog}, LinkOpened{LinkKind::Changelog},
+                         LinkOpened{LinkKind::Changelog}}));
 }
 
 TEST_F(MenuActions, ReportIssueOnAWorkbenchAsksThePageAndOpensNothing) {
@@ -527,9 +529,8 @@ TEST_F(MenuSections, CommandLineItemFollowsTheStatus) {
     EXPECT_EQ(items.back().label, c.label);
     EXPECT_EQ(items.back().enabled, c.enabled);
   }
-  EXPECT_TRUE(std::ranges::any_of(logs.lines(), [](const std::string& l) {
-    return l.starts_with("warning: self status: ");
-  }));
+  EXPECT_TRUE(std::ranges::any_of(
+      logs.lines(), [](const std::string& l) { return l.starts_with("warning: self status: "); }));
 
   // A development override of the tool: unknown, and the tool is not asked.
   ScopedEnv override_tool("TESSELLON_DESKTOP_CLI", TESSELLON_STANDIN_TOOL);
@@ -563,8 +564,9 @@ TEST_F(MenuSections, AccountAndConnectionSectionsReachTheMenu) {
   LogCapture logs;
   handles->fail_connections = true;
   publish_connections(shell);
-  ASSERT_TRUE(eventually(
-      [&] { return logs.contains("warning: could not update the connection menu: the submenu is gone"); }));
+  ASSERT_TRUE(eventually([&] {
+    return logs.contains("warning: could not update the connection menu: the submenu is gone");
+  }));
 }
 
 TEST_F(MenuSections, RestartToUpdateIsPlacedOnce) {
