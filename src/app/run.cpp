@@ -8,6 +8,7 @@
 #include "app/setup.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/glib_log_bridge.hpp"
+#include "shell/exit_work.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::app {
@@ -43,6 +44,19 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
   return 0;
 }
 
+// The application's exit event: the window state is saved first, while every window still
+// exists, then the app's exit work runs (once; it blocks for a bounded time).
+void on_shutdown(GApplication*, gpointer data) {
+  auto* state = static_cast<RunState*>(data);
+  if (state->app.windows) {
+    if (auto saved = state->app.windows->save_states(); !saved) {
+      logging::get("tessellon_desktop_lib")
+          ->warn("could not save the window state: {}", saved.error());
+    }
+  }
+  shell::on_run_event(state->app.shell, shell::RunEvent::Exit);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -55,15 +69,10 @@ int run(int argc, char** argv) {
   GtkApplication* application =
       gtk_application_new("org.tessellon.desktop", G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
+  g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), &state);
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
-  if (state.app.windows) {
-    if (auto saved = state.app.windows->save_states(); !saved) {
-      logging::get("tessellon_desktop_lib")
-          ->warn("could not save the window state: {}", saved.error());
-    }
-  }
   g_object_unref(application);
-  return status;
+  return state.app.exit_code.value_or(status);
 }
 
 }  // namespace tessellon::app

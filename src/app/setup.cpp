@@ -42,6 +42,29 @@ std::optional<std::string> older_stored_version(const std::optional<std::string>
   return stored;
 }
 
+// Asks the application to quit, on the main thread, remembering the code `run` returns.
+std::function<void(int)> exit_requester(GtkApplication* application, App& app) {
+  App* self = &app;
+  return [self, application](int code) {
+    struct Request {
+      App* app;
+      GtkApplication* application;
+      int code;
+    };
+    // Runs at once when called on the main thread, else queued to it.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* request = static_cast<Request*>(data);
+          if (!request->app->exit_code) request->app->exit_code = request->code;
+          if (request->application) g_application_quit(G_APPLICATION(request->application));
+          return G_SOURCE_REMOVE;
+        },
+        new Request{self, application, code},
+        [](gpointer data) { delete static_cast<Request*>(data); });
+  };
+}
+
 }  // namespace
 
 std::string user_agent(std::string_view version) {
@@ -95,7 +118,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
 
   shell::ShellInit init;
   init.app = shell::AppHandle{app.runtime->executor(), app.runtime->blocking_executor(), version,
-                              app.windows};
+                              app.windows, exit_requester(application, app)};
   init.settings = read.settings;
   init.usage = tracker;
   init.shell_origins = {std::string(platform::kAppOrigin)};
@@ -129,8 +152,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
             if (label == "main") shell::on_main_moved(self->shell);
             break;
           case platform::WindowEvent::CloseRequested:
-            // Closing `main` ends the app; the exit work follows on shutdown.
-            if (label == "main" && application) g_application_quit(G_APPLICATION(application));
+            shell::on_window_close_requested(self->shell, label);
             break;
         }
       });

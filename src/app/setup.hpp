@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/menu_bar.hpp"
@@ -21,6 +22,8 @@ struct App {
   shell::ShellRef shell;
   std::shared_ptr<platform::MenuBar> menu;
   std::shared_ptr<shell::MenuHost> menu_host;
+  // The exit code the app was asked to end with (the first request wins); main thread only.
+  std::optional<int> exit_code;
 };
 
 // Builds the application menu, puts its handles in `Shell` and routes its items to the menu's

@@ -133,6 +133,12 @@ Task<void> update_app(ShellRef) {
   co_return;
 }
 
+std::expected<void, UpdaterFailure> install_downloaded_update(Shell&, const DownloadedUpdate&) {
+  // No updater is wired in, so nothing can be installed; saying so keeps the old build honest.
+  return std::unexpected(
+      UpdaterFailure{UpdaterFailure::Kind::Other, {}, "this build has no updater"});
+}
+
 void open_agents_window(const ShellRef&) {}
 
 void refresh_agents_window(Shell& shell) {

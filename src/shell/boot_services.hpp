@@ -19,6 +19,7 @@
 #include "shell/shell.hpp"
 #include "shell/tool_locator.hpp"
 #include "shell/update_types.hpp"
+#include "shell/updater_error.hpp"
 #include "shell/view.hpp"
 
 namespace tessellon::shell {
@@ -71,6 +72,10 @@ Task<void> hold_or_restart_task(ShellRef shell);
 Task<void> hand_ui_preference_task(ShellRef shell, UiOpen value);
 Task<void> download_after_enable_task(ShellRef shell);
 Task<void> update_app(ShellRef shell);
+// Installs a downloaded app build through the updater, synchronously: the exit work calls it on
+// the main thread. The next start records "update.installed".
+std::expected<void, UpdaterFailure> install_downloaded_update(Shell& shell,
+                                                              const DownloadedUpdate& update);
 
 // The first run.
 

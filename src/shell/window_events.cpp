@@ -1,8 +1,12 @@
 #include "shell/window_events.hpp"
 
 #include <chrono>
+#include <utility>
+#include <variant>
 
 #include "runtime/task.hpp"
+#include "shell/account_services.hpp"
+#include "shell/app_exit.hpp"
 #include "shell/boot_services.hpp"
 #include "shell/navigation_peers.hpp"
 #include "shell/notice.hpp"
@@ -15,7 +19,25 @@ Task<void> health_recheck_task(ShellRef shell) {
   co_await refresh_account(shell, false);
 }
 
+Task<void> sign_in_recheck_task(ShellRef shell) {
+  co_await recheck_pending_sign_in(std::move(shell));
+}
+
+// A downloaded update still waits for a restart and a check would be due: remind the user.
+void remind_of_ready_update(const ShellRef& shell) {
+  {
+    auto model = lock_shell_state(*shell);
+    if (model->boot_phase != BootPhase::Ready || !model->automatic_checks) return;
+    if (shell->update_check_gate.is_taken()) return;
+    if (!std::holds_alternative<update_status::Ready>(model->update_status)) return;
+    if (!update_check_due(model->last_update_check, std::chrono::system_clock::now())) return;
+    model->restart_reminder_shown = true;
+  }
+  show_update_notice(shell);
+}
+
 void on_main_focus(const ShellRef& shell) {
+  remind_of_ready_update(shell);
   maybe_check_for_updates(shell);
   if (auto* desk = shell->notice_desk.get()) {
     bool waiting = false;
@@ -25,6 +47,13 @@ void on_main_focus(const ShellRef& shell) {
     }
     if (waiting) (*desk)->open_notice_window(shell);
   }
+  bool signing_in = false;
+  {
+    auto model = lock_shell_state(*shell);
+    signing_in = model->main_space == MainSpace::ShellPage &&
+                 std::holds_alternative<view::SigningIn>(model->main_view);
+  }
+  if (signing_in) spawn_detached(shell->app.executor, sign_in_recheck_task(shell));
   bool recheck = false;
   {
     auto model = lock_shell_state(*shell);
@@ -45,6 +74,11 @@ void on_main_focus(const ShellRef& shell) {
 void on_window_focus(const ShellRef& shell, std::string_view label, bool gained) {
   if (shell->usage) shell->usage->note_window_focus(label, gained);
   if (gained && label == "main") on_main_focus(shell);
+}
+
+void on_window_close_requested(const ShellRef& shell, std::string_view label) {
+  // The close goes ahead; the exit work follows on the application's exit events.
+  if (label == "main") request_app_exit(*shell, 0);
 }
 
 void on_main_moved(const ShellRef& shell) {
