@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include "ipc/command_call.hpp"
+#include "runtime/main_thread.hpp"
 #include "runtime/task.hpp"
+#include "shell/account_services.hpp"
+#include "shell/agents_commands.hpp"
 #include "shell/boot_services.hpp"
 #include "shell/menu_events.hpp"
 #include "shell/notice_command.hpp"
 #include "shell/page_state.hpp"
+#include "shell/settings_commands.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::app {
@@ -54,27 +58,30 @@ void run_body(const shell::ShellRef& shell, platform::WindowSet& windows, Comman
       windows.close("settings");
       break;
     case Command::OpenLink:
-      if (*args.link != "telemetry" && *args.link != "download") {
-        reply.reject(fmt::format("unknown link {}", *args.link));
+      if (auto opened = shell::open_link(*shell, *args.link); !opened) {
+        reply.reject(opened.error());
         return;
       }
       break;
-    case Command::SetTelemetry:
-      if (auto tool = shell::cli_tool(*shell); !tool) {
-        reply.reject(tool.error());
-        return;
-      }
+    case Command::UpdateSettings:
+      shell::update_settings(shell, *args.patch);
       break;
-    case Command::UpdateSettings: {
-      auto saved = shell::change_settings(
-          *shell, [&](shell::Settings& live) { shell::apply_settings_patch(live, *args.patch); });
-      if (!saved) {
-        logging::get("tessellon_desktop_lib::shell")
-            ->error("could not save {}: {}", shell->settings_path.string(), saved.error().message());
-      }
-      shell::emit_page_state(*shell, "settings");
+    case Command::CloseAgents:
+      shell::close_agents_window(*shell);
       break;
-    }
+    case Command::StopAgent:
+      shell::stop_agent(shell, *args.id);
+      break;
+    case Command::StopAllAgents:
+      shell::stop_all_agents(shell);
+      break;
+    case Command::ShowAgent:
+      shell::show_agent_dock(shell, *args.id);
+      break;
+    case Command::RestartToUpdate:
+      // Agents still running hold the restart; otherwise the downloaded update installs.
+      spawn_detached(shell->app.executor, shell::hold_or_restart_task(shell));
+      break;
     default:
       break;
   }
@@ -99,9 +106,35 @@ void start_task(const shell::ShellRef& shell, Command command, const ipc::Comman
     case Command::RestartService:
       spawn_detached(ex, shell::restart_service(shell));
       break;
+    case Command::CheckForUpdates:
+      spawn_detached(ex, shell::check_for_updates(shell));
+      break;
+    case Command::DownloadUpdate:
+      spawn_detached(ex, shell::download_update(shell));
+      break;
+    case Command::UpdateApp:
+      spawn_detached(ex, shell::update_app(shell));
+      break;
+    case Command::Connect:
+      spawn_detached(ex, shell::connect_to(shell, *args.id));
+      break;
+    case Command::RetryConnection:
+      spawn_detached(ex, shell::retry_last_connection(shell));
+      break;
     default:
       break;
   }
+}
+
+Task<void> set_telemetry_call(shell::ShellRef shell, bool enabled, platform::CallReply reply) {
+  const auto done = co_await shell::set_telemetry(std::move(shell), enabled);
+  co_await on_main([&done, &reply] {
+    if (done) {
+      reply.resolve(nullptr);
+    } else {
+      reply.reject(done.error());
+    }
+  });
 }
 
 }  // namespace
@@ -126,6 +159,11 @@ void dispatch_command(const shell::ShellRef& shell, platform::WindowSet& windows
   if (ipc::command_class(*command) == ipc::CommandClass::Started) {
     reply.resolve(nullptr);
     start_task(shell, *command, *args);
+    return;
+  }
+  // The awaited command answers when its task ends, on the main thread like every answer.
+  if (ipc::command_class(*command) == ipc::CommandClass::Awaited) {
+    spawn_detached(shell->app.executor, set_telemetry_call(shell, *args->enabled, reply));
     return;
   }
   run_body(shell, windows, *command, *args, call.window, reply);

@@ -457,6 +457,21 @@ std::expected<void, std::string> WindowSet::open_external(std::string address) {
   return {};
 }
 
+std::expected<void, std::string> WindowSet::evaluate_script(std::string_view label,
+                                                            std::string script) {
+  if (!has_window(label)) return std::unexpected(fmt::format("there is no window {}", label));
+  on_main_later([alive = alive_, label = std::string(label), script = std::move(script)] {
+    WindowSet* self = *alive;
+    if (self == nullptr) return;
+    // The page's own world: the page listens there, and the script is the caller's fixed text.
+    if (WebKitWebView* target = self->view(label)) {
+      webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    }
+  });
+  return {};
+}
+
 std::expected<void, std::string> WindowSet::emit(std::string_view label, std::string_view event,
                                                  std::string payload_json) {
   struct Delivery {

@@ -113,6 +113,8 @@ class WindowSet : public shell::PageSink, public shell::WindowHost {
   std::expected<void, std::string> navigate(std::string_view label, std::string address) override;
   void present(std::string_view label) override;
   std::expected<void, std::string> open_external(std::string address) override;
+  std::expected<void, std::string> evaluate_script(std::string_view label,
+                                                   std::string script) override;
 
   // From any thread: delivers the event to the window's document when it is of the app's origin.
   std::expected<void, std::string> emit(std::string_view label, std::string_view event,

@@ -27,6 +27,13 @@ class WindowHost {
   virtual void present(std::string_view label) = 0;
   // The system's default handler for the address (browser, mail program).
   virtual std::expected<void, std::string> open_external(std::string address) = 0;
+  // Runs `script` in the page the window shows, in the page's own script world. Fails when
+  // there is no such window; the script's own outcome is not awaited.
+  virtual std::expected<void, std::string> evaluate_script(std::string_view label,
+                                                           std::string script) {
+    (void)script;
+    return std::unexpected("no page of " + std::string(label) + " runs scripts here");
+  }
 };
 
 // The shell's window host: the page sink when it is one, else none (no windows).

@@ -2,7 +2,7 @@
 // What navigation, links and hand-offs call in the notice window, the account refresh, the
 // application menu, the agent dock and the window events. Until those features land, each call
 // answers with the least it may: the notice is kept as the current one without a window, the
-// account refresh and the dock change nothing.
+// account refresh changes nothing.
 
 #include <string>
 
@@ -20,7 +20,8 @@ Task<void> refresh_account(ShellRef shell, bool force);
 void refresh_account_task(const ShellRef& shell);
 // Tells the menu and the workbench page the saved connections and the active one.
 void publish_connections(const ShellRef& shell);
-// Spawns the task that opens the agent dock in the workbench page of `main`.
+// Spawns the task that opens the agent dock in the workbench page of `main`: the dock event
+// right away and again a second later (agents_commands.cpp).
 void open_agent_dock_task(const ShellRef& shell);
 // Carries out a connection link. Refuses links from anything but a workbench page in `main`, and
 // changes unless This machine's current workbench load sent them with its page key.

@@ -1,0 +1,99 @@
+#include "shell/settings_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "cli/verbs.hpp"
+#include "shell/boot_services.hpp"
+#include "shell/link_actions.hpp"
+#include "shell/maker_links.hpp"
+#include "shell/page_state.hpp"
+#include "util/logging.hpp"
+
+namespace tessellon::shell {
+
+Task<std::expected<void, std::string>> set_telemetry(ShellRef shell, bool enabled) {
+  auto tool = cli_tool(*shell);
+  if (!tool) co_return std::unexpected(tool.error());
+  auto answer = co_await cli::switch_telemetry(std::move(*tool), enabled);
+  if (!answer) co_return std::unexpected(cli::cli_error_text(answer.error()));
+  // The tool has the last word: the mode follows its answer, not the request.
+  if (shell->usage) shell->usage->set_tracking_mode(answer->enabled);
+  {
+    auto model = lock_shell_state(*shell);
+    if (model->cached_hello) model->cached_hello->telemetry = *answer;
+  }
+  emit_page_state(*shell, "settings");
+  co_return std::expected<void, std::string>{};
+}
+
+void update_settings(const ShellRef& shell, const SettingsPatch& patch) {
+  auto saved = change_settings(*shell, [&](Settings& live) { apply_settings_patch(live, patch); });
+  if (!saved) {
+    logging::get("tessellon_desktop_lib::shell")
+        ->error("could not save {}: {}", shell->settings_path.string(), saved.error().message());
+  }
+  emit_page_state(*shell, "settings");
+  // Handed over even when unchanged, so the tool and the app agree again.
+  if (patch.ui_open) {
+    spawn_detached(shell->app.executor, hand_ui_preference_task(shell, *patch.ui_open));
+  }
+  if (patch.auto_download_updates == true &&
+      std::holds_alternative<update_status::Available>(update_status_snapshot(*shell))) {
+    spawn_detached(shell->app.executor, download_after_enable_task(shell));
+  }
+}
+
+namespace {
+
+std::string status_text(const UpdateStatus& status) {
+  namespace s = update_status;
+  return std::visit(
+      [](const auto& st) -> std::string {
+        using T = std::decay_t<decltype(st)>;
+        if constexpr (std::is_same_v<T, s::NotConfigured>) return "not configured";
+        if constexpr (std::is_same_v<T, s::UpToDate>) return "up to date";
+        if constexpr (std::is_same_v<T, s::Available>) return "available " + st.version;
+        if constexpr (std::is_same_v<T, s::Downloading>) {
+          return fmt::format("downloading {} ({}%)", st.version, st.percent);
+        }
+        if constexpr (std::is_same_v<T, s::Ready>) return "ready " + st.version;
+        if constexpr (std::is_same_v<T, s::Failed>) return "failed: " + st.message;
+        if constexpr (std::is_same_v<T, s::DownloadFailed>) {
+          return fmt::format("download of {} failed: {}", st.version, st.message);
+        }
+      },
+      status);
+}
+
+}  // namespace
+
+Task<void> check_for_updates(ShellRef shell) {
+  co_await run_update_check(std::move(shell), UpdateCheckMode::OnDemand);
+}
+
+Task<void> download_update(ShellRef shell) {
+  const UpdateStatus status =
+      co_await run_update_check(std::move(shell), UpdateCheckMode::Download);
+  logging::get("tessellon_desktop_lib::commands")
+      ->info("download from Settings: {}", status_text(status));
+}
+
+std::expected<void, std::string> open_link(Shell& shell, std::string_view link) {
+  if (link == "telemetry") {
+    record_usage(shell, telemetry::LinkOpened{telemetry::LinkKind::Docs});
+    open_in_browser(shell, std::string(kTelemetryDocsUrl));
+    return {};
+  }
+  if (link == "download") {
+    record_usage(shell, telemetry::LinkOpened{telemetry::LinkKind::Download});
+    open_in_browser(shell, std::string(kDownloadUrl));
+    return {};
+  }
+  return std::unexpected(fmt::format("unknown link {}", link));
+}
+
+}  // namespace tessellon::shell
