@@ -20,6 +20,7 @@
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/window_set.hpp"
+#include "shell/agents_commands.hpp"
 #include "shell/page_sink.hpp"
 
 namespace tessellon::platform {
@@ -268,6 +269,20 @@ TEST_F(WindowTest, ALoopbackPageInMainCallsNothingAndReceivesNothing) {
   spin_for(300ms);
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(server->has_report("reply"));
+}
+
+TEST_F(WindowTest, TheAgentDockEventReachesTheWorkbenchPagesOwnListeners) {
+  auto view = windows->open(main_at(server->origin() + "/probe.html?who=top"));
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(probe_reported());
+  page_value(*view,
+             "window.docked = 0; window.addEventListener('tessellon:open-agent-dock', "
+             "() => { window.docked += 1; }); true");
+  ASSERT_TRUE(windows->evaluate_script("main", std::string(shell::kDockEventScript)));
+  EXPECT_TRUE(spin_until([&] { return page_value(*view, "window.docked") == "1"; }));
+  EXPECT_FALSE(windows->evaluate_script("agents", std::string(shell::kDockEventScript)));
+  spin_for(200ms);
+  EXPECT_EQ(page_value(*view, "window.docked"), "1");
 }
 
 TEST_F(WindowTest, TheAppPolicyLoadsNoFrame) {
