@@ -127,8 +127,9 @@ void start_task(const shell::ShellRef& shell, Command command, const ipc::Comman
 }
 
 Task<void> set_telemetry_call(shell::ShellRef shell, bool enabled, platform::CallReply reply) {
-  const auto done = co_await shell::set_telemetry(std::move(shell), enabled);
-  co_await on_main([&done, &reply] {
+  auto done = co_await shell::set_telemetry(std::move(shell), enabled);
+  // The reply moves into the main thread's closure: it is answered and released there.
+  co_await on_main([done = std::move(done), reply = std::move(reply)] {
     if (done) {
       reply.resolve(nullptr);
     } else {
