@@ -36,7 +36,6 @@ void refresh_account_task(const ShellRef& shell) {
   spawn_detached(shell->app.executor, refresh_account(std::move(owner), false));
 }
 
-
 Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender sender) {
   auto log = logging::get("tessellon_desktop_lib::shell::connections");
   if (sender != LinkSender::LocalPage && sender != LinkSender::DistantPage) {
