@@ -12,6 +12,8 @@
 #include "shell/notice_command.hpp"
 #include "shell/page_state.hpp"
 #include "shell/settings_commands.hpp"
+#include "shell/project_folders.hpp"
+#include "shell/sign_in.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::app {
@@ -120,6 +122,23 @@ void start_task(const shell::ShellRef& shell, Command command, const ipc::Comman
       break;
     case Command::RetryConnection:
       spawn_detached(ex, shell::retry_last_connection(shell));
+      break;
+    case Command::OpenFolder:
+      spawn_detached(ex, shell::choose_folder(shell));
+      break;
+    case Command::InitFolder:
+      spawn_detached(ex, shell::init_folder(shell));
+      break;
+    case Command::SkipOpenFolder:
+      spawn_detached(ex, shell::skip_open_folder(shell));
+      break;
+    case Command::SignIn:
+      shell::record_usage(*shell, telemetry::CtaClicked{telemetry::CtaKind::SignIn,
+                                                         telemetry::CtaPlacement::StatusRetry});
+      spawn_detached(ex, shell::retry_sign_in(shell));
+      break;
+    case Command::CancelSignIn:
+      spawn_detached(ex, shell::cancel_sign_in(shell));
       break;
     default:
       break;

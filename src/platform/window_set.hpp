@@ -18,8 +18,10 @@
 #include <string_view>
 
 #include "desktop/window_state.hpp"
+#include "shell/dialog_host.hpp"
 #include "shell/navigation_host.hpp"
 #include "shell/page_sink.hpp"
+#include "shell/web_session_host.hpp"
 #include "util/json_reader.hpp"
 
 namespace tessellon::platform {
@@ -78,7 +80,10 @@ using WindowEventHook = std::function<void(const std::string& label, WindowEvent
 // Opens an address with the system's default handler.
 using Opener = std::function<std::expected<void, std::string>(const std::string& address)>;
 
-class WindowSet : public shell::PageSink, public shell::WindowHost {
+class WindowSet : public shell::PageSink,
+                  public shell::WindowHost,
+                  public shell::DialogHost,
+                  public shell::WebSessionHost {
  public:
   // `app` may be null (windows without an application, as in tests).
   WindowSet(GtkApplication* app, WebKitWebContext* context, CallHandler handler);
@@ -119,6 +124,16 @@ class WindowSet : public shell::PageSink, public shell::WindowHost {
   // From any thread: delivers the event to the window's document when it is of the app's origin.
   std::expected<void, std::string> emit(std::string_view label, std::string_view event,
                                         std::string payload_json) override;
+
+ protected:
+  // shell::DialogHost: dialogs parented to `main` while it exists (window_set_services.cpp).
+  Task<bool> do_confirm(std::string title, std::string message,
+                        std::string confirm_label) override;
+  Task<void> do_message(std::string title, std::string message) override;
+  Task<std::optional<std::filesystem::path>> do_choose_folder(std::string title) override;
+  // shell::WebSessionHost: the cookie store of the window's web view.
+  Task<std::expected<std::size_t, std::string>> do_clear_site_cookies(
+      std::string label, std::string origin) override;
 
  private:
   struct Entry;

@@ -1,51 +1,12 @@
-// Accounts, folders and connections as far as the shell core needs them now. The tasks here give
-// the least answers their contracts allow; the features that own them replace these bodies.
+// Connections as far as the shell core needs them now. The tasks here give the least answers
+// their contracts allow; the feature that owns them replaces these bodies. Sign-in, sign-out and
+// folders live in sign_in.cpp, sign_out.cpp and project_folders.cpp.
 
 #include "shell/account_services.hpp"
 
 #include <cstdlib>
 
 namespace tessellon::shell {
-
-Task<void> run_sign_in(ShellRef shell, std::optional<std::string> organisation, LoginScreen screen,
-                       SignInVia via) {
-  (void)via;
-  lock_shell_state(*shell)->last_sign_in_request = SignInRequest{std::move(organisation), screen};
-  co_return;
-}
-
-Task<void> run_sign_out(ShellRef, std::optional<std::string>, bool, SignOutVia) {
-  co_return;
-}
-
-Task<void> run_sign_out_all(ShellRef, SignOutVia) {
-  co_return;
-}
-
-Task<void> recheck_pending_sign_in(ShellRef) {
-  co_return;
-}
-
-Task<void> choose_folder(ShellRef) {
-  co_return;
-}
-
-Task<void> add_folder(ShellRef, std::string) {
-  co_return;
-}
-
-std::string folder_display_name(std::string_view folder) {
-  std::string_view trimmed = folder;
-  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  const auto slash = trimmed.rfind('/');
-  const std::string_view last =
-      slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
-  if (last.empty() || last == "." || last == "..") return std::string(folder);
-  return std::string(last);
-}
-
-void show_open_folder_page(const ShellRef&, OpenFolderState, std::string,
-                           std::optional<std::string>) {}
 
 Task<void> connect_to(ShellRef, std::string) {
   co_return;

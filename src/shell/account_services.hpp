@@ -1,6 +1,6 @@
 #pragma once
 // What the shell core calls in sign-in and sign-out, folders and connections to other machines.
-// Until those features land, the tasks end without changing what the app shows and report no
+// Until the connections land, their tasks end without changing what the app shows and report no
 // success; the pure helpers are complete.
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "cli/tool.hpp"
 #include "runtime/task.hpp"
 #include "shell/account_types.hpp"
+#include "shell/project_folders.hpp"
 #include "shell/shell.hpp"
 #include "telemetry/usage_event.hpp"
 #include "shell/view.hpp"
@@ -21,15 +22,15 @@ namespace tessellon::shell {
 using telemetry::SignInVia;
 using telemetry::SignOutVia;
 
-// Sign-in and sign-out.
+// Sign-in and sign-out (sign_in.hpp, sign_out.hpp).
 
 // Remembers the request as the one "Try again" repeats, then runs the browser sign-in and
-// returns when it has ended.
+// returns when it has ended. While one runs, only shows its page again.
 Task<void> run_sign_in(ShellRef shell, std::optional<std::string> organisation, LoginScreen screen,
                        SignInVia via);
-Task<void> run_sign_out(ShellRef shell, std::optional<std::string> organisation,
-                        bool use_page_organisation, SignOutVia via);
-Task<void> recheck_pending_sign_in(ShellRef shell);
+// Checks with the tool whether the pending browser sign-in has landed and finishes it. With
+// `throttled` (focus on `main`) it does nothing within 2 s of the previous re-check.
+Task<void> recheck_pending_sign_in(ShellRef shell, bool throttled = false);
 
 namespace sign_out_target {
 struct Unspecified {
@@ -48,11 +49,19 @@ using SignOutTarget =
 // Signs out of every organisation, after a confirmation (the menu's "All Organisations…").
 Task<void> run_sign_out_all(ShellRef shell, SignOutVia via);
 
-// Folders.
+// Signs out after a confirmation. An organisation id names one sign-in; none means the page's
+// organisation (with `use_page_organisation`) or the only sign-in there is.
+Task<void> run_sign_out(ShellRef shell, std::optional<std::string> organisation,
+                        bool use_page_organisation, SignOutVia via);
+// The same with the whole target, which can also be every sign-in.
+Task<void> run_sign_out(ShellRef shell, SignOutTarget target, bool use_page_organisation,
+                        SignOutVia via);
 
+// Folders (project_folders.hpp).
+
+// Opens the folder chooser; a chosen folder is remembered and added. Cancelling changes nothing.
 Task<void> choose_folder(ShellRef shell);
-Task<void> add_folder(ShellRef shell, std::string folder);
-// The folder's last path component, else the whole path.
+// The folder's last path component, else the whole path, as text.
 std::string folder_display_name(std::string_view folder);
 void show_open_folder_page(const ShellRef& shell, OpenFolderState state, std::string folder_name,
                            std::optional<std::string> message);

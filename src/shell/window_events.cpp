@@ -20,7 +20,7 @@ Task<void> health_recheck_task(ShellRef shell) {
 }
 
 Task<void> sign_in_recheck_task(ShellRef shell) {
-  co_await recheck_pending_sign_in(std::move(shell));
+  co_await recheck_pending_sign_in(std::move(shell), true);
 }
 
 // A downloaded update still waits for a restart and a check would be due: remind the user.
