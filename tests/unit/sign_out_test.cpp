@@ -103,7 +103,12 @@ TEST_F(SignOut, OfflineStillSignsOutAndTheLastOneTakesTheSession) {
 }
 
 TEST_F(SignOut, TheHostedWorkspaceIsLeftOnlyForTheOrganisationItShows) {
-  scenario({{"logout", logout_answer(true)}, {"whoami", {{"stdout", json{{"signedIn", true}}}}}});
+  // The account still lists Acme afterwards, so the refresh itself leads nowhere.
+  const json still_acme = {
+      {"signedIn", true},
+      {"signIns", json::array({{{"account", {{"email", "ada@x"}}},
+                                {"organization", {{"id", "acme"}, {"name", "Acme"}}}}})}};
+  scenario({{"logout", logout_answer(true)}, {"whoami", {{"stdout", still_acme}}}});
   locate_tool();
   signed_in(two);
   on_hosted_workspace("acme");
