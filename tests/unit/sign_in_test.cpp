@@ -92,6 +92,17 @@ TEST_F(SignIn, TheAuthorizeUrlShowsAndSignedInLandsInTheOrganisation) {
   EXPECT_TRUE(logs.contains("info: signed in"));
 }
 
+TEST_F(SignIn, ASignedInEventWithoutAnOrganisationLandsAtTheWorkbenchStart) {
+  scenario({{"login", {{"lines", json::array({{{"text", {{"type", "signed-in"},
+                                                          {"account", {{"email", "a@x"}}}}}}})}}},
+            {"whoami", {{"stdout", json{{"signedIn", true}}}}}});
+  locate_tool();
+  run(run_sign_in(shell, std::nullopt, LoginScreen::None, SignInVia::SignInScreen));
+  EXPECT_TRUE(landed_at("/"));
+  EXPECT_EQ(usage_event("auth.sign_in_completed")->properties.at("via"),
+            telemetry::PropertyValue(std::string("sign_in_screen")));
+}
+
 TEST_F(SignIn, FailuresStayOnThePageWithTheirText) {
   struct Case {
     json answer;
