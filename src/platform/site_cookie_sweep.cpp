@@ -79,8 +79,8 @@ void on_listed(GObject* source, GAsyncResult* result, gpointer data) {
       (*sweep)->waiting = doomed.size();
     }
     for (SoupCookie* cookie : doomed) {
-      webkit_cookie_manager_delete_cookie(WEBKIT_COOKIE_MANAGER(source), cookie, nullptr, on_deleted,
-                                          new SweepRef(*sweep));
+      webkit_cookie_manager_delete_cookie(WEBKIT_COOKIE_MANAGER(source), cookie, nullptr,
+                                          on_deleted, new SweepRef(*sweep));
     }
   }
   g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
@@ -89,7 +89,7 @@ void on_listed(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 Task<std::expected<std::size_t, std::string>> sweep_site_cookies_impl(WebViewLookup view,
-                                                                     std::string origin) {
+                                                                      std::string origin) {
   auto host = shell::cookie_site_host(origin);
   if (!host) co_return std::unexpected(fmt::format("{} names no host", origin));
   auto sweep = std::make_shared<Sweep>();

@@ -17,7 +17,7 @@ namespace tessellon::platform {
 using WebViewLookup = std::function<WebKitWebView*()>;
 
 Task<std::expected<std::size_t, std::string>> sweep_site_cookies_impl(WebViewLookup view,
-                                                                     std::string origin);
+                                                                      std::string origin);
 
 // Every cookie the web view holds whose domain is the origin's host or a parent domain of it,
 // whatever its path; gives how many were deleted.

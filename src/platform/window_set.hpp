@@ -127,8 +127,7 @@ class WindowSet : public shell::PageSink,
 
  protected:
   // shell::DialogHost: dialogs parented to `main` while it exists (window_set_services.cpp).
-  Task<bool> do_confirm(std::string title, std::string message,
-                        std::string confirm_label) override;
+  Task<bool> do_confirm(std::string title, std::string message, std::string confirm_label) override;
   Task<void> do_message(std::string title, std::string message) override;
   Task<std::optional<std::filesystem::path>> do_choose_folder(std::string title) override;
   // shell::WebSessionHost: the cookie store of the window's web view.

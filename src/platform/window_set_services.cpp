@@ -32,8 +32,8 @@ Task<std::optional<std::filesystem::path>> WindowSet::do_choose_folder(std::stri
   return folder_dialog(main_parent(alive_), std::move(title));
 }
 
-Task<std::expected<std::size_t, std::string>> WindowSet::do_clear_site_cookies(
-    std::string label, std::string origin) {
+Task<std::expected<std::size_t, std::string>> WindowSet::do_clear_site_cookies(std::string label,
+                                                                               std::string origin) {
   WebViewLookup lookup = [alive = alive_, label = std::move(label)]() -> WebKitWebView* {
     WindowSet* self = *alive;
     return self != nullptr ? self->view(label) : nullptr;

@@ -73,25 +73,24 @@ Task<std::expected<SignInOutcome, cli::CliError>> login_stream(
       last_unread = line;
       return cli::Flow::Continue;
     }
-    return std::visit(
-        Overloaded{
-            [&](cli::login_event::AuthorizeUrl& e) {
-              set_authorize_url(*shell, sign_in_id, std::move(e.url));
-              return cli::Flow::Continue;
-            },
-            [&](cli::login_event::SignedIn& e) {
-              std::optional<std::string> id;
-              if (e.organization) id = e.organization->id;
-              ended = outcome::SignedIn{std::move(id)};
-              return cli::Flow::Stop;
-            },
-            [&](cli::login_event::Error& e) {
-              ended = outcome::Failed{std::move(e.code), std::move(e.message)};
-              return cli::Flow::Stop;
-            },
-            [](auto&) { return cli::Flow::Continue; },  // "waiting" and newer events
-        },
-        *event);
+    return std::visit(Overloaded{
+                          [&](cli::login_event::AuthorizeUrl& e) {
+                            set_authorize_url(*shell, sign_in_id, std::move(e.url));
+                            return cli::Flow::Continue;
+                          },
+                          [&](cli::login_event::SignedIn& e) {
+                            std::optional<std::string> id;
+                            if (e.organization) id = e.organization->id;
+                            ended = outcome::SignedIn{std::move(id)};
+                            return cli::Flow::Stop;
+                          },
+                          [&](cli::login_event::Error& e) {
+                            ended = outcome::Failed{std::move(e.code), std::move(e.message)};
+                            return cli::Flow::Stop;
+                          },
+                          [](auto&) { return cli::Flow::Continue; },  // "waiting" and newer events
+                      },
+                      *event);
   };
   cli::StreamRun run{std::move(cancel), std::nullopt, std::move(tool), request.args};
   if (request.timeout) run.timeout = *request.timeout;
@@ -248,8 +247,8 @@ Task<void> land_after_sign_in_impl(ShellRef shell, std::optional<std::string> or
                                    PendingSignIn pending) {
   const auto took = std::chrono::steady_clock::now() - pending.started_at;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(took).count();
-  record_usage(*shell,
-               SignInCompleted{pending.via, static_cast<std::uint64_t>(std::max<long>(seconds, 0))});
+  record_usage(
+      *shell, SignInCompleted{pending.via, static_cast<std::uint64_t>(std::max<long>(seconds, 0))});
   std::optional<std::string> route = workbench_path(organisation);
   co_await load_workbench(std::move(shell), std::move(route));
 }
@@ -265,10 +264,9 @@ Task<void> recheck_pending_sign_in_impl(ShellRef shell, bool throttled) {
   {
     auto model = lock_shell_state(*shell);
     const auto now = std::chrono::steady_clock::now();
-    const bool recent =
-        model->last_sign_in_recheck &&
-        std::chrono::duration_cast<std::chrono::seconds>(now - *model->last_sign_in_recheck) <
-            kSignInRecheckThrottle;
+    const bool recent = model->last_sign_in_recheck &&
+                        std::chrono::duration_cast<std::chrono::seconds>(
+                            now - *model->last_sign_in_recheck) < kSignInRecheckThrottle;
     if (!model->pending_sign_in || (throttled && recent)) co_return;
     sign_in_id = model->pending_sign_in->id;
     before = model->pending_sign_in->organisations_before;
@@ -276,7 +274,8 @@ Task<void> recheck_pending_sign_in_impl(ShellRef shell, bool throttled) {
     model->last_sign_in_recheck = now;
   }
   if (co_await refresh_account_now(shell, true) == AccountRefresh::Unknown) co_return;
-  const std::vector<std::string> now_ids = organisation_ids(lock_shell_state(*shell)->organisations);
+  const std::vector<std::string> now_ids =
+      organisation_ids(lock_shell_state(*shell)->organisations);
   std::optional<std::string> landed = newly_signed_in(now_ids, before, requested);
   if (!landed) {
     log()->info("the sign-in has not landed yet; still waiting for the browser");

@@ -153,11 +153,12 @@ Task<void> run_sign_out_impl(ShellRef shell, SignOutTarget target, bool use_page
     co_await tell_failure(shell, std::move(text));
     co_return;
   }
-  if (!result->remote_revoked) log()->warn("signed out locally; the server was not told (offline?)");
+  if (!result->remote_revoked)
+    log()->warn("signed out locally; the server was not told (offline?)");
   record_usage(*shell, telemetry::SignedOut{via});
 
-  const bool none_left = !std::holds_alternative<rs::Organisation>(resolved) ||
-                         organisations.size() < 2;
+  const bool none_left =
+      !std::holds_alternative<rs::Organisation>(resolved) || organisations.size() < 2;
   co_await leave_hosted_workspace(shell, resolved);
   if (none_left) co_await clear_hosted_session(shell);
   co_await refresh_account_now(std::move(shell), true);

@@ -32,9 +32,8 @@ struct All {
   friend bool operator==(const All&, const All&) = default;
 };
 }  // namespace resolved_sign_out
-using ResolvedSignOut =
-    std::variant<resolved_sign_out::Organisation, resolved_sign_out::Unnamed,
-                 resolved_sign_out::All>;
+using ResolvedSignOut = std::variant<resolved_sign_out::Organisation, resolved_sign_out::Unnamed,
+                                     resolved_sign_out::All>;
 
 struct SignOutQuestion {
   std::string title;

@@ -23,9 +23,8 @@ std::string_view without_brackets(std::string_view host) {
 
 bool is_ip_address(std::string_view host) {
   if (host.find(':') != std::string_view::npos) return true;  // IPv6
-  return !host.empty() && std::ranges::all_of(host, [](char c) {
-    return (c >= '0' && c <= '9') || c == '.';
-  });
+  return !host.empty() &&
+         std::ranges::all_of(host, [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 }  // namespace
@@ -44,8 +43,7 @@ bool cookie_domain_matches(std::string_view host, std::string_view cookie_domain
   if (h.empty() || domain.empty()) return false;
   if (h == domain) return true;
   if (is_ip_address(h)) return false;
-  return h.size() > domain.size() && h.ends_with(domain) &&
-         h[h.size() - domain.size() - 1] == '.';
+  return h.size() > domain.size() && h.ends_with(domain) && h[h.size() - domain.size() - 1] == '.';
 }
 
 }  // namespace tessellon::shell

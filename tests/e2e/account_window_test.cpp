@@ -31,8 +31,8 @@ constexpr std::string_view kHostedPage = "<!doctype html><html><body><p>crew</p>
 class AccountWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hosted = new testing::LoopbackServer(
-        [](SoupServerMessage* message, std::string_view, GHashTable*) {
+    hosted =
+        new testing::LoopbackServer([](SoupServerMessage* message, std::string_view, GHashTable*) {
           SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
           soup_message_headers_append(headers, "Set-Cookie", "session=abc; Path=/; HttpOnly");
           soup_message_headers_append(headers, "Set-Cookie", "pane=left; Path=/app");
@@ -147,9 +147,10 @@ TEST_F(AccountWindowTest, TheFolderChooserGivesTheChosenFolderOrNothing) {
   std::filesystem::create_directories(folder);
 
   std::optional<std::filesystem::path> chosen;
-  auto ended = start([](shell::DialogHost& d, std::optional<std::filesystem::path>& out)
-                         -> Task<void> { out = co_await d.choose_folder("Open a folder"); }(
-                             dialogs, chosen));
+  auto ended =
+      start([](shell::DialogHost& d, std::optional<std::filesystem::path>& out) -> Task<void> {
+        out = co_await d.choose_folder("Open a folder");
+      }(dialogs, chosen));
   GtkDialog* chooser = dialog_titled("Open a folder");
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), windows->window("main"));
@@ -167,9 +168,9 @@ TEST_F(AccountWindowTest, TheFolderChooserGivesTheChosenFolderOrNothing) {
   EXPECT_EQ(chosen, folder);
 
   chosen = "/not/touched";
-  ended = start([](shell::DialogHost& d, std::optional<std::filesystem::path>& out)
-                    -> Task<void> { out = co_await d.choose_folder("Open a folder"); }(dialogs,
-                                                                                       chosen));
+  ended = start([](shell::DialogHost& d, std::optional<std::filesystem::path>& out) -> Task<void> {
+    out = co_await d.choose_folder("Open a folder");
+  }(dialogs, chosen));
   chooser = dialog_titled("Open a folder");
   ASSERT_NE(chooser, nullptr);
   gtk_window_close(GTK_WINDOW(chooser));
@@ -192,8 +193,8 @@ TEST_F(AccountWindowTest, TheLastSignOutClearsTheHostedAppsCookiesInMain) {
   ASSERT_TRUE(opened);
   ASSERT_TRUE(spin_until([&] { return main_cookies().size() == 2; }));
 
-  auto ended = start(shell::run_sign_out(shell, std::string("acme"), false,
-                                         telemetry::SignOutVia::AppMenu));
+  auto ended =
+      start(shell::run_sign_out(shell, std::string("acme"), false, telemetry::SignOutVia::AppMenu));
   GtkDialog* confirm = dialog_titled("Sign out of Acme");
   ASSERT_NE(confirm, nullptr);
   gtk_dialog_response(confirm, GTK_RESPONSE_ACCEPT);

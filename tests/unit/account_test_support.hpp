@@ -116,8 +116,8 @@ class FakeDesktop final : public shell::PageSink,
     ++folder_choosers_;
     co_return chosen_;
   }
-  Task<std::expected<std::size_t, std::string>> do_clear_site_cookies(
-      std::string label, std::string origin) override {
+  Task<std::expected<std::size_t, std::string>> do_clear_site_cookies(std::string label,
+                                                                      std::string origin) override {
     std::lock_guard lock(mu_);
     cookie_sweeps_.emplace_back(std::move(label), std::move(origin));
     co_return cookie_answer_;

@@ -49,8 +49,9 @@ TEST_F(ProjectFolders, AChosenFolderIsAddedAndOpensAtItsSessions) {
   run(choose_folder(shell));
 
   EXPECT_EQ(lock_shell_state(*shell)->chosen_folder, folder);
-  EXPECT_EQ(tool_runs(),
-            (std::vector<std::vector<std::string>>{{"projects", "add", folder.string(), "--json"}}));
+  EXPECT_EQ(
+      tool_runs(),
+      (std::vector<std::vector<std::string>>{{"projects", "add", folder.string(), "--json"}}));
   EXPECT_TRUE(page_state_had("Adding site\u2026"));
   EXPECT_TRUE(landed_at("/p/p_1/sessions"));
   EXPECT_TRUE(logs.contains("info: opened project p_1"));
@@ -127,11 +128,11 @@ TEST_F(ProjectFolders, FailuresShowTheirPage) {
 }
 
 TEST_F(ProjectFolders, ConsentThenSetUpThenAdded) {
-  scenario({{"projects add",
-             json::array({{{"stdout", tool_error("PROJECT_NOT_INITIALIZED", "not set up")},
-                           {"exit", 1}},
-                          {{"stdout", project("p_new")}}})},
-            {"init", {{"exit", 0}}}});
+  scenario(
+      {{"projects add",
+        json::array({{{"stdout", tool_error("PROJECT_NOT_INITIALIZED", "not set up")}, {"exit", 1}},
+                     {{"stdout", project("p_new")}}})},
+       {"init", {{"exit", 0}}}});
   locate_tool();
   desktop->choose(folder);
   run(choose_folder(shell));
@@ -152,13 +153,13 @@ TEST_F(ProjectFolders, ConsentThenSetUpThenAdded) {
 }
 
 TEST_F(ProjectFolders, AFailedSetUpShowsItsTextAndKeepsTheFolder) {
-  scenario({{"init", {{"stdout", tool_error("INIT_FAILED", "Could not write the config.")},
-                      {"exit", 1}}}});
+  scenario({{"init",
+             {{"stdout", tool_error("INIT_FAILED", "Could not write the config.")}, {"exit", 1}}}});
   locate_tool();
   lock_shell_state(*shell)->chosen_folder = folder;
   run(init_folder(shell));
-  EXPECT_EQ(open_folder_page(), (view::OpenFolder{OpenFolderState::Error, "site",
-                                                  "Could not write the config."}));
+  EXPECT_EQ(open_folder_page(),
+            (view::OpenFolder{OpenFolderState::Error, "site", "Could not write the config."}));
   EXPECT_EQ(tool_runs().size(), 1u);
   EXPECT_EQ(lock_shell_state(*shell)->chosen_folder, folder);
 }
@@ -167,8 +168,8 @@ TEST_F(ProjectFolders, SetUpBeforeAnyChoiceAsksForAFolder) {
   scenario({});
   locate_tool();
   run(init_folder(shell));
-  EXPECT_EQ(open_folder_page(), (view::OpenFolder{OpenFolderState::Choose, std::nullopt,
-                                                  std::nullopt}));
+  EXPECT_EQ(open_folder_page(),
+            (view::OpenFolder{OpenFolderState::Choose, std::nullopt, std::nullopt}));
   EXPECT_TRUE(tool_runs().empty());
 }
 
@@ -179,8 +180,9 @@ TEST_F(ProjectFolders, OnlyAFullUtf8PathReachesTheTool) {
   run(add_folder(shell, "relative/site", false));
   view::OpenFolder page = open_folder_page();
   EXPECT_EQ(page.state, OpenFolderState::Error);
-  EXPECT_EQ(page.message, "\u201crelative/site\u201d is not a full folder path. Choose the folder "
-                          "again.");
+  EXPECT_EQ(page.message,
+            "\u201crelative/site\u201d is not a full folder path. Choose the folder "
+            "again.");
 
   lock_shell_state(*shell)->chosen_folder = "site";
   run(init_folder(shell));
@@ -203,9 +205,9 @@ TEST_F(ProjectFolders, WithoutTheToolTheErrorSaysSo) {
 }
 
 TEST_F(ProjectFolders, OverAWorkbenchNoWorkingPageAndAFailureTakesItsPlace) {
-  scenario({{"projects add",
-             json::array({{{"stdout", project("p_2")}},
-                          {{"stdout", tool_error("PROJECT_PATH_MISSING", "gone")}, {"exit", 1}}})}});
+  scenario({{"projects add", json::array({{{"stdout", project("p_2")}},
+                                          {{"stdout", tool_error("PROJECT_PATH_MISSING", "gone")},
+                                           {"exit", 1}}})}});
   locate_tool();
   lock_shell_state(*shell)->main_space = MainSpace::LocalWorkbench;
   desktop->show_address(service.origin() + "o/acme");

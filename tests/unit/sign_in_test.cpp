@@ -63,8 +63,9 @@ class SignIn : public testing::AccountFlowTest {
 };
 
 TEST_F(SignIn, TheAuthorizeUrlShowsAndSignedInLandsInTheOrganisation) {
-  scenario({{"login", {{"lines", json::array({{{"text", kAuthorize}}, {{"text", kSignedInAcme}}})}}},
-            {"whoami", whoami({"acme"})}});
+  scenario(
+      {{"login", {{"lines", json::array({{{"text", kAuthorize}}, {{"text", kSignedInAcme}}})}}},
+       {"whoami", whoami({"acme"})}});
   locate_tool();
   LogCapture logs;
   run(run_sign_in(shell, "acme", LoginScreen::Join, SignInVia::AppMenu));
@@ -93,9 +94,11 @@ TEST_F(SignIn, TheAuthorizeUrlShowsAndSignedInLandsInTheOrganisation) {
 }
 
 TEST_F(SignIn, ASignedInEventWithoutAnOrganisationLandsAtTheWorkbenchStart) {
-  scenario({{"login", {{"lines", json::array({{{"text", {{"type", "signed-in"},
-                                                          {"account", {{"email", "a@x"}}}}}}})}}},
-            {"whoami", {{"stdout", json{{"signedIn", true}}}}}});
+  scenario(
+      {{"login",
+        {{"lines",
+          json::array({{{"text", {{"type", "signed-in"}, {"account", {{"email", "a@x"}}}}}}})}}},
+       {"whoami", {{"stdout", json{{"signedIn", true}}}}}});
   locate_tool();
   run(run_sign_in(shell, std::nullopt, LoginScreen::None, SignInVia::SignInScreen));
   EXPECT_TRUE(landed_at("/"));
@@ -111,24 +114,27 @@ TEST_F(SignIn, FailuresStayOnThePageWithTheirText) {
   };
   const std::string fixed(kSignInDidNotFinish);
   const std::vector<Case> cases{
-      {{{"lines", json::array({{{"text", {{"type", "error"},
-                                          {"code", "AUTH_DENIED"},
-                                          {"message", "  Access denied. "}}}}})},
+      {{{"lines",
+         json::array(
+             {{{"text",
+                {{"type", "error"}, {"code", "AUTH_DENIED"}, {"message", "  Access denied. "}}}}})},
         {"exit", 1}},
        "Access denied.",
        "auth.sign_in_failed"},
       // A cancel code counts as cancelled, yet the page shows what happened.
-      {{{"lines", json::array({{{"text", {{"type", "error"},
-                                          {"code", "USER_CANCELLED"},
-                                          {"message", " "}}}}})}},
+      {{{"lines",
+         json::array(
+             {{{"text", {{"type", "error"}, {"code", "USER_CANCELLED"}, {"message", " "}}}}})}},
        fixed,
        "auth.sign_in_cancelled"},
       // The stream ended with no outcome: the tool's failure, even with exit status 0.
       {{{"lines", json::array({{{"text", {{"type", "waiting"}}}}})}}, fixed, "auth.sign_in_failed"},
       // ... and its JSON error, printed as a line that is no event, explains it.
       {{{"lines", json::array({{{"text", {{"type", "waiting"}}}},
-                               {{"text", {{"error", {{"code", "BROWSER_CLOSED"},
-                                                     {"message", "The browser was closed."}}}}}}})},
+                               {{"text",
+                                 {{"error",
+                                   {{"code", "BROWSER_CLOSED"},
+                                    {"message", "The browser was closed."}}}}}}})},
         {"exit", 1}},
        "The browser was closed.",
        "auth.sign_in_failed"},
@@ -158,21 +164,21 @@ TEST_F(SignIn, WithoutTheToolItFailsAsNotReady) {
   EXPECT_TRUE(logs.contains("warning: sign-in failed: NOT_READY"));
   auto failed = usage_event("auth.sign_in_failed");
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->properties.at("error_code"), telemetry::PropertyValue(std::string("not_found")));
+  EXPECT_EQ(failed->properties.at("error_code"),
+            telemetry::PropertyValue(std::string("not_found")));
 }
 
 TEST_F(SignIn, CancellingKillsTheToolAndAWaitingSignInIsNotStartedTwice) {
   scenario({{"login", {{"lines", json::array({{{"text", kAuthorize}}})}, {"hang", true}}}});
   locate_tool();
   LogCapture logs;
-  JoinHandle running =
-      spawn(rt_.executor(), run_sign_in(shell, std::nullopt, LoginScreen::None, SignInVia::AppMenu));
+  JoinHandle running = spawn(
+      rt_.executor(), run_sign_in(shell, std::nullopt, LoginScreen::None, SignInVia::AppMenu));
   ASSERT_TRUE(wait_for_authorize_url());
 
   // A second start while one runs only shows its page again.
   run(run_sign_in(shell, "other", LoginScreen::Signup, SignInVia::DeepLink));
-  EXPECT_EQ(signing_in_page(),
-            (view::SigningIn{"https://auth.example/device?c=1", std::nullopt}));
+  EXPECT_EQ(signing_in_page(), (view::SigningIn{"https://auth.example/device?c=1", std::nullopt}));
   EXPECT_EQ(login_runs().size(), 1u);
   EXPECT_EQ(lock_shell_state(*shell)->last_sign_in_request, (SignInRequest{}));
 
@@ -203,8 +209,8 @@ TEST_F(SignIn, ARecheckLandsFirstAndTheToolsLateReportIsDropped) {
             {"whoami", whoami({"acme"})}});
   locate_tool();
   LogCapture logs;
-  JoinHandle running =
-      spawn(rt_.executor(), run_sign_in(shell, std::nullopt, LoginScreen::None, SignInVia::AppMenu));
+  JoinHandle running = spawn(
+      rt_.executor(), run_sign_in(shell, std::nullopt, LoginScreen::None, SignInVia::AppMenu));
   ASSERT_TRUE(wait_for_authorize_url());
   const std::uint64_t first = lock_shell_state(*shell)->pending_sign_in->id;
 

@@ -54,12 +54,14 @@ TEST_F(SignOut, OneOfTwoAfterConfirmingKeepsTheCookies) {
   const auto asked = desktop->dialogs();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].title, "Sign out of Acme");
-  EXPECT_EQ(asked[0].message,
-            "Sign out of Acme on this computer? Acme\u2019s projects stay listed under Acme, signed "
-            "out. Your local files are not touched.");
+  EXPECT_EQ(
+      asked[0].message,
+      "Sign out of Acme on this computer? Acme\u2019s projects stay listed under Acme, signed "
+      "out. Your local files are not touched.");
   EXPECT_EQ(asked[0].confirm_label, "Sign Out");
-  EXPECT_EQ(logout_runs(), (std::vector<std::vector<std::string>>{
-                               {"logout", "--json", "--organization", "acme"}}));
+  EXPECT_EQ(
+      logout_runs(),
+      (std::vector<std::vector<std::string>>{{"logout", "--json", "--organization", "acme"}}));
   EXPECT_EQ(usage_names(), std::vector<std::string>{"auth.signed_out"});
   EXPECT_EQ(whoami_runs(), 1u);
   EXPECT_TRUE(desktop->cookie_sweeps().empty());
@@ -74,8 +76,7 @@ TEST_F(SignOut, AllLeavesTheHostedWorkspaceAndClearsItsCookies) {
   run(run_sign_out(shell, SignOutTarget{sign_out_target::All{}}, false, SignOutVia::AppMenu));
 
   EXPECT_EQ(desktop->dialogs().at(0).title, "Sign out of all organisations");
-  EXPECT_EQ(logout_runs(),
-            (std::vector<std::vector<std::string>>{{"logout", "--json", "--all"}}));
+  EXPECT_EQ(logout_runs(), (std::vector<std::vector<std::string>>{{"logout", "--json", "--all"}}));
   EXPECT_TRUE(landed_at("/"));
   EXPECT_EQ(desktop->cookie_sweeps(),
             (std::vector<std::pair<std::string, std::string>>{{"main", std::string(kHosted)}}));
@@ -95,7 +96,8 @@ TEST_F(SignOut, OfflineStillSignsOutAndTheLastOneTakesTheSession) {
   // The entry without an id is signed out with no organisation named.
   EXPECT_EQ(logout_runs(), (std::vector<std::vector<std::string>>{{"logout", "--json"}}));
   EXPECT_TRUE(logs.contains("warning: signed out locally; the server was not told (offline?)"));
-  EXPECT_TRUE(logs.contains("warning: could not clear the web session: the window has no web view"));
+  EXPECT_TRUE(
+      logs.contains("warning: could not clear the web session: the window has no web view"));
   EXPECT_EQ(usage_event("auth.signed_out")->properties.at("via"),
             telemetry::PropertyValue(std::string("deep_link")));
   EXPECT_EQ(whoami_runs(), 1u);
@@ -127,8 +129,9 @@ TEST_F(SignOut, AStartFromThePageUsesThePagesOrganisation) {
   signed_in(two);
   lock_shell_state(*shell)->local_workbench_path = "/o/beta/projects";
   run(run_sign_out(shell, std::nullopt, true, SignOutVia::HostLink));
-  EXPECT_EQ(logout_runs(), (std::vector<std::vector<std::string>>{
-                               {"logout", "--json", "--organization", "beta"}}));
+  EXPECT_EQ(
+      logout_runs(),
+      (std::vector<std::vector<std::string>>{{"logout", "--json", "--organization", "beta"}}));
 }
 
 TEST_F(SignOut, NothingHappensWithoutAClearTargetOrAYes) {
