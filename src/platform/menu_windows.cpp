@@ -60,13 +60,4 @@ std::expected<void, std::string> MenuWindows::open_settings_window() {
   return {};
 }
 
-Task<bool> MenuWindows::confirm(std::string title, std::string message, std::string confirm_label) {
-  return confirm_dialog(main_window_of(windows_), std::move(title), std::move(message),
-                        std::move(confirm_label));
-}
-
-Task<void> MenuWindows::message(std::string title, std::string message) {
-  return message_dialog(main_window_of(windows_), std::move(title), std::move(message));
-}
-
 }  // namespace tessellon::platform

@@ -18,8 +18,6 @@ class MenuWindows final : public shell::MenuHost {
   void set_main_zoom(double factor) override;
   bool eval_in_main(const std::string& script) override;
   std::expected<void, std::string> open_settings_window() override;
-  Task<bool> confirm(std::string title, std::string message, std::string confirm_label) override;
-  Task<void> message(std::string title, std::string message) override;
 
  private:
   WebKitWebView* main_view() const;

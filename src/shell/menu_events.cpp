@@ -130,7 +130,7 @@ void on_menu_event(const ShellRef& shell, const std::shared_ptr<MenuHost>& host,
             log()->error("could not open Settings: {}", opened.error());
           }
         } else if constexpr (std::is_same_v<A, a::CliCommand>) {
-          spawn_detached(ex, menu_cli_command_task(shell, host));
+          spawn_detached(ex, menu_cli_command_task(shell));
         } else if constexpr (std::is_same_v<A, a::OpenFolder>) {
           spawn_detached(ex, menu_open_folder_task(shell));
         } else if constexpr (std::is_same_v<A, a::SpaceLocal>) {
@@ -145,7 +145,7 @@ void on_menu_event(const ShellRef& shell, const std::shared_ptr<MenuHost>& host,
           open_changelog(*shell);
         } else if constexpr (std::is_same_v<A, a::ShowLogs>) {
           if (auto opened = open_log_folder(*shell); !opened) {
-            spawn_detached(ex, menu_show_logs_task(host, std::move(opened.error())));
+            spawn_detached(ex, menu_show_logs_task(shell, std::move(opened.error())));
           }
         } else if constexpr (std::is_same_v<A, a::ReportIssue>) {
           if (!report_issue(*shell, *host)) {

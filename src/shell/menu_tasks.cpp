@@ -8,6 +8,7 @@
 #include "shell/account_services.hpp"
 #include "shell/app_exit.hpp"
 #include "shell/boot_services.hpp"
+#include "shell/dialog_host.hpp"
 #include "shell/hosted_handoff.hpp"
 #include "shell/menu_refresh.hpp"
 
@@ -16,25 +17,43 @@ namespace {
 
 namespace text = cli_command_text;
 
+Task<void> no_dialog() { co_return; }
+Task<bool> no_answer() { co_return false; }
+
+// Plain functions, not coroutines: their callers hand them temporaries.
+Task<void> show_message(Shell& shell, std::string title, std::string message) {
+  if (DialogHost* dialogs = dialog_host(shell)) {
+    return dialogs->message(std::move(title), std::move(message));
+  }
+  return no_dialog();
+}
+
+Task<bool> ask(Shell& shell, std::string title, std::string message, std::string confirm_label) {
+  if (DialogHost* dialogs = dialog_host(shell)) {
+    return dialogs->confirm(std::move(title), std::move(message), std::move(confirm_label));
+  }
+  return no_answer();
+}
+
 bool managed_on_path(const cli::SelfStatus& status) {
   return std::ranges::any_of(status.on_path, [](const cli::PathEntry& e) { return e.managed; });
 }
 
-Task<void> install_command(ShellRef shell, MenuHost& host, cli::CliTool tool) {
+Task<void> install_command(ShellRef shell, cli::CliTool tool) {
   std::optional<std::filesystem::path> from;
   auto installed = co_await cli::self_install(std::move(tool), std::move(from), false);
   if (installed) {
     std::string hint = installed->hint.value_or(std::string(text::kInstalledHint));
-    co_await host.message(std::string(text::kInstalledTitle), std::move(hint));
+    co_await show_message(*shell, std::string(text::kInstalledTitle), std::move(hint));
   } else {
     std::string failure = cli::cli_error_text(installed.error());
-    co_await host.message(std::string(text::kInstallFailedTitle), std::move(failure));
+    co_await show_message(*shell, std::string(text::kInstallFailedTitle), std::move(failure));
   }
   spawn_cli_menu_refresh(shell);
 }
 
-Task<void> uninstall_command(ShellRef shell, MenuHost& host, cli::CliTool tool) {
-  const bool confirmed = co_await host.confirm(std::string(text::kUninstallTitle),
+Task<void> uninstall_command(ShellRef shell, cli::CliTool tool) {
+  const bool confirmed = co_await ask(*shell, std::string(text::kUninstallTitle),
                                                std::string(text::kUninstallMessage),
                                                std::string(text::kUninstallButton));
   if (!confirmed) co_return;
@@ -43,7 +62,7 @@ Task<void> uninstall_command(ShellRef shell, MenuHost& host, cli::CliTool tool) 
     request_app_exit(*shell, 0);
   } else {
     std::string failure = cli::cli_error_text(removed.error());
-    co_await host.message(std::string(text::kUninstallFailedTitle), std::move(failure));
+    co_await show_message(*shell, std::string(text::kUninstallFailedTitle), std::move(failure));
   }
   spawn_cli_menu_refresh(shell);
 }
@@ -85,11 +104,11 @@ Task<void> menu_check_updates_task(ShellRef shell) {
   co_await run_update_check(shell, UpdateCheckMode::OnDemand);
 }
 
-Task<void> menu_show_logs_task_impl(std::shared_ptr<MenuHost> host, std::string text) {
-  co_await host->message(std::string(kShowLogsTitle), std::move(text));
+Task<void> menu_show_logs_task_impl(ShellRef shell, std::string text) {
+  co_await show_message(*shell, std::string(kShowLogsTitle), std::move(text));
 }
 
-Task<void> menu_cli_command_task_impl(ShellRef shell, std::shared_ptr<MenuHost> host) {
+Task<void> menu_cli_command_task(ShellRef shell) {
   auto tool = cli_tool(*shell);
   if (!tool) co_return;
   cli::CliTool located = *tool;
@@ -97,9 +116,9 @@ Task<void> menu_cli_command_task_impl(ShellRef shell, std::shared_ptr<MenuHost> 
   // while the removal quits the app.
   auto status = co_await cli::self_status(std::move(*tool));
   if (status && managed_on_path(*status)) {
-    co_await uninstall_command(shell, *host, std::move(located));
+    co_await uninstall_command(shell, std::move(located));
   } else {
-    co_await install_command(shell, *host, std::move(located));
+    co_await install_command(shell, std::move(located));
   }
 }
 

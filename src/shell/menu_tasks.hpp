@@ -1,6 +1,7 @@
 #pragma once
 // The menu items whose work waits: each activation runs one task that holds the shell until it
-// ends and reports nothing back to the menu.
+// ends and reports nothing back to the menu. Their dialogs go through the shell's `DialogHost`;
+// without one a confirmation is a no and a message is skipped.
 
 #include <memory>
 #include <optional>
@@ -8,7 +9,6 @@
 #include <string_view>
 
 #include "runtime/asio.hpp"
-#include "shell/menu_host.hpp"
 #include "shell/shell.hpp"
 
 namespace tessellon::shell {
@@ -42,16 +42,13 @@ Task<void> menu_open_folder_task(ShellRef shell);
 Task<void> menu_space_local_task(ShellRef shell);
 Task<void> menu_manage_connections_task(ShellRef shell);
 Task<void> menu_check_updates_task(ShellRef shell);
-Task<void> menu_show_logs_task_impl(std::shared_ptr<MenuHost> host, std::string text);
-inline Task<void> menu_show_logs_task(std::shared_ptr<MenuHost> host, std::string text) {
-  return menu_show_logs_task_impl(std::move(host), std::move(text));
+Task<void> menu_show_logs_task_impl(ShellRef shell, std::string text);
+inline Task<void> menu_show_logs_task(ShellRef shell, std::string text) {
+  return menu_show_logs_task_impl(std::move(shell), std::move(text));
 }
 
 // Installs the `tessellon` command on the PATH, or, when a managed copy is there already, offers
 // to remove it; a removal quits the app. Without a located tool it ends at once.
-Task<void> menu_cli_command_task_impl(ShellRef shell, std::shared_ptr<MenuHost> host);
-inline Task<void> menu_cli_command_task(ShellRef shell, std::shared_ptr<MenuHost> host) {
-  return menu_cli_command_task_impl(std::move(shell), std::move(host));
-}
+Task<void> menu_cli_command_task(ShellRef shell);
 
 }  // namespace tessellon::shell

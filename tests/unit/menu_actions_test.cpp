@@ -13,6 +13,7 @@
 #include "runtime/main_thread.hpp"
 #include "shell/account_refresh.hpp"
 #include "shell/browser_address.hpp"
+#include "shell/dialog_host.hpp"
 #include "shell/maker_links.hpp"
 #include "shell/menu_dispatch.hpp"
 #include "shell/menu_events.hpp"
@@ -42,8 +43,15 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// The windows as the shell sees them: records what is handed to the browser or file opener.
-class FakeDesktop final : public PageSink, public WindowHost {
+struct Dialog {
+  std::string title;
+  std::string message;
+  friend bool operator==(const Dialog&, const Dialog&) = default;
+};
+
+// The windows as the shell sees them: records what is handed to the browser or file opener, and
+// the dialogs shown.
+class FakeDesktop final : public PageSink, public WindowHost, public DialogHost {
  public:
   std::expected<void, std::string> emit(std::string_view, std::string_view, std::string) override {
     return {};
@@ -65,16 +73,42 @@ class FakeDesktop final : public PageSink, public WindowHost {
     return opened;
   }
 
+  std::vector<Dialog> messages_now() {
+    std::lock_guard lock(mu);
+    return messages;
+  }
+
   std::mutex mu;
   std::string address = "tessellon-app://localhost/index.html";
   std::vector<std::string> opened;
   std::atomic<int> presented{0};
-};
+  bool confirm_answer = false;
+  std::vector<Dialog> confirms;
+  std::vector<Dialog> messages;
 
-struct Dialog {
-  std::string title;
-  std::string message;
-  friend bool operator==(const Dialog&, const Dialog&) = default;
+ protected:
+  Task<bool> do_confirm(std::string title, std::string message, std::string label) override {
+    {
+      std::lock_guard lock(mu);
+      confirms.push_back({title, message + " [" + label + "]"});
+    }
+    return answer(confirm_answer);
+  }
+  Task<void> do_message(std::string title, std::string message) override {
+    {
+      std::lock_guard lock(mu);
+      messages.push_back({std::move(title), std::move(message)});
+    }
+    return closed();
+  }
+  Task<std::optional<std::filesystem::path>> do_choose_folder(std::string) override {
+    return no_folder();
+  }
+
+ private:
+  static Task<bool> answer(bool yes) { co_return yes; }
+  static Task<void> closed() { co_return; }
+  static Task<std::optional<std::filesystem::path>> no_folder() { co_return std::nullopt; }
 };
 
 class FakeMenuHost final : public MenuHost {
@@ -89,37 +123,11 @@ class FakeMenuHost final : public MenuHost {
     ++settings_opened;
     return {};
   }
-  Task<bool> confirm(std::string title, std::string message, std::string label) override {
-    {
-      std::lock_guard lock(mu);
-      confirms.push_back({title, message + " [" + label + "]"});
-    }
-    return answer(confirm_answer);
-  }
-  Task<void> message(std::string title, std::string message) override {
-    {
-      std::lock_guard lock(mu);
-      messages.push_back({std::move(title), std::move(message)});
-    }
-    return closed();
-  }
-  std::vector<Dialog> messages_now() {
-    std::lock_guard lock(mu);
-    return messages;
-  }
 
-  bool confirm_answer = false;
-  std::mutex mu;
-  std::vector<Dialog> confirms;
-  std::vector<Dialog> messages;
   std::vector<std::string> scripts;
   std::atomic<int> reloads{0};
   std::atomic<int> settings_opened{0};
   std::atomic<double> zoom{-1.0};
-
- private:
-  static Task<bool> answer(bool yes) { co_return yes; }
-  static Task<void> closed() { co_return; }
 };
 
 // The menu's changing parts as the shell reaches them; called on the stand-in main thread.
@@ -259,12 +267,12 @@ TEST_F(MenuActions, CancelledUninstallChangesNothing) {
   scenario({{"self status", {{"stdout", self_status_answer(true)}}},
             {"self uninstall", {{"stdout", {{"removed", {"/h"}}, {"purged", false}}}}}});
   locate_tool();
-  host->confirm_answer = false;
-  testing::run_task(rt_, menu_cli_command_task(shell, host));
-  ASSERT_EQ(host->confirms.size(), 1u);
-  EXPECT_EQ(host->confirms[0], (Dialog{std::string(text::kUninstallTitle),
+  desktop->confirm_answer = false;
+  testing::run_task(rt_, menu_cli_command_task(shell));
+  ASSERT_EQ(desktop->confirms.size(), 1u);
+  EXPECT_EQ(desktop->confirms[0], (Dialog{std::string(text::kUninstallTitle),
                                        std::string(text::kUninstallMessage) + " [Uninstall]"}));
-  EXPECT_TRUE(host->messages_now().empty());
+  EXPECT_TRUE(desktop->messages_now().empty());
   EXPECT_TRUE(exit_codes.empty());
   // Only the status ran: no removal, and the label is not asked about again.
   EXPECT_EQ(verbs(), std::vector<std::string>{"self status"});
@@ -274,10 +282,10 @@ TEST_F(MenuActions, SuccessfulUninstallAsksToExitWithZeroThenRefreshes) {
   scenario({{"self status", {{"stdout", self_status_answer(true)}}},
             {"self uninstall", {{"stdout", {{"removed", {"/h"}}, {"purged", false}}}}}});
   locate_tool();
-  host->confirm_answer = true;
-  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  desktop->confirm_answer = true;
+  testing::run_task(rt_, menu_cli_command_task(shell));
   EXPECT_EQ(exit_codes, std::vector<int>{0});
-  EXPECT_TRUE(host->messages_now().empty());
+  EXPECT_TRUE(desktop->messages_now().empty());
   // The refresh asks for the status once more.
   EXPECT_TRUE(eventually([&] { return verbs().size() == 3; }));
   EXPECT_EQ(verbs(), (std::vector<std::string>{"self status", "self uninstall", "self status"}));
@@ -290,11 +298,11 @@ TEST_F(MenuActions, FailedUninstallShowsItsTextAndKeepsTheApp) {
              {{"stdout", R"({"error":{"code":"EBUSY","message":"The command is in use."}})"},
               {"exit", 1}}}});
   locate_tool();
-  host->confirm_answer = true;
-  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  desktop->confirm_answer = true;
+  testing::run_task(rt_, menu_cli_command_task(shell));
   EXPECT_TRUE(exit_codes.empty());
   EXPECT_EQ(
-      host->messages_now(),
+      desktop->messages_now(),
       (std::vector<Dialog>{{std::string(text::kUninstallFailedTitle), "The command is in use."}}));
 }
 
@@ -302,9 +310,9 @@ TEST_F(MenuActions, InstallWithoutAHintTellsToOpenANewTerminal) {
   scenario({{"self status", {{"stdout", self_status_answer(false)}}},
             {"self install", {{"stdout", install_answer()}}}});
   locate_tool();
-  testing::run_task(rt_, menu_cli_command_task(shell, host));
-  EXPECT_TRUE(host->confirms.empty());
-  EXPECT_EQ(host->messages_now(), (std::vector<Dialog>{{"The tessellon command is installed",
+  testing::run_task(rt_, menu_cli_command_task(shell));
+  EXPECT_TRUE(desktop->confirms.empty());
+  EXPECT_EQ(desktop->messages_now(), (std::vector<Dialog>{{"The tessellon command is installed",
                                                         "Open a new terminal to use tessellon."}}));
   const auto runs = records();
   ASSERT_GE(runs.size(), 2u);
@@ -324,26 +332,26 @@ TEST_F(MenuActions, InstallShowsTheToolsHintOrItsJsonError) {
              {{"stdout", R"({"error":{"code":"EACCES","message":"Cannot write to /opt/bin."}})"},
               {"exit", 1}}})}});
   locate_tool();
-  testing::run_task(rt_, menu_cli_command_task(shell, host));
-  testing::run_task(rt_, menu_cli_command_task(shell, host));
+  testing::run_task(rt_, menu_cli_command_task(shell));
+  testing::run_task(rt_, menu_cli_command_task(shell));
   EXPECT_EQ(
-      host->messages_now(),
+      desktop->messages_now(),
       (std::vector<Dialog>{{"The tessellon command is installed", "Run: source ~/.bashrc"},
                            {"Couldn\u2019t install the command", "Cannot write to /opt/bin."}}));
 }
 
 TEST_F(MenuActions, AStatusThatFailsLeadsToTheInstallAndNoToolToNothing) {
-  testing::run_task(rt_, menu_cli_command_task(shell, host));
-  EXPECT_TRUE(host->messages_now().empty());
+  testing::run_task(rt_, menu_cli_command_task(shell));
+  EXPECT_TRUE(desktop->messages_now().empty());
   EXPECT_TRUE(records().empty());
 
   scenario({{"self status", {{"stdout", "not json\n"}}},
             {"self install", {{"stdout", install_answer()}}}});
   locate_tool();
-  testing::run_task(rt_, menu_cli_command_task(shell, host));
-  ASSERT_EQ(host->messages_now().size(), 1u);
-  EXPECT_EQ(host->messages_now()[0].title, "The tessellon command is installed");
-  EXPECT_TRUE(host->confirms.empty());
+  testing::run_task(rt_, menu_cli_command_task(shell));
+  ASSERT_EQ(desktop->messages_now().size(), 1u);
+  EXPECT_EQ(desktop->messages_now()[0].title, "The tessellon command is installed");
+  EXPECT_TRUE(desktop->confirms.empty());
 }
 
 TEST_F(MenuActions, ViewAndSettingsItemsActAtOnceEvenBeforeBoot) {
@@ -368,14 +376,18 @@ TEST_F(MenuActions, SignInWaitsForBootAndThenRecordsTheMenuClick) {
   on_menu_event(shell, host, "auth");
   ASSERT_TRUE(
       eventually([&] { return lock_shell_state(*shell)->last_sign_in_request.has_value(); }));
-  EXPECT_EQ(recorded(), as_recorded({telemetry::CtaClicked{telemetry::CtaKind::SignIn,
-                                                           telemetry::CtaPlacement::AppMenu}}));
+  // The click comes first; the sign-in then records its own events.
+  ASSERT_TRUE(eventually([&] { return recorded().size() >= 2; }));
+  const auto events = recorded();
+  EXPECT_EQ(events[0], as_recorded({telemetry::CtaClicked{telemetry::CtaKind::SignIn,
+                                                          telemetry::CtaPlacement::AppMenu}})[0]);
+  EXPECT_EQ(events[1].first, "auth.sign_in_started");
 }
 
 TEST_F(MenuActions, ShowLogsBeforeTheFirstHelloSaysSoInADialog) {
   on_menu_event(shell, host, "show-logs");
-  ASSERT_TRUE(eventually([&] { return !host->messages_now().empty(); }));
-  EXPECT_EQ(host->messages_now()[0],
+  ASSERT_TRUE(eventually([&] { return !desktop->messages_now().empty(); }));
+  EXPECT_EQ(desktop->messages_now()[0],
             (Dialog{"Show Logs", "Tessellon doesn\u2019t know where the logs are yet."}));
   EXPECT_TRUE(desktop->opened_now().empty());
 }
