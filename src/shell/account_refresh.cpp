@@ -60,6 +60,18 @@ std::vector<Organisation> organisations_from_whoami(const cli::Whoami& who) {
   return out;
 }
 
+std::vector<Organisation> organisations_from_hello(const cli::AccountSummary& account) {
+  if (!account.contexts) {
+    return single_organisation(account.signed_in, account.email, account.organization);
+  }
+  std::vector<Organisation> out;
+  for (const auto& context : *account.contexts) {
+    out.push_back({organisation_display_name(context.name, context.organization_id), context.email,
+                   context.organization_id});
+  }
+  return out;
+}
+
 void rebuild_account_menu(const ShellRef& shell, std::vector<Organisation> organisations) {
   std::optional<std::string> note;
   std::optional<std::string> signed_out_id;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/account_replies.hpp"
+#include "cli/hello_reply.hpp"
 #include "runtime/task.hpp"
 #include "shell/account_types.hpp"
 #include "shell/shell.hpp"
@@ -26,6 +27,10 @@ std::vector<Organisation> single_organisation(bool signed_in,
                                               const std::optional<std::string>& id = std::nullopt);
 // The organisations a `whoami` answer lists, in its order.
 std::vector<Organisation> organisations_from_whoami(const cli::Whoami& who);
+
+// The organisations of the hello's account: one per context, or, without a context list, the
+// one-entry list made from the account itself.
+std::vector<Organisation> organisations_from_hello(const cli::AccountSummary& account);
 
 // Stores the new list, updates the hosted-workspace rules' `signed_in`, rebuilds the menu's
 // account section, and leads `main` back to This machine's workbench with a note when the

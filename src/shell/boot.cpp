@@ -8,15 +8,20 @@
 
 #include "cli/release.hpp"
 #include "cli/verbs.hpp"
+#include "shell/account_refresh.hpp"
 #include "shell/account_services.hpp"
+#include "shell/agents_at_boot.hpp"
 #include "shell/first_run.hpp"
 #include "shell/link_actions.hpp"
 #include "shell/local_service.hpp"
+#include "shell/menu_refresh.hpp"
 #include "shell/navigation.hpp"
 #include "shell/navigation_peers.hpp"
+#include "shell/notice.hpp"
 #include "shell/page_state.hpp"
 #include "shell/service_origin.hpp"
 #include "shell/tool_locator.hpp"
+#include "shell/update_timer.hpp"
 #include "util/logging.hpp"
 #include "util/utf8.hpp"
 
@@ -228,9 +233,11 @@ Task<BootOutcome> adopt_and_start(ShellRef shell, BootSteps& steps, cli::CliTool
   if (shell->usage) {
     shell->usage->set_usage_sink(hello.telemetry && hello.telemetry->enabled, tool);
   }
+  std::vector<Organisation> organisations = organisations_from_hello(hello.account);
   *shell->cli.write() = tool;
   shell->nav.write()->hosted_origin = hosted;
   lock_shell_state(*shell)->cached_hello = hello;
+  rebuild_account_menu(shell, std::move(organisations));
 
   if (auto path = app_path()) {
     cli::CliTool registering = tool;
@@ -260,15 +267,34 @@ Task<BootOutcome> adopt_and_start(ShellRef shell, BootSteps& steps, cli::CliTool
   co_return boot_outcome::Ready{first_run};
 }
 
-void start_background_services(const ShellRef& shell) {
+void start_background_services(const ShellRef& shell, const BootHooks& hooks) {
   {
     auto model = lock_shell_state(*shell);
     if (model->services_started) return;
     model->services_started = true;
   }
-  spawn_detached(shell->app.executor, run_watchdog(shell));
-  spawn_detached(shell->app.executor, run_inbox_alerts(shell));
-  publish_connections(shell);
+  hooks.start_watchdog(shell);
+  hooks.start_update_timer(shell);
+  hooks.start_inbox_alerts(shell);
+  hooks.refresh_cli_menu(shell);
+  hooks.publish_connections(shell);
+}
+
+// Last of a ready boot: a local service left behind on an older version may be kept there by
+// its agents; otherwise the "updated" note setup put aside can show now.
+void check_agents_after_boot(const ShellRef& shell, const BootHooks& hooks) {
+  std::optional<std::string> tool_version;
+  std::optional<std::string> running_version;
+  {
+    auto model = lock_shell_state(*shell);
+    if (model->cached_hello) tool_version = model->cached_hello->cli.version;
+    running_version = model->service_running_version;
+  }
+  if (agents_check_due(running_version, tool_version)) {
+    hooks.check_agents(shell, std::move(*running_version), std::move(*tool_version));
+  } else {
+    show_pending_updated_notice(shell);
+  }
 }
 
 }  // namespace
@@ -510,7 +536,43 @@ Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps) {
   co_return co_await adopt_and_start(shell, steps, std::move(tool), std::move(hello), first_run);
 }
 
+std::shared_ptr<const BootHooks> default_boot_hooks() {
+  static const auto hooks = std::make_shared<const BootHooks>(BootHooks{
+      .start_watchdog =
+          [](const ShellRef& shell) { spawn_detached(shell->app.executor, run_watchdog(shell)); },
+      .start_update_timer =
+          [](const ShellRef& shell) {
+            spawn_detached(shell->app.executor, run_update_timer(shell));
+          },
+      .start_inbox_alerts =
+          [](const ShellRef& shell) {
+            spawn_detached(shell->app.executor, run_inbox_alerts(shell));
+          },
+      .refresh_cli_menu = [](const ShellRef& shell) { spawn_cli_menu_refresh(shell); },
+      .publish_connections = [](const ShellRef& shell) { publish_connections(shell); },
+      .check_agents =
+          [](const ShellRef& shell, std::string running_version, std::string version) {
+            spawn_detached(shell->app.executor,
+                           check_agents_at_boot(shell, std::move(running_version),
+                                                std::move(version)));
+          },
+  });
+  return hooks;
+}
+
+void show_pending_notice(const ShellRef& shell) {
+  {
+    auto model = lock_shell_state(*shell);
+    if (!model->current_notice || model->notice_window_shown) return;
+  }
+  if (const auto* desk = shell->notice_desk.get()) (*desk)->open_notice_window(shell);
+}
+
 Task<void> run_boot(ShellRef shell) {
+  co_await run_boot_with(std::move(shell), default_boot_hooks());
+}
+
+Task<void> run_boot_with_impl(ShellRef shell, std::shared_ptr<const BootHooks> hooks) {
   {
     auto model = lock_shell_state(*shell);
     if (model->boot_phase == BootPhase::Running || model->boot_phase == BootPhase::Ready) co_return;
@@ -557,7 +619,7 @@ Task<void> run_boot(ShellRef shell) {
   if (!ready) co_return;
 
   const bool first_run = ready->first_run;
-  start_background_services(shell);
+  start_background_services(shell, *hooks);
   if (!links.empty()) {
     if (first_run) finish_first_run(*shell);
     // One after another, each to its end, with the gates of a link that waited.
@@ -578,6 +640,7 @@ Task<void> run_boot(ShellRef shell) {
   } else {
     co_await land_after_boot(shell);
   }
+  check_agents_after_boot(shell, *hooks);
   show_pending_notice(shell);
 }
 

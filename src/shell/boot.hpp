@@ -40,6 +40,27 @@ using BootSteps = std::vector<BootStep>;
 
 Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps);
 
+// What boot starts once it is ready. Each call returns at once; the tasks run on their own.
+struct BootHooks {
+  // Once per process, at the first attempt that reaches ready, in this order.
+  std::function<void(const ShellRef&)> start_watchdog;
+  std::function<void(const ShellRef&)> start_update_timer;
+  std::function<void(const ShellRef&)> start_inbox_alerts;
+  std::function<void(const ShellRef&)> refresh_cli_menu;
+  std::function<void(const ShellRef&)> publish_connections;
+  // The local service runs an older version than the tool: (running version, tool version).
+  std::function<void(const ShellRef&, std::string, std::string)> check_agents;
+};
+// The app's own: the watchdog, the update timer, the inbox alerts, the command-line menu item,
+// the connection list and the agents check at boot.
+std::shared_ptr<const BootHooks> default_boot_hooks();
+
+// `run_boot` with the given hooks in place of the app's own.
+Task<void> run_boot_with_impl(ShellRef shell, std::shared_ptr<const BootHooks> hooks);
+inline Task<void> run_boot_with(ShellRef shell, std::shared_ptr<const BootHooks> hooks) {
+  return run_boot_with_impl(std::move(shell), std::move(hooks));
+}
+
 // The progress text of one event of the tool's streamed update; none keeps the last text.
 std::optional<std::string> update_event_progress(const cli::UpdateEvent& event);
 // Replaces the progress of the update-required page while `main` shows it.

@@ -111,8 +111,6 @@ Notice make_update_notice(std::string title, std::optional<std::string> body,
   return notice;
 }
 
-void show_pending_notice(const ShellRef&) {}
-
 Task<void> download_app_update(ShellRef) {
   co_return;
 }

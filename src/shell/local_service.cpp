@@ -5,6 +5,7 @@
 #include "shell/health_probe.hpp"
 #include "shell/navigation.hpp"
 #include "shell/navigation_rules.hpp"
+#include "shell/notice.hpp"
 #include "util/logging.hpp"
 #include "util/semver.hpp"
 
@@ -86,23 +87,22 @@ Task<std::expected<LocalServiceStarted, LocalServiceFailure>> ensure_local_servi
   co_return LocalServiceStarted{*origin, std::string(outcome_word(outcome)), answer->version};
 }
 
-void store_hello(Shell& shell, const cli::DesktopHello& hello) {
+void store_hello(const ShellRef& shell, const cli::DesktopHello& hello) {
   const std::string version = hello.cli.version;
-  if (auto tool = cli_tool(shell); tool && shell.usage) {
-    shell.usage->set_usage_sink(hello.telemetry && hello.telemetry->enabled, std::move(*tool));
+  if (auto tool = cli_tool(*shell); tool && shell->usage) {
+    shell->usage->set_usage_sink(hello.telemetry && hello.telemetry->enabled, std::move(*tool));
   }
   std::optional<cli::DesktopHello> previous;
   {
-    auto model = lock_shell_state(shell);
+    auto model = lock_shell_state(*shell);
     previous = std::exchange(model->cached_hello, hello);
   }
   if (!previous) return;
   auto before = util::parse_semver(previous->cli.version);
   auto now = util::parse_semver(version);
-  if (before && now && *before < *now) {
-    // The updated notice belongs to the update notices; until they land the line says it.
-    log()->info("the command-line tool grew from {} to {}", previous->cli.version, version);
-  }
+  // Build metadata counts too: a rebuilt tool is a new tool.
+  if (!before || !now || !(*before < *now)) return;
+  if (const auto* desk = shell->notice_desk.get()) (*desk)->show_updated_notice(shell, version);
 }
 
 Task<void> check_local_service(ShellRef shell) {
@@ -117,7 +117,7 @@ Task<void> check_local_service(ShellRef shell) {
           candidate = loopback_origin(*hello->daemon.url);
           if (candidate && *candidate == *origin) candidate.reset();
         }
-        store_hello(*shell, *hello);
+        store_hello(shell, *hello);
         if (candidate && co_await probe_health(*candidate, kProbeLimit)) {
           watchdog_log()->info("the local service moved to {}", *candidate);
           adopt_origin(*shell, *candidate, std::nullopt);

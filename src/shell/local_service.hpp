@@ -15,8 +15,8 @@ namespace tessellon::shell {
 inline constexpr auto kWatchdogPeriod = std::chrono::seconds(30);
 
 // Keeps the hello in the model, hands the tool to the usage tracker with the hello's word on
-// usage data, and notes a tool version that grew since the last hello.
-void store_hello(Shell& shell, const cli::DesktopHello& hello);
+// usage data, and shows "Tessellon updated" when the tool's version grew since the last hello.
+void store_hello(const ShellRef& shell, const cli::DesktopHello& hello);
 
 // Forever: wait `period`, then check the service; the wait runs from the end of one check.
 namespace detail {

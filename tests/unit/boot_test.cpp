@@ -6,8 +6,15 @@
 
 #include <cstdlib>
 
+#include <mutex>
+
+#include "fake_notice_host.hpp"
+#include "shell/account_refresh.hpp"
+#include "shell/agents_at_boot.hpp"
 #include "shell/local_service.hpp"
+#include "shell/notice.hpp"
 #include "shell/page_state.hpp"
+#include "shell/update_timer.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {
@@ -50,7 +57,7 @@ class BootTest : public testing::StandinFixture {
     StandinFixture::TearDown();
   }
 
-  void make_shell(bool first_run_done) {
+  void make_shell(bool first_run_done, std::optional<std::string> updated_from = std::nullopt) {
     Settings settings;
     settings.first_run_done = first_run_done;
     settings.path_setup_choice = PathSetupChoice::Skip;
@@ -60,8 +67,9 @@ class BootTest : public testing::StandinFixture {
                    std::move(settings),
                    usage_,
                    {"tessellon-app://localhost"},
-                   std::nullopt};
+                   std::move(updated_from)};
     shell_ = Shell::create(std::move(init));
+    shell_->notice_desk.set(desk_);
   }
 
   std::string state_path() const { return (dir_ / "service.json").string(); }
@@ -91,7 +99,40 @@ class BootTest : public testing::StandinFixture {
   std::optional<testing::ScopedEnv> overridden_;
   std::shared_ptr<testing::FakePageSink> pages_ = std::make_shared<testing::FakePageSink>();
   std::shared_ptr<telemetry::UsageTracker> usage_ = std::make_shared<telemetry::UsageTracker>(true);
+  std::shared_ptr<testing::FakeNoticeHost> notice_host_ =
+      std::make_shared<testing::FakeNoticeHost>();
+  std::shared_ptr<NoticeDesk> desk_ = NoticeDesk::create(notice_host_);
   ShellRef shell_;
+};
+
+// Hooks that only note, in order, what boot started.
+struct NotedHooks {
+  std::shared_ptr<const BootHooks> hooks() {
+    auto note = [this](std::string what) {
+      return [this, what](const ShellRef&) {
+        std::lock_guard lock(mu);
+        started.push_back(what);
+      };
+    };
+    return std::make_shared<const BootHooks>(BootHooks{
+        .start_watchdog = note("watchdog"),
+        .start_update_timer = note("update timer"),
+        .start_inbox_alerts = note("inbox alerts"),
+        .refresh_cli_menu = note("cli menu"),
+        .publish_connections = note("connections"),
+        .check_agents =
+            [this](const ShellRef&, std::string running, std::string version) {
+              std::lock_guard lock(mu);
+              started.push_back("agents " + running + " < " + version);
+            },
+    });
+  }
+  std::vector<std::string> noted() {
+    std::lock_guard lock(mu);
+    return started;
+  }
+  std::mutex mu;
+  std::vector<std::string> started;
 };
 
 TEST_F(BootTest, OverrideReachesReadyAndAdoptsTheService) {
@@ -297,6 +338,180 @@ TEST_F(BootTest, WatchdogFollowsAMovedServiceAndStopsAfterTwoSilentChecks) {
   EXPECT_TRUE(std::holds_alternative<view::ServiceStopped>(main_view()));
   run_task(rt_, check_local_service(shell_));
   EXPECT_EQ(lock_shell_state(*shell_)->service_misses, 3u);
+}
+
+TEST_F(BootTest, LongLivedTasksStartOnceAtTheFirstReadyAttempt) {
+  const json silent = {{"stderr", "not now\n"}, {"exit", 3}};
+  scenario({{"desktop hello", json::array({silent, silent, hello_answer()})},
+            {"daemon start", start_service()},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(true);
+  NotedHooks noted;
+  const auto hooks = noted.hooks();
+  run_task(rt_, run_boot_with(shell_, hooks));
+  run_task(rt_, run_boot_with(shell_, hooks));
+  EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Failed);
+  EXPECT_TRUE(noted.noted().empty());
+  run_task(rt_, run_boot_with(shell_, hooks));
+  EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Ready);
+  // The service (1.0.0) runs behind the tool (1.4.0): the agents check comes last.
+  const std::vector<std::string> once{"watchdog",    "update timer", "inbox alerts",
+                                      "cli menu",    "connections",  "agents 1.0.0 < 1.4.0"};
+  EXPECT_EQ(noted.noted(), once);
+  // Ready is final: another attempt starts nothing.
+  run_task(rt_, run_boot_with(shell_, hooks));
+  EXPECT_EQ(noted.noted(), once);
+
+  int launched = 0;
+  for (const auto& event : usage_->queued_events()) {
+    if (event.name != "app.launched") continue;
+    ++launched;
+    // Recorded at the end of the first attempt, which failed: no cold-start time.
+    EXPECT_FALSE(event.properties.contains("cold_start_ms"));
+  }
+  EXPECT_EQ(launched, 1);
+}
+
+TEST_F(BootTest, ServiceOnTheToolsVersionShowsThePendingUpdatedNote) {
+  json service = start_service();
+  service["start_service"]["version"] = "1.4.0";
+  scenario({{"desktop hello", hello_answer()},
+            {"daemon start", service},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(true, "1.2.3");
+  NotedHooks noted;
+  run_task(rt_, run_boot_with(shell_, noted.hooks()));
+  for (const auto& what : noted.noted()) EXPECT_FALSE(what.starts_with("agents")) << what;
+  auto model = lock_shell_state(*shell_);
+  EXPECT_FALSE(model->updated_notice_pending);
+  ASSERT_TRUE(model->current_notice);
+  EXPECT_EQ(model->current_notice->title, "Tessellon updated");
+  // The note names the running app's version, not the one it was updated from.
+  EXPECT_EQ(model->current_notice->body, "You’re now on Tessellon 1.2.4.");
+  EXPECT_TRUE(model->notice_window_shown);
+  EXPECT_EQ(notice_host_->created, 1);
+}
+
+TEST_F(BootTest, ANoticeShownDuringBootOpensItsWindowOnceReady) {
+  scenario({{"desktop hello", hello_answer()},
+            {"daemon start", start_service()},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(true);
+  desk_->show_notice(shell_, new_notice("Signed in"));
+  // Before ready the window waits.
+  EXPECT_EQ(notice_host_->created, 0);
+  EXPECT_FALSE(lock_shell_state(*shell_)->notice_window_shown);
+  NotedHooks noted;
+  run_task(rt_, run_boot_with(shell_, noted.hooks()));
+  EXPECT_EQ(notice_host_->created, 1);
+  EXPECT_TRUE(lock_shell_state(*shell_)->notice_window_shown);
+}
+
+TEST_F(BootTest, AdoptingTheToolTakesTheAccountsOrganisations) {
+  json h = hello();
+  h["account"] = {{"signedIn", true},
+                  {"email", "ada@example.com"},
+                  {"contexts",
+                   {{{"organizationId", "acme"}, {"name", "Acme"}, {"email", "ada@acme.test"}},
+                    {{"organizationId", "blank"}, {"name", "  "}, {"email", "ada@b.test"}}}}};
+  scenario({{"desktop hello", hello_answer(h)},
+            {"daemon start", start_service()},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(true);
+  NotedHooks noted;
+  run_task(rt_, run_boot_with(shell_, noted.hooks()));
+  const std::vector<Organisation> expected{{"Acme", "ada@acme.test", "acme"},
+                                           {"blank", "ada@b.test", "blank"}};
+  EXPECT_EQ(lock_shell_state(*shell_)->organisations, expected);
+  EXPECT_TRUE(shell_->nav.read()->signed_in);
+}
+
+TEST(HelloOrganisations, FromContextsOrFromTheAccountItself) {
+  cli::AccountSummary account;
+  EXPECT_TRUE(organisations_from_hello(account).empty());
+  account.signed_in = true;
+  account.email = "ada@example.com";
+  EXPECT_EQ(organisations_from_hello(account),
+            (std::vector<Organisation>{{"your organisation", "ada@example.com", std::nullopt}}));
+  account.organization = "Acme";
+  EXPECT_EQ(organisations_from_hello(account),
+            (std::vector<Organisation>{{"Acme", "ada@example.com", std::nullopt}}));
+  // A list, even an empty one, wins over the account's own fields.
+  account.contexts.emplace();
+  EXPECT_TRUE(organisations_from_hello(account).empty());
+  account.contexts->push_back({"o1", "One", "one@example.com"});
+  EXPECT_EQ(organisations_from_hello(account),
+            (std::vector<Organisation>{{"One", "one@example.com", "o1"}}));
+}
+
+TEST(AgentsAtBoot, DueOnlyWhenTheServiceRunsAnOlderVersion) {
+  struct Case {
+    std::optional<std::string> running;
+    std::optional<std::string> tool;
+    bool due;
+  };
+  const std::vector<Case> cases{
+      {"1.0.0", "1.4.0", true},      {" 1.0.0 ", "1.4.0", true},
+      {"1.4.0-rc.1", "1.4.0", true}, {"1.4.0", "1.4.0", false},
+      {"1.5.0", "1.4.0", false},     {"1.4.0+b1", "1.4.0+b2", false},
+      {"dev", "1.4.0", false},       {"1.0.0", "latest", false},
+      {std::nullopt, "1.4.0", false}, {"1.0.0", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(agents_check_due(c.running, c.tool), c.due)
+        << c.running.value_or("none") << " / " << c.tool.value_or("none");
+  }
+}
+
+TEST(StoredHello, AToolThatGrewShowsTheUpdatedNote) {
+  testing::ShellHarness h;
+  lock_shell_state(*h.shell)->boot_phase = BootPhase::Ready;
+  auto host = std::make_shared<testing::FakeNoticeHost>();
+  auto desk = NoticeDesk::create(host);
+  h.shell->notice_desk.set(desk);
+  auto hello_of = [](std::string version) {
+    cli::DesktopHello hello;
+    hello.cli.version = std::move(version);
+    return hello;
+  };
+  auto updated_for = [&]() -> std::optional<std::string> {
+    auto model = lock_shell_state(*h.shell);
+    if (!model->current_notice || model->current_notice->title != "Tessellon updated") {
+      return std::nullopt;
+    }
+    return model->current_notice->body;
+  };
+  // The first hello has nothing to compare with; equal, older and unreadable versions show none.
+  for (const char* version : {"1.4.0", "1.4.0", "1.3.9", "nightly", "1.4.0"}) {
+    store_hello(h.shell, hello_of(version));
+    EXPECT_FALSE(updated_for()) << version;
+  }
+  store_hello(h.shell, hello_of("1.5.0"));
+  EXPECT_EQ(updated_for(), "You’re now on Tessellon 1.5.0.");
+  lock_shell_state(*h.shell)->current_notice.reset();
+  // A rebuild of the same version counts as a new tool.
+  store_hello(h.shell, hello_of("1.5.0+build.2"));
+  EXPECT_EQ(updated_for(), "You’re now on Tessellon 1.5.0+build.2.");
+  EXPECT_EQ(lock_shell_state(*h.shell)->cached_hello->cli.version, "1.5.0+build.2");
+}
+
+TEST(UpdateTimer, TurnsAutomaticChecksOnAfterItsFirstWait) {
+  Runtime rt{2};
+  testing::ShellHarness slow;
+  testing::ShellHarness quick;
+  auto slow_timer = spawn(rt.executor(), run_update_timer(slow.shell, 1h, 1h));
+  auto quick_timer = spawn(rt.executor(), run_update_timer(quick.shell, 1ms, 1h));
+  bool on = false;
+  for (int i = 0; i < 1000 && !on; ++i) {
+    std::this_thread::sleep_for(10ms);
+    on = lock_shell_state(*quick.shell)->automatic_checks;
+  }
+  EXPECT_TRUE(on);
+  EXPECT_FALSE(lock_shell_state(*slow.shell)->automatic_checks);
+  slow_timer.abort();
+  quick_timer.abort();
+  testing::run_task(rt, slow_timer.join());
+  testing::run_task(rt, quick_timer.join());
 }
 
 TEST(UpdateProgress, TextsOfTheStreamedUpdate) {
