@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace tessellon::shell {
 namespace {
@@ -17,6 +18,29 @@ std::optional<std::string> take(gchar* text) {
   g_free(text);
   return out;
 }
+
+// The strings GLib's splitter hands out. GLib 2.74 leaves the user and password of a split that
+// fails after the user info in place, so every part is freed here, whatever the split's result.
+struct SplitParts {
+  SplitParts() = default;
+  SplitParts(const SplitParts&) = delete;
+  SplitParts& operator=(const SplitParts&) = delete;
+  ~SplitParts() {
+    for (gchar* part : {scheme, user, password, host, path, query, fragment}) g_free(part);
+  }
+  // Hands one part over; the holder forgets it.
+  static std::optional<std::string> release(gchar*& part) {
+    return take(std::exchange(part, nullptr));
+  }
+
+  gchar* scheme = nullptr;
+  gchar* user = nullptr;
+  gchar* password = nullptr;
+  gchar* host = nullptr;
+  gchar* path = nullptr;
+  gchar* query = nullptr;
+  gchar* fragment = nullptr;
+};
 
 std::string lower(std::string text) {
   std::ranges::transform(text, text.begin(),
@@ -37,22 +61,22 @@ std::optional<Url> parse_url(std::string_view text) {
   // GLib reads up to the first NUL; an address with one inside is no address.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string owned(text);
-  gchar *scheme = nullptr, *user = nullptr, *password = nullptr, *host = nullptr, *path = nullptr,
-        *query = nullptr, *fragment = nullptr;
+  SplitParts parts;
   gint port = -1;
-  if (!g_uri_split_with_user(owned.c_str(), kSplitFlags, &scheme, &user, &password, nullptr,
-                             &host, &port, &path, &query, &fragment, nullptr)) {
+  if (!g_uri_split_with_user(owned.c_str(), kSplitFlags, &parts.scheme, &parts.user,
+                             &parts.password, nullptr, &parts.host, &port, &parts.path,
+                             &parts.query, &parts.fragment, nullptr)) {
     return std::nullopt;
   }
   Url url;
   url.text = owned;
-  url.scheme = lower(take(scheme).value_or(""));
-  url.user = take(user);
-  url.password = take(password);
-  url.host = take(host);
-  url.path = take(path).value_or("");
-  url.query = take(query);
-  url.fragment = take(fragment);
+  url.scheme = lower(SplitParts::release(parts.scheme).value_or(""));
+  url.user = SplitParts::release(parts.user);
+  url.password = SplitParts::release(parts.password);
+  url.host = SplitParts::release(parts.host);
+  url.path = SplitParts::release(parts.path).value_or("");
+  url.query = SplitParts::release(parts.query);
+  url.fragment = SplitParts::release(parts.fragment);
   if (port >= 0) url.port = port;
   if (url.scheme.empty()) return std::nullopt;
   if (url.host) {

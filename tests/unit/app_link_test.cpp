@@ -177,6 +177,22 @@ TEST(ClassifyLink, Table) {
             LinkTarget{lt::External{"https://crew.example/x"}});
 }
 
+// Splits that fail after the user info once leaked it (found by fuzz/app_link_fuzz.cpp, whose
+// corpus keeps these inputs for its leak-checking build).
+TEST(ParseUrl, ASplitThatFailsAfterTheUserInfoGivesNone) {
+  for (const char* address : {"http://a@b:8e/", "//@%",
+                              "tesselhttp://[:@1]:8e%2Fada%2Fpovojecnt://"}) {
+    EXPECT_FALSE(parse_url(address)) << address;
+    EXPECT_FALSE(parse_app_link(address)) << address;
+  }
+  const auto url = parse_url("http://ada:secret@127.0.0.1:4123/x");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->user, "ada");
+  EXPECT_EQ(url->password, "secret");
+  EXPECT_EQ(url->host, "127.0.0.1");
+  EXPECT_EQ(url->port, 4123);
+}
+
 TEST(LinkOriginText, SchemeAndHostOnly) {
   EXPECT_EQ(link_origin_text("https://user:pw@docs.example:8443/a?b=c#d"),
             "https://docs.example");
