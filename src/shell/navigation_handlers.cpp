@@ -7,6 +7,7 @@
 #include "shell/navigation.hpp"
 #include "shell/navigation_host.hpp"
 #include "shell/navigation_peers.hpp"
+#include "shell/service_origin.hpp"
 #include "util/logging.hpp"
 #include "util/uuid.hpp"
 
@@ -80,6 +81,9 @@ void local_workbench_finished(const ShellRef& shell, const Url& url) {
     model->main_space = MainSpace::LocalWorkbench;
     if (validate_workbench_route(path)) model->local_workbench_path = path;
   }
+  const auto origin = parse_origin(url.text);
+  log()->info("main finished loading This machine's workbench at {}",
+              origin ? origin_text(*origin) : std::string("(no origin)"));
   auto organisation = organisation_from_path(path);
   if (organisation != settings_snapshot(*shell).last_context) {
     auto saved = change_settings(*shell, [&](Settings& s) { s.last_context = organisation; });
