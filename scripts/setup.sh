@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   minisign openssh-server openssh-client
   xvfb xauth dbus dbus-bin procps chromium
   desktop-file-utils
