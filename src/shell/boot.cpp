@@ -569,7 +569,8 @@ void show_pending_notice(const ShellRef& shell) {
 }
 
 Task<void> run_boot(ShellRef shell) {
-  co_await run_boot_with(std::move(shell), default_boot_hooks());
+  auto hooks = default_boot_hooks();
+  co_await run_boot_with(std::move(shell), std::move(hooks));
 }
 
 Task<void> run_boot_with_impl(ShellRef shell, std::shared_ptr<const BootHooks> hooks) {
