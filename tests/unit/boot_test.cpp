@@ -11,6 +11,7 @@
 #include "fake_notice_host.hpp"
 #include "shell/account_refresh.hpp"
 #include "shell/agents_at_boot.hpp"
+#include "shell/link_actions.hpp"
 #include "shell/local_service.hpp"
 #include "shell/notice.hpp"
 #include "shell/page_state.hpp"
@@ -370,6 +371,33 @@ TEST_F(BootTest, LongLivedTasksStartOnceAtTheFirstReadyAttempt) {
     EXPECT_FALSE(event.properties.contains("cold_start_ms"));
   }
   EXPECT_EQ(launched, 1);
+}
+
+TEST_F(BootTest, LinksThatWaitedRunAfterTheFirstRunIsFinishedAndBootStillLands) {
+  scenario({{"desktop hello", hello_answer()},
+            {"daemon start", start_service()},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(false);
+  // Before boot both links wait; neither changes the page `main` shows.
+  run_task(rt_, run_link_action(AppLink{app_link::AuthDone{}}, shell_, LinkSender::DeepLink));
+  run_task(rt_, run_link_action(AppLink{app_link::AuthLogout{}}, shell_, LinkSender::DeepLink));
+  ASSERT_EQ(lock_shell_state(*shell_)->link_queue.size(), 2u);
+  testing::LogCapture logs;
+  NotedHooks noted;
+  run_task(rt_, run_boot_with(shell_, noted.hooks()));
+
+  EXPECT_TRUE(lock_shell_state(*shell_)->link_queue.empty());
+  EXPECT_TRUE(settings_snapshot(*shell_).first_run_done);
+  // The first run ends once, before the links, not on the open-folder page.
+  const auto steps = first_run_steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "landed ok"), 1);
+  EXPECT_FALSE(std::holds_alternative<view::OpenFolder>(main_view()));
+  // `main` still shows the starting page after the links, so boot lands.
+  EXPECT_TRUE(logs.contains("info: landing on the workbench (This machine)"));
+  for (const auto& event : usage_->queued_events()) {
+    if (event.name != "app.launched") continue;
+    EXPECT_EQ(std::get<std::string>(event.properties.at("trigger")), "deep_link");
+  }
 }
 
 TEST_F(BootTest, ServiceOnTheToolsVersionShowsThePendingUpdatedNote) {
