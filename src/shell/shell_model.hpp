@@ -14,6 +14,7 @@
 
 #include "cli/hello_reply.hpp"
 #include "shell/account_types.hpp"
+#include "shell/pending_sign_in.hpp"
 #include "shell/agents_types.hpp"
 #include "shell/connection_types.hpp"
 #include "shell/navigation_state.hpp"

@@ -14,6 +14,7 @@
 
 #include "runtime/task.hpp"
 #include "shell/account_types.hpp"
+#include "shell/pending_sign_in.hpp"
 #include "shell/shell.hpp"
 
 namespace tessellon::shell {
