@@ -22,6 +22,7 @@
 #include "telemetry/usage_tracker.hpp"
 #include "util/logging.hpp"
 #include "util/semver.hpp"
+#include "shell/settings_save_report.hpp"
 
 namespace tessellon::app {
 namespace {
@@ -132,11 +133,8 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   spawn_detached(app.runtime->executor(), telemetry::run_usage_tracking(tracker));
   shell::spawn_boot_task(app.shell);
   if (store_version) {
-    auto saved = shell::change_settings(*app.shell, [](shell::Settings&) {});
-    if (!saved) {
-      log()->warn("could not save {}: {}", app.shell->settings_path.string(),
-                  saved.error().message());
-    }
+    shell::report_settings_save(*app.shell,
+                                shell::change_settings(*app.shell, [](shell::Settings&) {}));
   }
 
   app.windows->set_window_events(

@@ -24,6 +24,7 @@
 #include "shell/update_timer.hpp"
 #include "util/logging.hpp"
 #include "util/utf8.hpp"
+#include "shell/settings_save_report.hpp"
 
 namespace tessellon::shell {
 
@@ -656,10 +657,7 @@ Task<void> welcome_continue(ShellRef shell, bool add_to_path) {
   auto saved = change_settings(*shell, [&](Settings& live) {
     live.path_setup_choice = add_to_path ? PathSetupChoice::Auto : PathSetupChoice::Skip;
   });
-  if (!saved) {
-    logging::get("tessellon_desktop_lib::shell")
-        ->error("could not save {}: {}", shell->settings_path.string(), saved.error().message());
-  }
+  report_settings_save(*shell, saved);
   co_await run_boot(shell);
 }
 

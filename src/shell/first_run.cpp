@@ -1,6 +1,7 @@
 #include "shell/first_run.hpp"
 
 #include "util/logging.hpp"
+#include "shell/settings_save_report.hpp"
 
 namespace tessellon::shell {
 
@@ -12,10 +13,7 @@ void finish_first_run(Shell& shell) {
     live->first_run_done = true;
     snapshot = shell.settings_file->snapshot(*live);
   }
-  if (auto saved = shell.settings_file->save(*snapshot); !saved) {
-    logging::get("tessellon_desktop_lib::shell")
-        ->error("could not save {}: {}", shell.settings_path.string(), saved.error().message());
-  }
+  report_settings_save(shell, shell.settings_file->save(*snapshot));
 
   std::optional<MonoTime> step_started;
   {

@@ -4,6 +4,7 @@
 #include "shell/navigation_peers.hpp"
 #include "shell/page_state.hpp"
 #include "util/logging.hpp"
+#include "shell/settings_save_report.hpp"
 
 namespace tessellon::shell {
 namespace {
@@ -71,9 +72,7 @@ void switch_to_this_machine(const ShellRef& shell) {
   dropped.reset();  // ends the tunnel
   logging::get("tessellon_desktop_lib::shell::connections")->info("back to This machine");
   auto saved = change_settings(*shell, [](Settings& s) { s.last_connection.reset(); });
-  if (!saved) {
-    log()->error("could not save {}: {}", shell->settings_path.string(), saved.error().message());
-  }
+  report_settings_save(*shell, saved);
   publish_connections(shell);
 }
 

@@ -10,6 +10,7 @@
 #include "shell/service_origin.hpp"
 #include "util/logging.hpp"
 #include "util/uuid.hpp"
+#include "shell/settings_save_report.hpp"
 
 namespace tessellon::shell {
 namespace {
@@ -87,10 +88,7 @@ void local_workbench_finished(const ShellRef& shell, const Url& url) {
   auto organisation = organisation_from_path(path);
   if (organisation != settings_snapshot(*shell).last_context) {
     auto saved = change_settings(*shell, [&](Settings& s) { s.last_context = organisation; });
-    if (!saved) {
-      log()->error("could not save {}: {}", shell->settings_path.string(),
-                   saved.error().message());
-    }
+    report_settings_save(*shell, saved);
   }
   const bool dock = std::exchange(lock_shell_state(*shell)->agent_dock_pending, false);
   if (dock && main_exists(*shell)) open_agent_dock_task(shell);

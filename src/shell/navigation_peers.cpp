@@ -14,15 +14,17 @@ WindowHost* window_host(Shell& shell) {
 }
 
 void show_plain_notice(const ShellRef& shell, std::string title) {
+  show_app_notice(shell, new_notice(std::move(title)));
+}
+
+void show_app_notice(const ShellRef& shell, Notice notice) {
   if (auto* desk = shell->notice_desk.get()) {
-    (*desk)->show_notice(shell, new_notice(std::move(title)));
+    (*desk)->show_notice(shell, std::move(notice));
     return;
   }
   // No windows yet (or none at all, as in tests): the notice waits as the current one.
-  logging::get("tessellon_desktop_lib::shell::notice")->info("notice: {}", title);
+  logging::get("tessellon_desktop_lib::shell::notice")->info("notice: {}", notice.title);
   auto model = lock_shell_state(*shell);
-  Notice notice;
-  notice.title = std::move(title);
   model->current_notice = std::move(notice);
   ++model->notice_generation;
 }

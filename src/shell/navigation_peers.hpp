@@ -8,12 +8,15 @@
 
 #include "runtime/task.hpp"
 #include "shell/app_link.hpp"
+#include "shell/notice_types.hpp"
 #include "shell/shell.hpp"
 
 namespace tessellon::shell {
 
 // A plain notice: a title only, no body, no link, no desktop notification.
 void show_plain_notice(const ShellRef& shell, std::string title);
+// Any note of the app's own, shown the same way.
+void show_app_notice(const ShellRef& shell, Notice notice);
 // Reads the signed-in organisations again; `force` skips the throttle.
 Task<void> refresh_account(ShellRef shell, bool force);
 // Spawns the throttled account refresh and returns at once.

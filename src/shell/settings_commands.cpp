@@ -12,6 +12,7 @@
 #include "shell/maker_links.hpp"
 #include "shell/page_state.hpp"
 #include "util/logging.hpp"
+#include "shell/settings_save_report.hpp"
 
 namespace tessellon::shell {
 
@@ -32,10 +33,7 @@ Task<std::expected<void, std::string>> set_telemetry(ShellRef shell, bool enable
 
 void update_settings(const ShellRef& shell, const SettingsPatch& patch) {
   auto saved = change_settings(*shell, [&](Settings& live) { apply_settings_patch(live, patch); });
-  if (!saved) {
-    logging::get("tessellon_desktop_lib::shell")
-        ->error("could not save {}: {}", shell->settings_path.string(), saved.error().message());
-  }
+  report_settings_save(*shell, saved);
   emit_page_state(*shell, "settings");
   // Handed over even when unchanged, so the tool and the app agree again.
   if (patch.ui_open) {

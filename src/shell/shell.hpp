@@ -61,7 +61,8 @@ struct ShellInit {
   std::optional<std::string> updated_notice_pending;  // the previous version after an update
 };
 
-class Shell {
+// Tasks and callbacks that hold on to the shell take a reference from `shared_from_this`.
+class Shell : public std::enable_shared_from_this<Shell> {
  public:
   explicit Shell(ShellInit init);
   Shell(const Shell&) = delete;

@@ -8,6 +8,8 @@
 #include "runtime/deadline.hpp"
 #include "shell/exit_flush.hpp"
 #include "shell/first_run.hpp"
+#include "shell/settings_commands.hpp"
+#include "shell/settings_save_report.hpp"
 #include "shell/updater_error.hpp"
 #include "shell_test_support.hpp"
 
@@ -155,7 +157,7 @@ TEST(FinishFirstRun, AFinishedRunWritesAndRecordsNothing) {
   EXPECT_FALSE(std::filesystem::exists(h.shell->settings_path));
 }
 
-TEST(FinishFirstRun, AFailedSaveIsLoggedAndTheStepStillRecorded) {
+TEST(FinishFirstRun, AFailedSaveIsLoggedShownAndTheStepStillRecorded) {
   ShellHarness h;
   // A folder where the file should be: the rename cannot replace it.
   std::filesystem::create_directories(h.shell->settings_path);
@@ -167,6 +169,33 @@ TEST(FinishFirstRun, AFailedSaveIsLoggedAndTheStepStillRecorded) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.starts_with("error: could not save " + h.shell->settings_path.string() + ": ");
   })) << ::testing::PrintToString(lines);
+  // The user hears of it too: the change lasts only until the app quits.
+  const auto notice = lock_shell_state(*h.shell)->current_notice;
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, kSettingsNotSavedTitle);
+  ASSERT_TRUE(notice->body);
+  EXPECT_TRUE(notice->body->starts_with("Tessellon couldn\u2019t write " +
+                                        h.shell->settings_path.string() + ": "))
+      << *notice->body;
+  EXPECT_TRUE(notice->danger);
+}
+
+TEST(SettingsCommands, AFailedSaveKeepsTheChangeAndTellsTheUser) {
+  ShellHarness h;
+  std::filesystem::create_directories(h.shell->settings_path);
+  SettingsPatch patch;
+  patch.os_notifications = false;
+  update_settings(h.shell, patch);
+  EXPECT_FALSE(settings_snapshot(*h.shell).os_notifications);
+  const auto notice = lock_shell_state(*h.shell)->current_notice;
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, kSettingsNotSavedTitle);
+}
+
+TEST(SettingsCommands, ASaveThatWorksShowsNothing) {
+  ShellHarness h;
+  update_settings(h.shell, SettingsPatch{});
+  EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice);
 }
 
 TEST(UpdaterErrorCode, MapsEachFailureToItsCategory) {
