@@ -6,6 +6,7 @@
 
 #include "account_test_support.hpp"
 #include "shell/account_services.hpp"
+#include "shell/link_actions.hpp"
 #include "shell/navigation.hpp"
 
 namespace tessellon::shell {
@@ -251,10 +252,15 @@ TEST_F(SignIn, FocusRechecksAreThrottledAndNeverLandAnOrganisationSignedInBefore
   EXPECT_TRUE(lock_shell_state(*shell)->pending_sign_in);
   EXPECT_TRUE(desktop->navigations().empty());
 
+  // The browser's "done" link re-checks at once, however recent the last re-check was.
+  lock_shell_state(*shell)->boot_phase = BootPhase::Ready;
+  run(run_link_action(AppLink{app_link::AuthDone{}}, shell, LinkSender::DeepLink));
+  EXPECT_EQ(records().size(), 3u);
+
   // Nothing pending: no tool run at all.
   lock_shell_state(*shell)->pending_sign_in.reset();
   run(recheck_pending_sign_in(shell, false));
-  EXPECT_EQ(records().size(), 2u);
+  EXPECT_EQ(records().size(), 3u);
 }
 
 TEST_F(SignIn, TryAgainRepeatsTheLastRequestAsARetry) {

@@ -124,14 +124,42 @@ TEST_F(SignOut, TheHostedWorkspaceIsLeftOnlyForTheOrganisationItShows) {
 }
 
 TEST_F(SignOut, AStartFromThePageUsesThePagesOrganisation) {
-  scenario({{"logout", logout_answer(true)}, {"whoami", {{"stdout", json{{"signedIn", true}}}}}});
+  // The account keeps both, so the refresh after each sign-out leads nowhere by itself.
+  const json both = {{"signedIn", true},
+                     {"signIns", json::array({{{"account", {{"email", "ada@x"}}},
+                                               {"organization", {{"id", "acme"}, {"name", "Acme"}}}},
+                                              {{"account", {{"email", "ada@x"}}},
+                                               {"organization", {{"id", "beta"}, {"name", "Beta"}}}}})}};
+  scenario({{"logout", logout_answer(true)}, {"whoami", {{"stdout", both}}}});
   locate_tool();
-  signed_in(two);
-  lock_shell_state(*shell)->local_workbench_path = "/o/beta/projects";
-  run(run_sign_out(shell, std::nullopt, true, SignOutVia::HostLink));
-  EXPECT_EQ(
-      logout_runs(),
-      (std::vector<std::vector<std::string>>{{"logout", "--json", "--organization", "beta"}}));
+  struct Case {
+    std::vector<Organisation> signed_in;
+    MainSpace space;
+    std::optional<std::string> hosted;
+    std::optional<std::string> local_path;
+    std::string signed_out;
+  };
+  const std::vector<Case> cases{
+      {two, MainSpace::LocalWorkbench, std::nullopt, "/o/beta/projects", "beta"},
+      {two, MainSpace::HostedWorkspace, "acme", "/o/beta/projects", "acme"},
+      // A page organisation that is not signed in falls back to the only sign-in there is.
+      {{two[0]}, MainSpace::LocalWorkbench, std::nullopt, "/o/gamma/projects", "acme"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signed_out);
+    signed_in(c.signed_in);
+    {
+      auto model = lock_shell_state(*shell);
+      model->main_space = c.space;
+      model->hosted_organisation = c.hosted;
+      model->local_workbench_path = c.local_path;
+    }
+    run(run_sign_out(shell, std::nullopt, true, SignOutVia::HostLink));
+    ASSERT_FALSE(logout_runs().empty());
+    EXPECT_EQ(logout_runs().back(),
+              (std::vector<std::string>{"logout", "--json", "--organization", c.signed_out}));
+  }
+  EXPECT_EQ(logout_runs().size(), cases.size());
 }
 
 TEST_F(SignOut, NothingHappensWithoutAClearTargetOrAYes) {
