@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/login_path.hpp"
+#include "cli/verbs.hpp"
 #include "shell/page_state.hpp"
 #include "util/json_reader.hpp"
 #include "util/logging.hpp"
@@ -119,8 +120,22 @@ Task<void> hold_or_restart_task(ShellRef) {
   co_return;
 }
 
-Task<void> hand_ui_preference_task(ShellRef, UiOpen) {
-  co_return;
+Task<void> hand_ui_preference_task_impl(ShellRef shell, UiOpen value) {
+  auto tool = cli_tool(*shell);
+  if (!tool) {
+    logging::get("tessellon_desktop_lib::shell")
+        ->warn("could not hand where to open the workbench to the tool: {}", tool.error());
+    co_return;
+  }
+  const cli::OpenWith mode = value == UiOpen::Desktop   ? cli::OpenWith::App
+                             : value == UiOpen::Browser ? cli::OpenWith::Browser
+                                                        : cli::OpenWith::Auto;
+  auto handed = co_await cli::desktop_open_with(std::move(*tool), mode);
+  if (!handed) {
+    logging::get("tessellon_desktop_lib::shell")
+        ->warn("could not hand where to open the workbench to the tool: {}",
+               cli::cli_error_text(handed.error()));
+  }
 }
 
 Task<void> download_after_enable_task(ShellRef) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cli/cli_error.hpp"
 #include "cli/tool.hpp"
@@ -69,7 +70,11 @@ Notice make_update_notice(std::string title, std::optional<std::string> body,
 void show_pending_notice(const ShellRef& shell);
 Task<void> download_app_update(ShellRef shell);
 Task<void> hold_or_restart_task(ShellRef shell);
-Task<void> hand_ui_preference_task(ShellRef shell, UiOpen value);
+// Tells the tool where workbench links open (`desktop open-with`); a failure is logged.
+Task<void> hand_ui_preference_task_impl(ShellRef shell, UiOpen value);
+inline Task<void> hand_ui_preference_task(ShellRef shell, UiOpen value) {
+  return hand_ui_preference_task_impl(std::move(shell), value);
+}
 Task<void> download_after_enable_task(ShellRef shell);
 Task<void> update_app(ShellRef shell);
 // Installs a downloaded app build through the updater, synchronously: the exit work calls it on

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "shell/agents_commands.hpp"
+#include "shell/boot_services.hpp"
 #include "shell/navigation_handlers.hpp"
 #include "shell/navigation_host.hpp"
 #include "shell/settings_commands.hpp"
@@ -305,6 +309,73 @@ TEST_F(SetTelemetryTest, OnDoesNotSendAtOnceAndAFailingToolChangesNothing) {
   EXPECT_EQ(h.usage->mode(), telemetry::TrackingMode::On);
   EXPECT_EQ(h.usage->queued_events().size(), 1u);
   for (const auto& r : records()) EXPECT_NE(r["verb"], "desktop track");
+}
+
+class UpdateSettingsTest : public testing::StandinFixture {
+ protected:
+  // The `desktop open-with` runs, waiting up to 10 s for `count` of them.
+  std::vector<json> open_with_runs(std::size_t count) {
+    std::vector<json> runs;
+    for (int i = 0; i < 500; ++i) {
+      runs.clear();
+      for (const auto& r : records()) {
+        if (r["verb"] == "desktop open-with") runs.push_back(r);
+      }
+      if (runs.size() >= count) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return runs;
+  }
+};
+
+TEST_F(UpdateSettingsTest, AnEmptyPatchStillSavesAndRepublishes) {
+  scenario({{"*", json::object()}});
+  Harness h(rt_.executor());
+  *h.shell->cli.write() = tool();
+  update_settings(h.shell, SettingsPatch{});
+  EXPECT_TRUE(std::filesystem::exists(h.shell->settings_path));
+  EXPECT_EQ(h.windows->emitted, std::vector<std::string>{"settings"});
+  // No preference carried, none handed over; automatic downloads were not turned on either.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(UpdateSettingsTest, TheOpenWithPreferenceReachesTheToolEvenWhenUnchanged) {
+  scenario({{"desktop open-with", json::object()}});
+  Harness h(rt_.executor());
+  *h.shell->cli.write() = tool();
+  const std::vector<std::pair<UiOpen, std::string>> cases = {
+      {UiOpen::Auto, "auto"}, {UiOpen::Desktop, "app"}, {UiOpen::Browser, "browser"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SettingsPatch patch;
+    patch.ui_open = cases[i].first;
+    update_settings(h.shell, patch);  // the first one equals the stored value
+    const auto runs = open_with_runs(i + 1);
+    ASSERT_EQ(runs.size(), i + 1);
+    EXPECT_EQ(runs[i]["args"],
+              json::array({"desktop", "open-with", cases[i].second, "--json"}));
+  }
+  EXPECT_EQ(settings_snapshot(*h.shell).ui_open, UiOpen::Browser);
+}
+
+TEST_F(UpdateSettingsTest, AFailedHandOverIsOnlyLogged) {
+  scenario({{"desktop open-with",
+             {{"stdout", R"({"error":{"code":"EACCES","message":"config is read-only"}})"
+                         "\n"},
+              {"exit", 1}}}});
+  testing::LogCapture log;
+  Harness h(rt_.executor());
+  testing::run_task(rt_, hand_ui_preference_task(h.shell, UiOpen::Desktop));
+  *h.shell->cli.write() = tool();
+  testing::run_task(rt_, hand_ui_preference_task(h.shell, UiOpen::Desktop));
+  const auto lines = log.lines();
+  const std::string prefix = "warning: could not hand where to open the workbench to the tool: ";
+  EXPECT_TRUE(std::count(lines.begin(), lines.end(), prefix + std::string(kToolNotReady)) == 1)
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with(prefix) && l.find("config is read-only") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+  EXPECT_EQ(settings_snapshot(*h.shell).ui_open, UiOpen::Auto);
 }
 
 }  // namespace
