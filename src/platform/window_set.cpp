@@ -311,6 +311,12 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
                        return FALSE;
                      }),
                      entry.get());
+    // A new scale factor moves the window's content as a move would.
+    g_signal_connect(window, "notify::scale-factor",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer d) {
+                       reporter(static_cast<Entry*>(d), WindowEvent::Moved);
+                     }),
+                     entry.get());
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {
                        reporter(static_cast<Entry*>(d), WindowEvent::CloseRequested);
                        return FALSE;

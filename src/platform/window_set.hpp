@@ -74,6 +74,7 @@ struct NavigationHooks {
 };
 
 // What a window went through, for the app's window-event handler.
+// `Moved` covers a move, a new size and a new scale factor.
 enum class WindowEvent { FocusGained, FocusLost, Moved, CloseRequested };
 using WindowEventHook = std::function<void(const std::string& label, WindowEvent event)>;
 
