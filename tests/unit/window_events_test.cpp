@@ -82,6 +82,29 @@ TEST(MainFocus, AReadyUpdateRemindsOnlyWhenACheckIsDueAndNoneRuns) {
   }
 }
 
+TEST(MainFocus, WhileBootRunsOnlyASignInInProgressIsRechecked) {
+  for (const bool signing_in : {true, false}) {
+    SCOPED_TRACE(signing_in ? "the signing-in page shows" : "another page shows");
+    testing::ShellHarness h;
+    {
+      auto model = lock_shell_state(*h.shell);
+      model->boot_phase = BootPhase::Running;
+      // A ready update with a check due would remind once boot is ready; not before.
+      model->automatic_checks = true;
+      model->update_status = update_status::Ready{"1.3.0"};
+      model->main_space = MainSpace::ShellPage;
+      model->main_view = signing_in ? View{view::SigningIn{}} : View{view::Blank{}};
+      model->pending_sign_in = PendingSignIn{};
+    }
+    on_window_focus(h.shell, "main", true);
+    h.io.run_for(2s);
+    auto model = lock_shell_state(*h.shell);
+    EXPECT_EQ(model->last_sign_in_recheck.has_value(), signing_in);
+    EXPECT_FALSE(model->restart_reminder_shown);
+    EXPECT_FALSE(model->last_focus_health_check);
+  }
+}
+
 // A sender in place of the tool: keeps what each hand-over carried.
 struct SentBatches {
   std::mutex mu;
