@@ -9,6 +9,7 @@
 #include "util/json_reader.hpp"
 #include "util/logging.hpp"
 #include "util/semver.hpp"
+#include "util/utf8.hpp"
 
 namespace tessellon::shell {
 
@@ -62,7 +63,8 @@ std::optional<SeedManifest> read_seed_files(const fs::path& dir) {
 
 std::optional<cli::CliTool> tool_from_env_override() {
   const auto value = env_text(kCliOverrideVariable.data());
-  if (!value) return std::nullopt;
+  // A value that is not text names no program we could report or run faithfully.
+  if (!value || !util::is_valid_utf8(*value)) return std::nullopt;
   auto parts = words(*value);
   if (parts.empty()) return std::nullopt;
   cli::CliTool tool;

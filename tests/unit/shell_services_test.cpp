@@ -47,6 +47,11 @@ TEST(BootServices, ToolOverrideFromTheEnvironment) {
     testing::ScopedEnv cli("TESSELLON_DESKTOP_CLI", nullptr);
     EXPECT_FALSE(tool_from_env_override());
   }
+  {
+    // Not text: ignored like an unset variable.
+    testing::ScopedEnv cli("TESSELLON_DESKTOP_CLI", "/opt/t\xffool --dev");
+    EXPECT_FALSE(tool_from_env_override());
+  }
 }
 
 TEST(BootServices, ToolHomeAndManagedInstall) {
