@@ -338,9 +338,13 @@ std::optional<std::string> update_event_progress(const cli::UpdateEvent& event) 
         if constexpr (std::is_same_v<T, ev::Checking>) {
           return "Checking for a newer version…";
         } else if constexpr (std::is_same_v<T, ev::Downloading>) {
-          const std::uint64_t percent =
-              e.total == 0 ? 0 : std::min<std::uint64_t>(100, e.received * 100 / e.total);
-          return fmt::format("Downloading {} · {}%", e.version, percent);
+          // Wide enough that a huge count from the tool cannot wrap below 100.
+          const auto percent =
+              e.total == 0
+                  ? 0
+                  : std::min<unsigned __int128>(
+                        100, static_cast<unsigned __int128>(e.received) * 100 / e.total);
+          return fmt::format("Downloading {} · {}%", e.version, static_cast<unsigned>(percent));
         } else if constexpr (std::is_same_v<T, ev::Verifying>) {
           return fmt::format("Verifying {}…", e.version);
         } else if constexpr (std::is_same_v<T, ev::Installing>) {

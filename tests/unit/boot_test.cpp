@@ -548,6 +548,10 @@ TEST(UpdateProgress, TextsOfTheStreamedUpdate) {
   EXPECT_EQ(update_event_progress(ev::Downloading{"2.0.0", 5, 0}), "Downloading 2.0.0 · 0%");
   EXPECT_EQ(update_event_progress(ev::Downloading{"2.0.0", 4096, 2048}),
             "Downloading 2.0.0 · 100%");
+  // Counts too large to multiply by 100 in 64 bits still give their true share.
+  EXPECT_EQ(update_event_progress(ev::Downloading{"2.0.0", 1ULL << 62, 1ULL << 63}),
+            "Downloading 2.0.0 · 50%");
+  EXPECT_EQ(update_event_progress(ev::Downloading{"2.0.0", ~0ULL, 1}), "Downloading 2.0.0 · 100%");
   EXPECT_EQ(update_event_progress(ev::Updated{"1.0.0", "2.0.0"}), "Updated to 2.0.0.");
   EXPECT_EQ(update_event_progress(ev::RestartingDaemon{}), "Restarting the local service…");
   EXPECT_FALSE(update_event_progress(ev::UpToDate{"2.0.0"}));
