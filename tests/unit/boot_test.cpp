@@ -11,6 +11,7 @@
 #include "fake_notice_host.hpp"
 #include "shell/account_refresh.hpp"
 #include "shell/agents_at_boot.hpp"
+#include "shell/first_run.hpp"
 #include "shell/link_actions.hpp"
 #include "shell/local_service.hpp"
 #include "shell/notice.hpp"
@@ -339,6 +340,98 @@ TEST_F(BootTest, WatchdogFollowsAMovedServiceAndStopsAfterTwoSilentChecks) {
   EXPECT_TRUE(std::holds_alternative<view::ServiceStopped>(main_view()));
   run_task(rt_, check_local_service(shell_));
   EXPECT_EQ(lock_shell_state(*shell_)->service_misses, 3u);
+}
+
+TEST_F(BootTest, WatchdogCountsAMissWhenTheToolOffersNoLiveOtherOrigin) {
+  scenario({{"daemon start", start_service()}});
+  make_shell(true);
+  *shell_->cli.write() = tool();
+  ASSERT_TRUE(run_task(rt_, ensure_local_service(shell_)));
+  const std::string origin = *lock_shell_state(*shell_)->local_service_origin;
+  const pid_t pid = service_state()->at("pid").get<pid_t>();
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(testing::process_gone(pid));
+  // `main` shows another machine's workbench: misses are counted, no page is shown.
+  lock_shell_state(*shell_)->main_space = MainSpace::DistantWorkbench;
+  struct Case {
+    std::string version;
+    json daemon;
+  };
+  const Case cases[] = {
+      {"1.4.1", {{"running", true}, {"url", origin}}},                  // the same origin
+      {"1.4.2", {{"running", false}, {"url", "http://127.0.0.1:1/"}}},  // not running
+      {"1.4.3", {{"running", true}, {"url", "http://127.0.0.1:1/"}}},   // silent as well
+  };
+  std::uint32_t misses = 0;
+  for (const auto& c : cases) {
+    json h = hello();
+    h["cli"]["version"] = c.version;
+    h["daemon"] = c.daemon;
+    scenario({{"desktop hello", hello_answer(h)}});
+    run_task(rt_, check_local_service(shell_));
+    auto model = lock_shell_state(*shell_);
+    EXPECT_EQ(model->service_misses, ++misses) << c.version;
+    EXPECT_EQ(model->local_service_origin, origin) << c.version;
+    // The hello is kept whether or not it named a new origin.
+    EXPECT_EQ(model->cached_hello->cli.version, c.version);
+    EXPECT_FALSE(std::holds_alternative<view::ServiceStopped>(model->main_view)) << c.version;
+  }
+}
+
+TEST_F(BootTest, RestartServiceRecordsARestartOnlyWhenTheToolStartedOne) {
+  scenario({{"daemon start", start_service()}});
+  make_shell(true);
+  *shell_->cli.write() = tool();
+  auto restarts = [&] {
+    int n = 0;
+    for (const auto& e : usage_->queued_events()) n += e.name == "daemon.restarted";
+    return n;
+  };
+  run_task(rt_, restart_service(shell_));  // nothing ran: started
+  EXPECT_EQ(restarts(), 1);
+  run_task(rt_, restart_service(shell_));  // the service still runs: attached
+  EXPECT_EQ(restarts(), 1);
+  EXPECT_EQ(lock_shell_state(*shell_)->service_misses, 0u);
+}
+
+TEST_F(BootTest, SeedInstallsPassThePathSetupChoiceOfTheFirstRunOnly) {
+  overridden_.reset();
+  testing::ScopedEnv no_cli("TESSELLON_DESKTOP_CLI", std::nullopt);
+  testing::ScopedEnv home("TESSELLON_HOME", (dir_ / "home").string());
+  testing::ScopedEnv resources("TESSELLON_DESKTOP_RESOURCES", (dir_ / "res").string());
+  std::filesystem::create_directories(dir_ / "home" / "current");
+  std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "home" / "current" / "tessellon");
+  std::filesystem::create_directories(dir_ / "res" / "cli");
+  std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "res" / "cli" / "tessellon");
+  testing::write_file(dir_ / "res" / "cli" / "seed.json", R"({"version":" 1.5.0 "})");
+  json old = hello();
+  old["cli"]["version"] = "1.0.0";
+  scenario({{"desktop hello", json::array({hello_answer(old), hello_answer()})},
+            {"self install", {{"stdout", json{{"version", "1.5.0"}, {"current", "x"},
+                                              {"installedBy", "desktop"}, {"pathSetup", "auto"}}}}},
+            {"daemon start", start_service()},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(false);
+  shell_->settings.lock()->path_setup_choice.reset();
+  run_task(rt_, run_boot(shell_));
+  EXPECT_TRUE(std::holds_alternative<view::Welcome>(main_view()));
+  run_task(rt_, welcome_continue(shell_, true));
+  EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Ready);
+  auto steps = first_run_steps();
+  std::erase_if(steps, [](const std::string& s) { return s.starts_with("register"); });
+  EXPECT_EQ(steps, (std::vector<std::string>{"welcome ok", "cli_install ok", "path_setup ok",
+                                             "protocol_check ok", "daemon_start ok"}));
+  // After the first run a reinstall never sets up PATH.
+  finish_first_run(*shell_);
+  run_task(rt_, repair(shell_));
+  std::vector<std::string> choices;
+  for (const auto& r : records()) {
+    const auto args = r.at("args").get<std::vector<std::string>>();
+    if (args.size() > 1 && args[0] == "self" && args[1] == "install") {
+      choices.push_back(*(std::find(args.begin(), args.end(), "--path-setup") + 1));
+    }
+  }
+  EXPECT_EQ(choices, (std::vector<std::string>{"auto", "skip"}));
 }
 
 TEST_F(BootTest, LongLivedTasksStartOnceAtTheFirstReadyAttempt) {
