@@ -493,6 +493,24 @@ TEST_F(BootTest, LinksThatWaitedRunAfterTheFirstRunIsFinishedAndBootStillLands) 
   }
 }
 
+TEST_F(BootTest, ALastConnectionThatIsNoLongerSavedLandsOnThisMachine) {
+  scenario({{"desktop hello", hello_answer()},
+            {"daemon start", start_service()},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(true);
+  {
+    auto live = shell_->settings.lock();
+    live->connections = {Connection{"box", "Box", "dev@box", std::nullopt, std::nullopt}};
+    live->last_connection = "gone";
+    live->last_context = "acme";
+  }
+  testing::LogCapture logs;
+  NotedHooks noted;
+  run_task(rt_, run_boot_with(shell_, noted.hooks()));
+  EXPECT_FALSE(logs.contains("info: reopening the last connection"));
+  EXPECT_TRUE(logs.contains("info: landing on the workbench (an organisation)"));
+}
+
 TEST_F(BootTest, ServiceOnTheToolsVersionShowsThePendingUpdatedNote) {
   json service = start_service();
   service["start_service"]["version"] = "1.4.0";
