@@ -83,18 +83,27 @@ void NoticeDesk::show_notice(const ShellRef& shell, Notice notice) {
     ++model->notice_generation;
     model->notice_window_shown = false;
   }
-  if (notice.notify && !host_->app_is_in_front()) {
-    bool send = false;
-    {
-      auto model = lock_shell_state(*shell);
-      send = claim_desktop_notification(model->notified_notice_texts, text, false);
-    }
-    if (send) {
-      host_->send_desktop_notification(notice.title, notice.body);
-      log()->info("system notification: {}", text);
-    }
+  if (!notice.notify) {
+    open_notice_window(shell);
+    return;
   }
-  open_notice_window(shell);
+  // Whether the app is in front is a question for the windows: it is asked on the main thread,
+  // before the window opens, whatever thread shows the notice.
+  auto self = shared_from_this();
+  host_->post([self, shell, notice = std::move(notice), text] {
+    if (!self->host_->app_is_in_front()) {
+      bool send = false;
+      {
+        auto model = lock_shell_state(*shell);
+        send = claim_desktop_notification(model->notified_notice_texts, text, false);
+      }
+      if (send) {
+        self->host_->send_desktop_notification(notice.title, notice.body);
+        log()->info("system notification: {}", text);
+      }
+    }
+    self->open_on_main(shell);
+  });
 }
 
 void NoticeDesk::open_notice_window(const ShellRef& shell) {

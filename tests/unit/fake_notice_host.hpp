@@ -12,10 +12,17 @@ namespace tessellon::testing {
 
 class FakeNoticeHost final : public shell::NoticeHost {
  public:
-  void post(std::function<void()> work) override { work(); }
+  void post(std::function<void()> work) override {
+    ++posting;
+    work();
+    --posting;
+  }
   bool main_exists() override { return true; }
   bool main_showing() override { return showing; }
-  bool app_is_in_front() override { return in_front; }
+  bool app_is_in_front() override {
+    if (posting == 0) ++asked_off_main;  // the real host may only be asked on the main thread
+    return in_front;
+  }
   bool main_focused() override { return in_front; }
   bool main_fullscreen() override { return false; }
   std::expected<shell::WindowRect, std::string> main_rect() override { return main; }
@@ -51,6 +58,8 @@ class FakeNoticeHost final : public shell::NoticeHost {
   std::optional<shell::WindowRect> window;
   int created = 0;
   std::vector<std::string> sent;
+  int posting = 0;
+  int asked_off_main = 0;
 };
 
 }  // namespace tessellon::testing

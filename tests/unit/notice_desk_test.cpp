@@ -40,6 +40,7 @@ TEST_F(NoticeDeskTest, DesktopNotificationGoesOutOncePerTextOnlyWhileAwayFromThe
   EXPECT_EQ(host->sent, (std::vector<std::string>{"Tessellon updated|Body"}));
   desk->show_notice(h.shell, new_notice("Plain"));
   EXPECT_EQ(host->sent.size(), 1u);
+  EXPECT_EQ(host->asked_off_main, 0);
 }
 
 TEST_F(NoticeDeskTest, NoWindowBeforeBootIsReadyOrWhileMainIsHidden) {
