@@ -3,10 +3,12 @@
 #include <optional>
 #include <variant>
 
+#include "runtime/task.hpp"
 #include "shell/boot_services.hpp"
 #include "shell/browser_address.hpp"
 #include "shell/link_actions.hpp"
 #include "shell/maker_links.hpp"
+#include "shell/menu_events.hpp"
 #include "shell/notice.hpp"
 #include "util/logging.hpp"
 
@@ -21,6 +23,22 @@ struct Overload : F... {
 NoticeDesk* desk_of(Shell& shell) {
   auto* desk = shell.notice_desk.get();
   return desk ? desk->get() : nullptr;
+}
+
+auto log() {
+  return logging::get("tessellon_desktop_lib::shell::notice");
+}
+
+// The notice's "Download": the check that goes on to download what it finds.
+Task<void> download_from_notice(ShellRef shell) {
+  const UpdateStatus status =
+      co_await run_update_check(std::move(shell), UpdateCheckMode::Download);
+  log()->info("download from the prompt: {}", update_status_text(status));
+}
+
+// The notice's "Try again": a check on demand, its result dropped.
+Task<void> recheck_from_notice(ShellRef shell) {
+  co_await run_update_check(std::move(shell), UpdateCheckMode::OnDemand);
 }
 
 }  // namespace
@@ -58,19 +76,20 @@ void run_notice_action(const ShellRef& shell) {
                                                           : telemetry::LinkKind::Changelog});
                    // The changelog address may come from update data: only a safe one.
                    if (!may_open_in_browser(open.url)) {
-                     logging::get("tessellon_desktop_lib::shell::notice")
-                         ->warn("refused to open the notice's address in the browser");
+                     log()->warn("refused to open the notice's address in the browser");
                      open_in_browser(*shell, std::string(kChangelogUrl));
                      return;
                    }
                    open_in_browser(*shell, open.url);
                  },
-                 [&](const auto&) {
-                   // Restarting into an update and the update checks from the notice come
-                   // with the update flow.
-                   logging::get("tessellon_desktop_lib::shell::notice")
-                       ->info("notice action not available yet");
+                 [&](const notice_action::Restart&) { restart_into_update(shell); },
+                 [&](const notice_action::Download&) {
+                   spawn_detached(shell->app.executor, download_from_notice(shell));
                  },
+                 [&](const notice_action::Retry&) {
+                   spawn_detached(shell->app.executor, recheck_from_notice(shell));
+                 },
+                 [&](const notice_action::ReviewAgents&) {},
              },
              *action);
 }

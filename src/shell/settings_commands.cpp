@@ -45,30 +45,6 @@ void update_settings(const ShellRef& shell, const SettingsPatch& patch) {
   }
 }
 
-namespace {
-
-std::string status_text(const UpdateStatus& status) {
-  namespace s = update_status;
-  return std::visit(
-      [](const auto& st) -> std::string {
-        using T = std::decay_t<decltype(st)>;
-        if constexpr (std::is_same_v<T, s::NotConfigured>) return "not configured";
-        if constexpr (std::is_same_v<T, s::UpToDate>) return "up to date";
-        if constexpr (std::is_same_v<T, s::Available>) return "available " + st.version;
-        if constexpr (std::is_same_v<T, s::Downloading>) {
-          return fmt::format("downloading {} ({}%)", st.version, st.percent);
-        }
-        if constexpr (std::is_same_v<T, s::Ready>) return "ready " + st.version;
-        if constexpr (std::is_same_v<T, s::Failed>) return "failed: " + st.message;
-        if constexpr (std::is_same_v<T, s::DownloadFailed>) {
-          return fmt::format("download of {} failed: {}", st.version, st.message);
-        }
-      },
-      status);
-}
-
-}  // namespace
-
 Task<void> check_for_updates(ShellRef shell) {
   co_await run_update_check(std::move(shell), UpdateCheckMode::OnDemand);
 }
@@ -77,7 +53,7 @@ Task<void> download_update(ShellRef shell) {
   const UpdateStatus status =
       co_await run_update_check(std::move(shell), UpdateCheckMode::Download);
   logging::get("tessellon_desktop_lib::commands")
-      ->info("download from Settings: {}", status_text(status));
+      ->info("download from Settings: {}", update_status_text(status));
 }
 
 std::expected<void, std::string> open_link(Shell& shell, std::string_view link) {

@@ -44,6 +44,9 @@ using UpdateStatus =
                  update_status::Downloading, update_status::Ready, update_status::Failed,
                  update_status::DownloadFailed>;
 
+// The status in a few words, for the log.
+std::string update_status_text(const UpdateStatus& status);
+
 // An app update as the updater describes it; `description` is what the updater installs from.
 struct AppUpdate {
   std::string version;

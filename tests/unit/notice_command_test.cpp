@@ -82,6 +82,32 @@ TEST_F(NoticeCommandTest, WithoutALinkTheNoticeIsClearedAndNothingIsRecorded) {
   EXPECT_TRUE(link_events().empty());
 }
 
+TEST_F(NoticeCommandTest, UpdateActionsClearTheNoticeAndRunTheirWork) {
+  struct Case {
+    NoticeAction action;
+    NoticeStage stage;
+    std::optional<std::string> line;  // what the spawned work logs once it ends
+  };
+  const Case cases[] = {
+      {notice_action::Download{}, NoticeStage::Available,
+       "info: download from the prompt: up to date"},
+      {notice_action::Retry{}, NoticeStage::Failed, std::nullopt},
+      {notice_action::Restart{}, NoticeStage::Ready, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture logs;
+    Notice offer = new_notice("Update", NoticeLink{"Go", c.action});
+    offer.stage = c.stage;
+    desk->show_notice(h.shell, std::move(offer));
+    run_notice_action(h.shell);
+    EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice.has_value());
+    h.io.restart();
+    h.io.run();
+    if (c.line) EXPECT_TRUE(logs.contains(*c.line));
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("not available"), std::string::npos);
+  }
+}
+
 TEST_F(NoticeCommandTest, DismissAndFitReachTheDesk) {
   desk->show_notice(h.shell, new_notice("Copied"));
   fit_notice(h.shell, 120.4);
