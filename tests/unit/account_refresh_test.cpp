@@ -41,6 +41,61 @@ TEST(OrganisationsFromWhoami, WithoutSignIns) {
   EXPECT_TRUE(organisations_from_whoami(who).empty());
 }
 
+TEST(RebuildAccountMenu, LeavesTheHostedWorkspaceWithANoteWhenItsOrganisationWentAway) {
+  using Orgs = std::vector<Organisation>;
+  const Orgs acme_and_beta{{"Acme", "a@x", "o1"}, {"Beta", "b@x", "o2"}};
+  struct Case {
+    const char* name;
+    MainSpace space;
+    std::optional<std::string> shown;  // the hosted workspace's organisation
+    Orgs before;
+    Orgs after;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"shown one signed out",
+       MainSpace::HostedWorkspace,
+       "o1",
+       acme_and_beta,
+       {{"Beta", "b@x", "o2"}},
+       "Acme was signed out on this computer."},
+      {"shown one kept",
+       MainSpace::HostedWorkspace,
+       "o1",
+       acme_and_beta,
+       {{"Acme", "a@x", "o1"}},
+       std::nullopt},
+      {"shown one never listed", MainSpace::HostedWorkspace, "o7", acme_and_beta, {}, std::nullopt},
+      {"unknown one, all signed out",
+       MainSpace::HostedWorkspace,
+       std::nullopt,
+       acme_and_beta,
+       {},
+       "This computer was signed out."},
+      {"unknown one, none before", MainSpace::HostedWorkspace, std::nullopt, {}, {}, std::nullopt},
+      {"not the hosted workspace", MainSpace::ShellPage, "o1", acme_and_beta, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellHarness h;
+    {
+      auto model = lock_shell_state(*h.shell);
+      model->main_space = c.space;
+      model->hosted_organisation = c.shown;
+      model->organisations = c.before;
+    }
+    h.shell->nav.write()->handoff_pending = true;
+    rebuild_account_menu(h.shell, c.after);
+    h.io.run();
+    EXPECT_EQ(lock_shell_state(*h.shell)->organisations, c.after);
+    EXPECT_EQ(h.shell->nav.read()->signed_in, !c.after.empty());
+    EXPECT_EQ(h.shell->nav.read()->handoff_pending, !c.after.empty());
+    std::optional<std::string> shown_note;
+    if (const auto& notice = lock_shell_state(*h.shell)->current_notice) shown_note = notice->title;
+    EXPECT_EQ(shown_note, c.note);
+  }
+}
+
 class AccountRefreshRun : public testing::StandinFixture {
  protected:
   void locate_tool() { *harness_.shell->cli.write() = tool(); }
