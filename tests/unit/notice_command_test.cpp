@@ -103,7 +103,9 @@ TEST_F(NoticeCommandTest, UpdateActionsClearTheNoticeAndRunTheirWork) {
     EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice.has_value());
     h.io.restart();
     h.io.run();
-    if (c.line) EXPECT_TRUE(logs.contains(*c.line));
+    if (c.line) {
+      EXPECT_TRUE(logs.contains(*c.line));
+    }
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find("not available"), std::string::npos);
   }
 }
