@@ -17,6 +17,7 @@ namespace {
 struct RunState {
   App app;
   bool set_up = false;
+  bool started = false;  // usage tracking and boot
 };
 
 // Every start, the first one and each second start handed over by D-Bus, arrives here.
@@ -40,6 +41,10 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
     if (g_ascii_strncasecmp(argv[i], "tessellon:", 10) == 0) handle_start_link(state->app, arg);
   }
   g_strfreev(argv);
+  if (!state->started) {
+    state->started = true;
+    start_background_tasks(state->app);
+  }
   if (second_start) state->app.windows->present("main");
   return 0;
 }

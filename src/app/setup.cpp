@@ -130,11 +130,10 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));
   build_menu(application, app, version);
-  spawn_detached(app.runtime->executor(), telemetry::run_usage_tracking(tracker));
-  shell::spawn_boot_task(app.shell);
   if (store_version) {
     shell::report_settings_save(*app.shell,
-                                shell::change_settings(*app.shell, [](shell::Settings&) {}));
+                                shell::change_settings(*app.shell, [](shell::Settings&) {}),
+                                spdlog::level::warn);
   }
 
   app.windows->set_window_events(
@@ -172,6 +171,11 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
                                    .menu_bar = app.menu->widget()};
   if (auto opened = app.windows->open(main_window); !opened) return std::unexpected(opened.error());
   return {};
+}
+
+void start_background_tasks(App& app) {
+  spawn_detached(app.runtime->executor(), telemetry::run_usage_tracking(app.shell->usage));
+  shell::spawn_boot_task(app.shell);
 }
 
 void build_menu(GtkApplication* application, App& app, std::string version) {

@@ -36,6 +36,10 @@ std::string user_agent(std::string_view version);
 // Fails with the reason when the configuration folder or `main` cannot be made.
 std::expected<void, std::string> setup(GtkApplication* application, App& app);
 
+// Spawns the usage tracking and then boot. Called once `main` exists and the links the app was
+// started with are queued, so boot's landing always finds `main` and runs those links in order.
+void start_background_tasks(App& app);
+
 // The judgement of `main`'s and the settings window's navigations, for windows opened later.
 void install_navigation_handlers(App& app);
 

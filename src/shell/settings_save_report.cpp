@@ -8,11 +8,12 @@
 
 namespace tessellon::shell {
 
-void report_settings_save(Shell& shell, const std::expected<void, std::error_code>& saved) {
+void report_settings_save(Shell& shell, const std::expected<void, std::error_code>& saved,
+                          spdlog::level::level_enum level) {
   if (saved) return;
   const std::string path = shell.settings_path.string();
   logging::get("tessellon_desktop_lib::shell")
-      ->error("could not save {}: {}", path, saved.error().message());
+      ->log(level, "could not save {}: {}", path, saved.error().message());
   Notice notice = new_notice(std::string(kSettingsNotSavedTitle));
   notice.body = fmt::format("Tessellon couldn\u2019t write {}: {}. The change lasts until Tessellon quits.",
                             path, saved.error().message());

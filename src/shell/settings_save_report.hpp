@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <spdlog/common.h>
+
 #include "shell/shell.hpp"
 
 namespace tessellon::shell {
@@ -13,6 +15,7 @@ namespace tessellon::shell {
 inline constexpr std::string_view kSettingsNotSavedTitle = "Couldn\u2019t save your settings";
 
 // Does nothing when the save went through.
-void report_settings_save(Shell& shell, const std::expected<void, std::error_code>& saved);
+void report_settings_save(Shell& shell, const std::expected<void, std::error_code>& saved,
+                          spdlog::level::level_enum level = spdlog::level::err);
 
 }  // namespace tessellon::shell
