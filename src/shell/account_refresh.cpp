@@ -100,7 +100,7 @@ void rebuild_account_menu(const ShellRef& shell, std::vector<Organisation> organ
     nav->signed_in = now_signed_in;
     if (!now_signed_in) nav->handoff_pending = false;
   }
-  show_account_section(shell, organisations);
+  show_account_section(shell);
   if (note) navigate_workbench_task(shell, std::move(*note), std::move(signed_out_id));
 }
 

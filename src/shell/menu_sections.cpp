@@ -52,23 +52,27 @@ bool managed_on_path(const cli::SelfStatus& status) {
 
 }  // namespace
 
-void show_account_section(const ShellRef& shell, const std::vector<Organisation>& organisations) {
+void show_account_section(const ShellRef& shell) {
   change_menu(
       shell,
-      [nodes = account_menu_nodes(organisations)](MenuHandles& menu) {
-        return menu.replace_account_section(nodes);
+      [weak = std::weak_ptr<Shell>(shell)](MenuHandles& menu) -> std::expected<void, std::string> {
+        const ShellRef live = weak.lock();
+        if (!live) return {};
+        const std::vector<Organisation> organisations = lock_shell_state(*live)->organisations;
+        return menu.replace_account_section(account_menu_nodes(organisations));
       },
       "could not update the account menu");
 }
 
 void refresh_connection_menu(const ShellRef& shell) {
-  if (shell->menu_handles.get() == nullptr) return;
-  const std::vector<Connection> saved = settings_snapshot(*shell).connections;
-  const auto rows = connection_menu_entries(saved, active_connection_id(*shell));
   change_menu(
       shell,
-      [nodes = connection_menu_items(rows)](MenuHandles& menu) {
-        return menu.replace_connection_items(nodes);
+      [weak = std::weak_ptr<Shell>(shell)](MenuHandles& menu) -> std::expected<void, std::string> {
+        const ShellRef live = weak.lock();
+        if (!live) return {};
+        const std::vector<Connection> saved = settings_snapshot(*live).connections;
+        const auto rows = connection_menu_entries(saved, active_connection_id(*live));
+        return menu.replace_connection_items(connection_menu_items(rows));
       },
       "could not update the connection menu");
 }

@@ -11,8 +11,10 @@
 
 namespace tessellon::shell {
 
-// Rebuilds the account section for `organisations` (rebuild_account_menu calls it).
-void show_account_section(const ShellRef& shell, const std::vector<Organisation>& organisations);
+// Rebuilds the account section from the model's organisations (rebuild_account_menu calls it).
+// Like every section rebuild, it reads the state when it runs on the main thread, so rebuilds
+// that reach the menu out of order still leave it showing the latest state.
+void show_account_section(const ShellRef& shell);
 
 // Rebuilds the "Connection" submenu from the saved connections and the active one; this is the
 // menu half of publish_connections, and all a connection chosen before boot does.

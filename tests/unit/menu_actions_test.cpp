@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -181,6 +182,18 @@ class MainLoopThread {
     });
     while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
     set_main_context(context_);
+  }
+
+  // Keeps the loop busy until `released` is ready, as a slow main thread would.
+  void hold_until(std::shared_future<void> released) {
+    auto* held = new std::shared_future<void>(std::move(released));
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          static_cast<std::shared_future<void>*>(data)->wait();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_future<void>*>(data); });
   }
   ~MainLoopThread() {
     g_main_loop_quit(loop_);
@@ -579,6 +592,19 @@ TEST_F(MenuSections, AccountAndConnectionSectionsReachTheMenu) {
   ASSERT_TRUE(eventually([&] {
     return logs.contains("warning: could not update the connection menu: the submenu is gone");
   }));
+}
+
+TEST_F(MenuSections, RebuildsThatWaitForTheMainThreadShowTheLatestAccounts) {
+  std::promise<void> release;
+  main.hold_until(release.get_future().share());
+  rebuild_account_menu(shell, {{"Acme", "a@acme.test", "o1"}});
+  rebuild_account_menu(shell, {{"Beta", "b@beta.test", "o2"}});
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return handles->copy(handles->account).size() == 2; }));
+  // Whichever rebuild reaches the menu last, it shows the list as it stands now.
+  for (const auto& shown : handles->copy(handles->account)) {
+    EXPECT_EQ(shown, account_menu_nodes({{"Beta", "b@beta.test", "o2"}}));
+  }
 }
 
 TEST_F(MenuSections, RestartToUpdateIsPlacedOnce) {
