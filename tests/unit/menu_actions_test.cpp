@@ -25,6 +25,7 @@
 #include "shell/navigation_peers.hpp"
 #include "shell/page_sink.hpp"
 #include "shell/shell.hpp"
+#include "main_loop_thread.hpp"
 #include "test_support.hpp"
 
 namespace tessellon::shell {
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LogCapture;
+using testing::MainLoopThread;
 using testing::ScopedEnv;
 
 // Waits (generously) until `done` holds.
@@ -167,46 +169,6 @@ class FakeMenuHandles final : public MenuHandles {
   std::vector<menu_node::Item> cli;
   std::atomic<int> restart_inserts{0};
   bool fail_connections = false;
-};
-
-// A plain GLib main loop on a thread of its own stands in for the GTK main thread.
-class MainLoopThread {
- public:
-  MainLoopThread() {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
-    set_main_context(context_);
-  }
-
-  // Keeps the loop busy until `released` is ready, as a slow main thread would.
-  void hold_until(std::shared_future<void> released) {
-    auto* held = new std::shared_future<void>(std::move(released));
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          static_cast<std::shared_future<void>*>(data)->wait();
-          return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::shared_future<void>*>(data); });
-  }
-  ~MainLoopThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    set_main_context(nullptr);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-
- private:
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
 };
 
 nlohmann::json self_status_answer(bool managed) {

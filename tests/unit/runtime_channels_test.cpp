@@ -9,6 +9,7 @@
 #include "runtime/main_thread.hpp"
 #include "runtime/named_lock.hpp"
 #include "runtime/try_gate.hpp"
+#include "main_loop_thread.hpp"
 #include "test_support.hpp"
 
 namespace tessellon {
@@ -16,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
+using testing::MainLoopThread;
 using testing::run_task;
 
 // Whether `wait` ends before a short timer does.
@@ -157,37 +159,6 @@ TEST(NamedLock, AnOrdinaryHolderLeavesItClean) {
   EXPECT_FALSE(m.is_poisoned());
   EXPECT_EQ(m.with([](int& v) { return v; }), 5);
 }
-
-// A plain GLib main loop on a thread of its own stands in for the GTK main thread.
-class MainLoopThread {
- public:
-  MainLoopThread() {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      main_thread_ = std::this_thread::get_id();
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-    while (!g_main_loop_is_running(loop_)) std::this_thread::yield();
-    set_main_context(context_);
-  }
-  ~MainLoopThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    set_main_context(nullptr);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  std::thread::id id() const { return main_thread_; }
-
- private:
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
-  std::thread::id main_thread_;
-};
 
 TEST(OnMain, RunsOnTheMainThreadAndResumesWithTheResult) {
   MainLoopThread main;
