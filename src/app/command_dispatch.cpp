@@ -81,8 +81,7 @@ void run_body(const shell::ShellRef& shell, platform::WindowSet& windows, Comman
       shell::show_agent_dock(shell, *args.id);
       break;
     case Command::RestartToUpdate:
-      // Agents still running hold the restart; otherwise the downloaded update installs.
-      spawn_detached(shell->app.executor, shell::hold_or_restart_task(shell));
+      shell::restart_into_update(shell);
       break;
     default:
       break;
@@ -157,6 +156,19 @@ Task<void> set_telemetry_call(shell::ShellRef shell, bool enabled, platform::Cal
   });
 }
 
+// The tasks of the awaited commands; each answers the call when it ends.
+void start_awaited(const shell::ShellRef& shell, Command command, const ipc::CommandArgs& args,
+                   platform::CallReply reply) {
+  switch (command) {
+    case Command::SetTelemetry:
+      spawn_detached(shell->app.executor, set_telemetry_call(shell, *args.enabled, std::move(reply)));
+      return;
+    default:
+      reply.reject(fmt::format("command {} has no task", ipc::command_name(command)));
+      return;
+  }
+}
+
 }  // namespace
 
 void dispatch_command(const shell::ShellRef& shell, platform::WindowSet& windows,
@@ -181,9 +193,9 @@ void dispatch_command(const shell::ShellRef& shell, platform::WindowSet& windows
     start_task(shell, *command, *args);
     return;
   }
-  // The awaited command answers when its task ends, on the main thread like every answer.
+  // Awaited commands answer when their task ends, on the main thread like every answer.
   if (ipc::command_class(*command) == ipc::CommandClass::Awaited) {
-    spawn_detached(shell->app.executor, set_telemetry_call(shell, *args->enabled, reply));
+    start_awaited(shell, *command, *args, std::move(reply));
     return;
   }
   run_body(shell, windows, *command, *args, call.window, reply);

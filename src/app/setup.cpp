@@ -10,6 +10,7 @@
 #include "platform/app_origin.hpp"
 #include "platform/menu_windows.hpp"
 #include "platform/notice_window.hpp"
+#include "runtime/main_thread.hpp"
 #include "runtime/task.hpp"
 #include "shell/boot_services.hpp"
 #include "shell/link_actions.hpp"
@@ -22,6 +23,7 @@
 #include "telemetry/usage_tracker.hpp"
 #include "util/logging.hpp"
 #include "util/semver.hpp"
+#include "shell/app_exit.hpp"
 #include "shell/settings_save_report.hpp"
 
 namespace tessellon::app {
@@ -47,22 +49,10 @@ std::optional<std::string> older_stored_version(const std::optional<std::string>
 std::function<void(int)> exit_requester(GtkApplication* application, App& app) {
   App* self = &app;
   return [self, application](int code) {
-    struct Request {
-      App* app;
-      GtkApplication* application;
-      int code;
-    };
-    // Runs at once when called on the main thread, else queued to it.
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* request = static_cast<Request*>(data);
-          if (!request->app->exit_code) request->app->exit_code = request->code;
-          if (request->application) g_application_quit(G_APPLICATION(request->application));
-          return G_SOURCE_REMOVE;
-        },
-        new Request{self, application, code},
-        [](gpointer data) { delete static_cast<Request*>(data); });
+    post_to_main([self, application, code] {
+      if (!self->exit_code) self->exit_code = code;
+      if (application) g_application_quit(G_APPLICATION(application));
+    });
   };
 }
 
@@ -129,7 +119,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));
-  build_menu(application, app, version);
+  build_menu(app, version);
   if (store_version) {
     shell::report_settings_save(*app.shell,
                                 shell::change_settings(*app.shell, [](shell::Settings&) {}),
@@ -178,7 +168,7 @@ void start_background_tasks(App& app) {
   shell::spawn_boot_task(app.shell);
 }
 
-void build_menu(GtkApplication* application, App& app, std::string version) {
+void build_menu(App& app, std::string version) {
   App* self = &app;
   app.menu_host = std::make_shared<platform::MenuWindows>(app.windows);
   app.menu = platform::MenuBar::create(
@@ -187,9 +177,7 @@ void build_menu(GtkApplication* application, App& app, std::string version) {
           .activate = [self](std::string_view id) {
             shell::on_menu_event(self->shell, self->menu_host, id);
           },
-          .quit = [application] {
-            if (application) g_application_quit(G_APPLICATION(application));
-          },
+          .quit = [self] { shell::request_app_exit(*self->shell, 0); },
           .edit = [self](const char* command) {
             if (WebKitWebView* view = self->windows->view("main")) {
               webkit_web_view_execute_editing_command(view, command);

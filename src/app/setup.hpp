@@ -28,7 +28,7 @@ struct App {
 
 // Builds the application menu, puts its handles in `Shell` and routes its items to the menu's
 // actions. Before boot starts, so boot's menu refreshes find it.
-void build_menu(GtkApplication* application, App& app, std::string version);
+void build_menu(App& app, std::string version);
 
 // The user agent of `main` for the app's version.
 std::string user_agent(std::string_view version);

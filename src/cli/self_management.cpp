@@ -1,5 +1,7 @@
 #include "cli/self_management.hpp"
 
+#include <algorithm>
+
 namespace tessellon::cli {
 
 using util::Json;
@@ -63,6 +65,10 @@ JsonResult<SelfInstallResult> read_self_install_result(std::string_view text) {
 
 bool path_setup_skipped(bool first_run_done, std::optional<bool> path_setup_auto) {
   return first_run_done || path_setup_auto != true;
+}
+
+bool managed_on_path(const SelfStatus& status) {
+  return std::ranges::any_of(status.on_path, [](const PathEntry& e) { return e.managed; });
 }
 
 }  // namespace tessellon::cli

@@ -34,6 +34,9 @@ struct SelfStatus {
   friend bool operator==(const SelfStatus&, const SelfStatus&) = default;
 };
 
+// Whether a copy the tool manages is on the PATH (then the app offers to remove it).
+bool managed_on_path(const SelfStatus& status);
+
 struct SelfInstallResult {
   std::string version;
   std::string current;

@@ -109,18 +109,16 @@ std::shared_ptr<MenuBar> MenuBar::create(const shell::MenuState& state, MenuBarA
   auto start = std::ranges::search(app_nodes, account_nodes);
   if (!account_nodes.empty() && !start.empty()) {
     auto at = static_cast<guint>(start.begin() - app_nodes.begin());
-    auto account = m.account_items_.lock();
     for (std::size_t i = 0; i < account_nodes.size(); ++i) {
       auto* w = GTK_WIDGET(g_list_nth_data(children, at + static_cast<guint>(i)));
-      account->push_back(GTK_WIDGET(g_object_ref(w)));
+      m.account_items_.push_back(GTK_WIDGET(g_object_ref(w)));
     }
   }
   g_list_free(children);
   if (m.connection_menu_) {
     GList* items = gtk_container_get_children(GTK_CONTAINER(m.connection_menu_));
-    auto connection = m.connection_items_.lock();
     for (GList* l = items; l; l = l->next) {
-      connection->push_back(GTK_WIDGET(g_object_ref(l->data)));
+      m.connection_items_.push_back(GTK_WIDGET(g_object_ref(l->data)));
     }
     g_list_free(items);
   }
@@ -142,9 +140,8 @@ std::shared_ptr<MenuBar> MenuBar::create(const shell::MenuState& state, MenuBarA
 
 MenuBar::~MenuBar() {
   for (auto* section : {&account_items_, &connection_items_}) {
-    auto items = section->lock();
-    for (GtkWidget* w : *items) g_object_unref(w);
-    items->clear();
+    for (GtkWidget* w : *section) g_object_unref(w);
+    section->clear();
   }
   if (restart_item_ && gtk_widget_get_parent(restart_item_) == nullptr) {
     gtk_widget_destroy(restart_item_);
@@ -262,25 +259,32 @@ GtkWidget* MenuBar::build(const shell::MenuNode& node) {
       node.node);
 }
 
-std::expected<void, std::string> MenuBar::replace_account_section(
-    const std::vector<shell::MenuNode>& nodes) {
-  auto items = account_items_.lock();
-  for (GtkWidget* w : *items) {
-    if (gtk_widget_get_parent(w) == app_menu_) gtk_container_remove(GTK_CONTAINER(app_menu_), w);
+void MenuBar::drop_items(GtkWidget* menu, std::vector<GtkWidget*>& items) {
+  for (GtkWidget* w : items) {
+    if (gtk_widget_get_parent(w) == menu) gtk_container_remove(GTK_CONTAINER(menu), w);
     g_object_unref(w);
   }
-  items->clear();
+  items.clear();
+}
+
+void MenuBar::add_items(GtkWidget* menu, std::vector<GtkWidget*>& items,
+                        const std::vector<shell::MenuNode>& nodes, gint position) {
+  for (const auto& node : nodes) {
+    GtkWidget* w = build(node);
+    gtk_widget_show_all(w);
+    gtk_menu_shell_insert(GTK_MENU_SHELL(menu), w, position < 0 ? -1 : position++);
+    items.push_back(GTK_WIDGET(g_object_ref(w)));
+  }
+}
+
+std::expected<void, std::string> MenuBar::replace_account_section(
+    const std::vector<shell::MenuNode>& nodes) {
+  drop_items(app_menu_, account_items_);
   // Right before the separator that precedes the command-line item.
   GList* children = gtk_container_get_children(GTK_CONTAINER(app_menu_));
   const gint at = cli_item_ ? g_list_index(children, cli_item_) : -1;
   g_list_free(children);
-  gint position = at > 0 ? at - 1 : 0;
-  for (const auto& node : nodes) {
-    GtkWidget* w = build(node);
-    gtk_widget_show_all(w);
-    gtk_menu_shell_insert(GTK_MENU_SHELL(app_menu_), w, position++);
-    items->push_back(GTK_WIDGET(g_object_ref(w)));
-  }
+  add_items(app_menu_, account_items_, nodes, at > 0 ? at - 1 : 0);
   return {};
 }
 
@@ -288,20 +292,8 @@ std::expected<void, std::string> MenuBar::replace_connection_items(
     const std::vector<shell::MenuNode>& nodes) {
   if (connection_menu_ == nullptr)
     return std::unexpected(std::string("there is no Connection menu"));
-  auto items = connection_items_.lock();
-  for (GtkWidget* w : *items) {
-    if (gtk_widget_get_parent(w) == connection_menu_) {
-      gtk_container_remove(GTK_CONTAINER(connection_menu_), w);
-    }
-    g_object_unref(w);
-  }
-  items->clear();
-  for (const auto& node : nodes) {
-    GtkWidget* w = build(node);
-    gtk_widget_show_all(w);
-    gtk_menu_shell_append(GTK_MENU_SHELL(connection_menu_), w);
-    items->push_back(GTK_WIDGET(g_object_ref(w)));
-  }
+  drop_items(connection_menu_, connection_items_);
+  add_items(connection_menu_, connection_items_, nodes, -1);
   return {};
 }
 

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/named_lock.hpp"
 #include "shell/menu_handles.hpp"
 #include "shell/menu_model.hpp"
 
@@ -68,6 +67,11 @@ class MenuBar final : public shell::MenuHandles {
   GtkWidget* build_menu(const std::vector<shell::MenuNode>& nodes);
   void connect_id(GtkWidget* item, const std::string& id);
   GtkWidget* keep(GtkWidget* widget);  // a reference of our own, dropped at the end
+  // Takes a changing section's `items` out of `menu` and drops our references.
+  static void drop_items(GtkWidget* menu, std::vector<GtkWidget*>& items);
+  // Builds `nodes` into `menu` from `position` on (-1: at the end), kept in `items`.
+  void add_items(GtkWidget* menu, std::vector<GtkWidget*>& items,
+                 const std::vector<shell::MenuNode>& nodes, gint position);
 
   MenuBarActions actions_;
   GtkAccelGroup* accel_ = nullptr;
@@ -79,8 +83,9 @@ class MenuBar final : public shell::MenuHandles {
   bool building_ = true;
   std::map<std::string, GtkWidget*, std::less<>> by_id_;  // the items with ids, while building
   std::vector<GtkWidget*> kept_;
-  NamedMutex<std::vector<GtkWidget*>> connection_items_{"connection menu"};
-  NamedMutex<std::vector<GtkWidget*>> account_items_{"account menu"};
+  // The items of the two changing sections, each holding a reference of ours.
+  std::vector<GtkWidget*> connection_items_;
+  std::vector<GtkWidget*> account_items_;
 };
 
 }  // namespace tessellon::platform

@@ -1,19 +1,8 @@
 #include "platform/menu_windows.hpp"
 
-#include "platform/dialogs.hpp"
 #include "shell/navigation_rules.hpp"
 
 namespace tessellon::platform {
-namespace {
-
-DialogParent main_window_of(std::weak_ptr<WindowSet> windows) {
-  return [windows = std::move(windows)]() -> GtkWindow* {
-    auto set = windows.lock();
-    return set ? set->window("main") : nullptr;
-  };
-}
-
-}  // namespace
 
 WebKitWebView* MenuWindows::main_view() const {
   auto set = windows_.lock();

@@ -47,14 +47,7 @@ GtkWindow* NoticeWindowHost::window(std::string_view label) {
 }
 
 void NoticeWindowHost::post(std::function<void()> work) {
-  auto* job = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      main_context(), G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  post_to_main(std::move(work));
 }
 
 bool NoticeWindowHost::main_exists() {

@@ -8,6 +8,7 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -20,6 +21,10 @@ namespace tessellon {
 // The context `on_main` hands work to; the default GLib context unless set.
 void set_main_context(GMainContext* context);
 GMainContext* main_context();
+
+// Runs `work` on the main thread without waiting for it: at once when called there (and the
+// context is free), else queued behind what is already queued.
+void post_to_main(std::function<void()> work);
 
 class MainLoopGone : public std::runtime_error {
  public:

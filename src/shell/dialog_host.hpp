@@ -45,4 +45,9 @@ inline DialogHost* dialog_host(Shell& shell) {
   return dynamic_cast<DialogHost*>(shell.app.pages.get());
 }
 
+// A message through the shell's dialogs; without them it is skipped.
+Task<void> show_message(Shell& shell, std::string title, std::string message);
+// A confirmation through the shell's dialogs; without them the answer is no.
+Task<bool> ask(Shell& shell, std::string title, std::string message, std::string confirm_label);
+
 }  // namespace tessellon::shell

@@ -46,10 +46,6 @@ void change_menu(const ShellRef& shell, MenuChange change, std::string failure) 
                  change_menu_impl(*handles, std::move(change), std::move(failure)));
 }
 
-bool managed_on_path(const cli::SelfStatus& status) {
-  return std::ranges::any_of(status.on_path, [](const cli::PathEntry& e) { return e.managed; });
-}
-
 }  // namespace
 
 void show_account_section(const ShellRef& shell) {
@@ -88,8 +84,8 @@ Task<void> refresh_cli_menu_item(ShellRef shell) {
     if (auto tool = cli_tool(*shell)) {
       auto status = co_await cli::self_status(std::move(*tool));
       if (status) {
-        state =
-            managed_on_path(*status) ? CliCommandState::Installed : CliCommandState::NotInstalled;
+        state = cli::managed_on_path(*status) ? CliCommandState::Installed
+                                              : CliCommandState::NotInstalled;
       } else {
         log()->warn("self status: {}", cli::cli_error_text(status.error()));
       }
@@ -97,13 +93,13 @@ Task<void> refresh_cli_menu_item(ShellRef shell) {
   }
   const auto* handles = shell->menu_handles.get();
   if (handles == nullptr) co_return;
-  std::shared_ptr<MenuHandles> menu = *handles;
-  const menu_node::Item item = cli_command_item(state);
-  try {
-    co_await on_main([&menu, &item] { menu->set_cli_command_item(item); });
-  } catch (const std::exception& e) {
-    log()->warn("could not update the command-line item: {}", e.what());
-  }
+  MenuChange change = [item = cli_command_item(state)](
+                          MenuHandles& menu) -> std::expected<void, std::string> {
+    menu.set_cli_command_item(item);
+    return {};
+  };
+  std::string failure = "could not update the command-line item";
+  co_await change_menu_impl(*handles, std::move(change), std::move(failure));
 }
 
 void spawn_cli_menu_refresh(const ShellRef& shell) {

@@ -11,33 +11,12 @@
 #include "shell/dialog_host.hpp"
 #include "shell/hosted_handoff.hpp"
 #include "shell/menu_refresh.hpp"
+#include "shell/settings_commands.hpp"
 
 namespace tessellon::shell {
 namespace {
 
 namespace text = cli_command_text;
-
-Task<void> no_dialog() { co_return; }
-Task<bool> no_answer() { co_return false; }
-
-// Plain functions, not coroutines: their callers hand them temporaries.
-Task<void> show_message(Shell& shell, std::string title, std::string message) {
-  if (DialogHost* dialogs = dialog_host(shell)) {
-    return dialogs->message(std::move(title), std::move(message));
-  }
-  return no_dialog();
-}
-
-Task<bool> ask(Shell& shell, std::string title, std::string message, std::string confirm_label) {
-  if (DialogHost* dialogs = dialog_host(shell)) {
-    return dialogs->confirm(std::move(title), std::move(message), std::move(confirm_label));
-  }
-  return no_answer();
-}
-
-bool managed_on_path(const cli::SelfStatus& status) {
-  return std::ranges::any_of(status.on_path, [](const cli::PathEntry& e) { return e.managed; });
-}
 
 Task<void> install_command(ShellRef shell, cli::CliTool tool) {
   std::optional<std::filesystem::path> from;
@@ -101,7 +80,7 @@ Task<void> menu_manage_connections_task(ShellRef shell) {
 }
 
 Task<void> menu_check_updates_task(ShellRef shell) {
-  co_await run_update_check(shell, UpdateCheckMode::OnDemand);
+  return check_for_updates(std::move(shell));
 }
 
 Task<void> menu_show_logs_task_impl(ShellRef shell, std::string text) {
@@ -115,7 +94,7 @@ Task<void> menu_cli_command_task(ShellRef shell) {
   // A status that cannot be had leads to the install: installing over a copy is harmless,
   // while the removal quits the app.
   auto status = co_await cli::self_status(std::move(*tool));
-  if (status && managed_on_path(*status)) {
+  if (status && cli::managed_on_path(*status)) {
     co_await uninstall_command(shell, std::move(located));
   } else {
     co_await install_command(shell, std::move(located));

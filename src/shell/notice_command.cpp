@@ -10,6 +10,7 @@
 #include "shell/maker_links.hpp"
 #include "shell/menu_events.hpp"
 #include "shell/notice.hpp"
+#include "shell/settings_commands.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
@@ -34,11 +35,6 @@ Task<void> download_from_notice(ShellRef shell) {
   const UpdateStatus status =
       co_await run_update_check(std::move(shell), UpdateCheckMode::Download);
   log()->info("download from the prompt: {}", update_status_text(status));
-}
-
-// The notice's "Try again": a check on demand, its result dropped.
-Task<void> recheck_from_notice(ShellRef shell) {
-  co_await run_update_check(std::move(shell), UpdateCheckMode::OnDemand);
 }
 
 }  // namespace
@@ -87,7 +83,7 @@ void run_notice_action(const ShellRef& shell) {
                    spawn_detached(shell->app.executor, download_from_notice(shell));
                  },
                  [&](const notice_action::Retry&) {
-                   spawn_detached(shell->app.executor, recheck_from_notice(shell));
+                   spawn_detached(shell->app.executor, check_for_updates(shell));
                  },
                  [&](const notice_action::ReviewAgents&) {},
              },

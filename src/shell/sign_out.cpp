@@ -25,13 +25,6 @@ auto log() {
   return logging::get("tessellon_desktop_lib::shell::auth");
 }
 
-Task<void> tell_failure(ShellRef shell, std::string message) {
-  if (DialogHost* dialogs = dialog_host(*shell)) {
-    std::string title(kSignOutFailedTitle);
-    co_await dialogs->message(std::move(title), std::move(message));
-  }
-}
-
 // Leaves the hosted workspace when it shows what was signed out.
 Task<void> leave_hosted_workspace(ShellRef shell, ResolvedSignOut target) {
   std::optional<std::string> hosted;
@@ -133,24 +126,21 @@ Task<void> run_sign_out_impl(ShellRef shell, SignOutTarget target, bool use_page
     name = std::move(chosen.name);
   }
 
-  DialogHost* dialogs = dialog_host(*shell);
-  if (dialogs == nullptr) co_return;
   SignOutQuestion question = sign_out_question(resolved, name);
-  std::string confirm_label = "Sign Out";
-  if (!co_await dialogs->confirm(std::move(question.title), std::move(question.message),
-                                 std::move(confirm_label))) {
+  if (!co_await ask(*shell, std::move(question.title), std::move(question.message),
+                    std::string("Sign Out"))) {
     co_return;
   }
 
   auto tool = cli_tool(*shell);
   if (!tool) {
-    co_await tell_failure(shell, std::move(tool.error()));
+    co_await show_message(*shell, std::string(kSignOutFailedTitle), std::move(tool.error()));
     co_return;
   }
   auto result = co_await cli::logout(std::move(*tool), logout_target(resolved));
   if (!result) {
     std::string text = cli::cli_error_text(result.error());
-    co_await tell_failure(shell, std::move(text));
+    co_await show_message(*shell, std::string(kSignOutFailedTitle), std::move(text));
     co_return;
   }
   if (!result->remote_revoked)
