@@ -7,14 +7,10 @@
 #include <utility>
 
 #include "cli/reply_reader.hpp"
+#include "util/text.hpp"
 
 namespace tessellon::cli {
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 std::string os_text(const error_code& ec) {
   return ec.message();
@@ -40,14 +36,6 @@ std::string failed_fallback_text(const error::Failed& f) {
 }  // namespace
 
 namespace detail {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 std::string_view last_nonempty_line(std::string_view text) {
   while (!text.empty()) {
@@ -88,7 +76,7 @@ CliError io_error(std::string detail) {
 
 std::string cli_error_text(const CliError& err) {
   return std::visit(
-      Overloaded{
+      util::Overloaded{
           [](const error::Spawn& e) {
             return fmt::format("Could not run {}: {}.", e.program, os_text(e.error));
           },
@@ -142,7 +130,7 @@ ErrorCode classify_error_code(std::string_view code) {
 }
 
 ErrorCode cli_error_code(const CliError& err) {
-  return std::visit(Overloaded{
+  return std::visit(util::Overloaded{
                         [](const error::Spawn& e) {
                           if (e.error == boost::system::errc::no_such_file_or_directory) {
                             return ErrorCode::NotFound;

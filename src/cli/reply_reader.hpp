@@ -11,11 +11,12 @@
 
 #include "cli/cli_error.hpp"
 #include "util/json_reader.hpp"
+#include "util/text.hpp"
 
 namespace tessellon::cli {
 
 namespace detail {
-std::string_view trim(std::string_view s);
+using util::trim;
 // The last line that is not empty after trimming, trimmed; empty when there is none.
 std::string_view last_nonempty_line(std::string_view text);
 }  // namespace detail

@@ -5,17 +5,13 @@
 #include "cli/reply_reader.hpp"
 #include "cli/tool_runner.hpp"
 #include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace tessellon::cli {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 VerbRequest typed(std::vector<std::string> args, std::chrono::seconds limit) {
   return VerbRequest{std::move(args), limit, AnswerKind::Typed, {}, {}};
@@ -142,7 +138,7 @@ VerbRequest whoami() {
 
 VerbRequest logout(const LogoutTarget& target) {
   std::vector<std::string> args{"logout", "--json"};
-  std::visit(Overloaded{
+  std::visit(util::Overloaded{
                  [](const logout_target::Unspecified&) {},
                  [&](const logout_target::Organization& o) {
                    args.push_back("--organization");

@@ -2,23 +2,13 @@
 
 #include "shell/notice.hpp"
 #include "util/semver.hpp"
+#include "util/text.hpp"
 
 namespace tessellon::shell {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kSpaces = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kSpaces);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
-}
-
-}  // namespace
-
 bool version_is_older(std::string_view a, std::string_view b) {
-  auto va = util::parse_semver(trimmed(a));
-  auto vb = util::parse_semver(trimmed(b));
+  auto va = util::parse_semver(util::trim(a));
+  auto vb = util::parse_semver(util::trim(b));
   return va && vb && util::compare(*va, *vb) < 0;
 }
 

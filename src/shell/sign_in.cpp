@@ -13,21 +13,13 @@
 #include "shell/navigation.hpp"
 #include "shell/page_state.hpp"
 #include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace tessellon::shell {
 namespace {
 
 using namespace telemetry;
 namespace outcome = sign_in_outcome;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-constexpr std::string_view kSpaces = " \t\n\r\f\v";
 
 auto log() {
   return logging::get("tessellon_desktop_lib::shell::auth");
@@ -73,7 +65,7 @@ Task<std::expected<SignInOutcome, cli::CliError>> login_stream(
       last_unread = line;
       return cli::Flow::Continue;
     }
-    return std::visit(Overloaded{
+    return std::visit(util::Overloaded{
                           [&](cli::login_event::AuthorizeUrl& e) {
                             set_authorize_url(*shell, sign_in_id, std::move(e.url));
                             return cli::Flow::Continue;
@@ -111,14 +103,8 @@ std::optional<std::string> tool_message(const cli::CliError& error) {
 }  // namespace
 
 std::string sign_in_error_text(std::optional<std::string_view> text) {
-  if (text) {
-    const auto first = text->find_first_not_of(kSpaces);
-    if (first != std::string_view::npos) {
-      const auto last = text->find_last_not_of(kSpaces);
-      return std::string(text->substr(first, last - first + 1));
-    }
-  }
-  return std::string(kSignInDidNotFinish);
+  const std::string_view trimmed = text ? util::trim(*text) : std::string_view{};
+  return std::string(trimmed.empty() ? kSignInDidNotFinish : trimmed);
 }
 
 std::vector<std::string> organisation_ids(const std::vector<Organisation>& organisations) {

@@ -8,6 +8,7 @@
 
 #include "util/json_reader.hpp"
 #include "util/uuid.hpp"
+#include "util/text.hpp"
 
 namespace tessellon::telemetry {
 namespace {
@@ -18,11 +19,6 @@ constexpr std::uint64_t kMaxStepMs = 86400000;      // 24 hours
 constexpr std::uint64_t kMaxSignInSeconds = 86400;  // 24 hours
 constexpr std::size_t kMaxVersionBytes = 32;
 constexpr std::size_t kMaxVersionTagBytes = 20;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
 
 template <class E, std::size_t N>
 std::string_view pick(const std::array<std::string_view, N>& names, E value) {
@@ -161,7 +157,7 @@ std::optional<std::string> version_property(std::string_view version) {
 
 Properties usage_properties(const UsageEventKind& kind) {
   Properties p;
-  std::visit(Overloaded{
+  std::visit(util::Overloaded{
                  [](const AppInstalled&) {},
                  [&](const AppLaunched& e) {
                    p.emplace("trigger", text(wire_name(e.trigger)));
