@@ -129,6 +129,11 @@ ErrorCode classify_error_code(std::string_view code) {
   return ErrorCode::Unknown;
 }
 
+const CliErrorPayload* tool_error_payload(const CliError& error) {
+  const auto* failed = std::get_if<error::Failed>(&error);
+  return failed != nullptr && failed->payload ? &*failed->payload : nullptr;
+}
+
 ErrorCode cli_error_code(const CliError& err) {
   return std::visit(util::Overloaded{
                         [](const error::Spawn& e) {

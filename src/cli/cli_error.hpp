@@ -73,6 +73,8 @@ std::string command_label(const std::vector<std::string>& args);
 
 std::string cli_error_text(const CliError& error);
 ErrorCode cli_error_code(const CliError& error);
+// The tool's own JSON error of a failed run, or null for any other failure.
+const CliErrorPayload* tool_error_payload(const CliError& error);
 ErrorCode classify_error_code(std::string_view code);
 
 // An `Io` failure worded by us rather than by the operating system.

@@ -51,10 +51,6 @@ void adopt_origin(Shell& shell, const std::string& origin, std::optional<std::st
   shell.nav.write()->local_origin = origin;
 }
 
-bool shows_local_workbench(Shell& shell) {
-  return lock_shell_state(shell)->main_space == MainSpace::LocalWorkbench;
-}
-
 }  // namespace
 
 Task<std::expected<LocalServiceStarted, LocalServiceFailure>> ensure_local_service(ShellRef shell) {
@@ -66,10 +62,7 @@ Task<std::expected<LocalServiceStarted, LocalServiceFailure>> ensure_local_servi
   auto answer = co_await cli::daemon_start(std::move(*tool));
   if (!answer) {
     std::optional<std::string> detail;
-    if (const auto* failed = std::get_if<cli::error::Failed>(&answer.error());
-        failed && failed->payload) {
-      detail = failed->payload->detail;
-    }
+    if (const auto* payload = cli::tool_error_payload(answer.error())) detail = payload->detail;
     co_return std::unexpected(failed_start(*shell, cli::cli_error_text(answer.error()),
                                            cli::cli_error_code(answer.error()), std::move(detail)));
   }

@@ -19,17 +19,6 @@ auto log() {
   return logging::get("tessellon_desktop_lib::shell::folder");
 }
 
-const cli::CliErrorPayload* tool_payload(const cli::CliError& error) {
-  const auto* failed = std::get_if<cli::error::Failed>(&error);
-  if (failed == nullptr || !failed->payload) return nullptr;
-  return &*failed->payload;
-}
-
-void show_page(Shell& shell, OpenFolderState state, const std::string& name,
-               std::optional<std::string> message) {
-  show_open_folder_page(shell, state, name, std::move(message));
-}
-
 }  // namespace
 
 std::string folder_display_name(std::string_view folder) {
@@ -55,7 +44,7 @@ void show_open_folder_page(const ShellRef& shell, OpenFolderState state, std::st
 }
 
 FolderFailurePage add_failure_page(const cli::CliError& error) {
-  if (const auto* payload = tool_payload(error)) {
+  if (const auto* payload = cli::tool_error_payload(error)) {
     if (payload->code == "PROJECT_NOT_INITIALIZED") {
       return {OpenFolderState::Consent, std::nullopt};
     }
@@ -70,7 +59,7 @@ FolderFailurePage add_failure_page(const cli::CliError& error) {
 }
 
 std::optional<std::string> already_registered_id(const cli::CliError& error) {
-  const auto* payload = tool_payload(error);
+  const auto* payload = cli::tool_error_payload(error);
   if (payload == nullptr || payload->code != "PROJECT_ALREADY_REGISTERED") return std::nullopt;
   return payload->id;
 }
@@ -114,16 +103,16 @@ Task<void> choose_folder_impl(ShellRef shell) {
 Task<void> add_folder_impl(ShellRef shell, std::filesystem::path folder, bool initialized) {
   const std::string name = folder_display_name(folder.native());
   if (lock_shell_state(*shell)->main_space == MainSpace::ShellPage) {
-    show_page(*shell, OpenFolderState::Working, name, fmt::format("Adding {}\u2026", name));
+    show_open_folder_page(*shell, OpenFolderState::Working, name, fmt::format("Adding {}\u2026", name));
   }
   auto tool = cli_tool(*shell);
   if (!tool) {
-    show_page(*shell, OpenFolderState::Error, name, tool.error());
+    show_open_folder_page(*shell, OpenFolderState::Error, name, tool.error());
     co_return;
   }
   auto argument = folder_argument(folder);
   if (!argument) {
-    show_page(*shell, OpenFolderState::Error, name, argument.error().message);
+    show_open_folder_page(*shell, OpenFolderState::Error, name, argument.error().message);
     co_return;
   }
 
@@ -138,7 +127,7 @@ Task<void> add_folder_impl(ShellRef shell, std::filesystem::path folder, bool in
   }
   if (!project_id) {
     FolderFailurePage page = add_failure_page(added.error());
-    show_page(*shell, page.state, name, std::move(page.message));
+    show_open_folder_page(*shell, page.state, name, std::move(page.message));
     co_return;
   }
 
@@ -154,25 +143,25 @@ Task<void> add_folder_impl(ShellRef shell, std::filesystem::path folder, bool in
 Task<void> init_folder_impl(ShellRef shell) {
   std::optional<std::filesystem::path> folder = lock_shell_state(*shell)->chosen_folder;
   if (!folder) {
-    show_page(*shell, OpenFolderState::Choose, {}, std::nullopt);
+    show_open_folder_page(*shell, OpenFolderState::Choose, {}, std::nullopt);
     co_return;
   }
   const std::string name = folder_display_name(folder->native());
-  show_page(*shell, OpenFolderState::Working, name, fmt::format("Setting up {}\u2026", name));
+  show_open_folder_page(*shell, OpenFolderState::Working, name, fmt::format("Setting up {}\u2026", name));
   auto tool = cli_tool(*shell);
   if (!tool) {
-    show_page(*shell, OpenFolderState::Error, name, tool.error());
+    show_open_folder_page(*shell, OpenFolderState::Error, name, tool.error());
     co_return;
   }
   // The set-up runs inside the folder: only a full path may say which one.
   auto argument = folder_argument(*folder);
   if (!argument) {
-    show_page(*shell, OpenFolderState::Error, name, argument.error().message);
+    show_open_folder_page(*shell, OpenFolderState::Error, name, argument.error().message);
     co_return;
   }
   auto set_up = co_await cli::init_in_folder(std::move(*tool), std::move(*argument));
   if (!set_up) {
-    show_page(*shell, OpenFolderState::Error, name, cli::cli_error_text(set_up.error()));
+    show_open_folder_page(*shell, OpenFolderState::Error, name, cli::cli_error_text(set_up.error()));
     co_return;
   }
   co_await add_folder_impl(std::move(shell), std::move(*folder), true);

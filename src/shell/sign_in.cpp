@@ -94,10 +94,8 @@ Task<std::expected<SignInOutcome, cli::CliError>> login_stream(
 }
 
 std::optional<std::string> tool_message(const cli::CliError& error) {
-  if (const auto* failed = std::get_if<cli::error::Failed>(&error); failed && failed->payload) {
-    return failed->payload->message;
-  }
-  return std::nullopt;
+  const auto* payload = cli::tool_error_payload(error);
+  return payload ? std::optional(payload->message) : std::nullopt;
 }
 
 }  // namespace
