@@ -4,6 +4,7 @@
 # loading that service's workbench. Every process the run started is gone when it ends.
 #   boot_to_workbench.sh APP STANDIN_TOOL SOURCE_DIR
 set -euo pipefail
+source "$(dirname "$0")/app_log.sh"
 app="$1"
 standin="$2"
 source_dir="$3"
@@ -82,13 +83,7 @@ env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u T
 app_pid=$!
 
 wait_for() {
-  local pattern="$1"
-  for _ in $(seq 1 900); do
-    if grep -qE "$pattern" "$log"; then return 0; fi
-    kill -0 "$app_pid" 2>/dev/null || fail "the app ended before the log showed: $pattern"
-    sleep 0.1
-  done
-  fail "no line matching \"$pattern\" in the app's log within 90 s"
+  wait_for_log "$log" "$app_pid" "$1" 90
 }
 
 wait_for "showing the starting page"

@@ -2,6 +2,7 @@
 # Closing `main` the way a window manager's close button does ends the app with exit code 0,
 # after its exit work: the last usage events, "app.quit" among them, reach the tool.
 set -euo pipefail
+source "$(dirname "$0")/app_log.sh"
 app="$1"
 close_window="$2"
 standin="$3"
@@ -26,13 +27,7 @@ export TESSELLON_STANDIN_SCENARIO="$work/scenario.json" TESSELLON_DESKTOP_CLI="$
 "$app" >"$work/app.log" 2>&1 &
 pid=$!
 
-for _ in $(seq 1 300); do
-  if grep -qF "main pulled its first page state" "$work/app.log"; then break; fi
-  if ! kill -0 "$pid" 2>/dev/null; then echo "the app ended early"; cat "$work/app.log"; exit 1; fi
-  sleep 0.1
-done
-grep -qF "main pulled its first page state" "$work/app.log" || {
-  echo "main never pulled its page state"; cat "$work/app.log"; exit 1; }
+wait_for_log "$work/app.log" "$pid" "main pulled its first page state"
 
 "$close_window" Tessellon || { echo "no window titled Tessellon"; cat "$work/app.log"; exit 1; }
 

@@ -2,6 +2,7 @@
 # The app starts under Xvfb and a session bus, its page pulls its state over the command bridge,
 # and a second start hands its tessellon:// link to the first one and exits 0.
 set -euo pipefail
+source "$(dirname "$0")/app_log.sh"
 app="$1"
 work="$(mktemp -d)"
 first=""
@@ -15,17 +16,7 @@ export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME
 "$app" >"$work/first.log" 2>&1 &
 first=$!
 
-wait_for() {
-  local text="$1"
-  for _ in $(seq 1 300); do
-    if grep -qF "$text" "$work/first.log"; then return 0; fi
-    if ! kill -0 "$first" 2>/dev/null; then echo "the first instance ended"; cat "$work/first.log"; exit 1; fi
-    sleep 0.1
-  done
-  echo "no \"$text\" in the first instance's log"; cat "$work/first.log"; exit 1
-}
-
-wait_for "main pulled its first page state"
+wait_for_log "$work/first.log" "$first" "main pulled its first page state"
 test -f "$XDG_CONFIG_HOME/org.tessellon.desktop/settings.json"
 
 set +e
@@ -34,7 +25,7 @@ status=$?
 set -e
 if [[ $status -ne 0 ]]; then echo "the second start exited with $status"; cat "$work/second.log"; exit 1; fi
 # A deep link may not start an update check: the link reached the first instance and was judged.
-wait_for "ignored an update-check link outside the local workbench"
+wait_for_log "$work/first.log" "$first" "ignored an update-check link outside the local workbench"
 if grep -qF "main pulled its first page state" "$work/second.log"; then
   echo "the second start opened a window of its own"; exit 1
 fi
