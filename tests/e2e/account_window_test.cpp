@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/loopback_server.hpp"
+#include "unit/temp_dir.hpp"
 #include "platform/window_set.hpp"
 #include "shell/account_services.hpp"
 #include "shell/shell.hpp"
@@ -48,10 +49,6 @@ class AccountWindowTest : public ::testing::Test {
     ASSERT_TRUE(g_main_context_acquire(nullptr));
     windows = std::make_shared<WindowSet>(
         nullptr, context, [](PageCall, CallReply reply) { reply.reject("no commands here"); });
-    gchar* folder = g_dir_make_tmp("tessellon-account-XXXXXX", nullptr);
-    ASSERT_NE(folder, nullptr);
-    temp = folder;
-    g_free(folder);
     shell::ShellInit init{shell::AppHandle{io.get_executor(), io.get_executor(), "1.2.4", windows},
                           std::make_unique<shell::SettingsFile>(temp / "settings.json"),
                           shell::Settings{},
@@ -64,7 +61,6 @@ class AccountWindowTest : public ::testing::Test {
     shell.reset();
     windows.reset();
     spin_for(50ms);
-    std::filesystem::remove_all(temp);
     ::unsetenv("TESSELLON_STANDIN_SCENARIO");
     g_main_context_release(nullptr);
   }
@@ -134,7 +130,8 @@ class AccountWindowTest : public ::testing::Test {
   inline static testing::LoopbackServer* hosted = nullptr;
   inline static WebKitWebContext* context = nullptr;
   asio::io_context io;
-  std::filesystem::path temp;
+  testing::TempDir temp_dir;
+  const std::filesystem::path& temp = temp_dir.path();
   std::shared_ptr<WindowSet> windows;
   shell::ShellRef shell;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/loopback_server.hpp"
+#include "unit/temp_dir.hpp"
 #include "platform/window_set.hpp"
 #include "shell/account_types.hpp"
 #include "shell/app_link.hpp"
@@ -89,10 +90,6 @@ class NavigationWindowTest : public ::testing::Test {
     ASSERT_TRUE(g_main_context_acquire(nullptr));
     windows = std::make_shared<WindowSet>(
         nullptr, context, [](PageCall, CallReply reply) { reply.reject("no commands here"); });
-    gchar* folder = g_dir_make_tmp("tessellon-nav-XXXXXX", nullptr);
-    ASSERT_NE(folder, nullptr);
-    settings_folder = folder;
-    g_free(folder);
     shell::ShellInit init{shell::AppHandle{io.get_executor(), io.get_executor(), "1.2.4", windows},
                           std::make_unique<shell::SettingsFile>(settings_folder / "settings.json"),
                           shell::Settings{},
@@ -133,7 +130,6 @@ class NavigationWindowTest : public ::testing::Test {
     shell.reset();
     windows.reset();
     spin_for(50ms);
-    std::filesystem::remove_all(settings_folder);
     g_main_context_release(nullptr);
   }
 
@@ -196,7 +192,8 @@ class NavigationWindowTest : public ::testing::Test {
   inline static PageServer* hosted = nullptr;
   inline static WebKitWebContext* context = nullptr;
   asio::io_context io;
-  std::filesystem::path settings_folder;
+  testing::TempDir temp_dir;
+  const std::filesystem::path& settings_folder = temp_dir.path();
   std::vector<std::string> new_windows;  // as the web view asked for them
   std::shared_ptr<WindowSet> windows;
   shell::ShellRef shell;

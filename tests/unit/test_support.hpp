@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/tool.hpp"
+#include "temp_dir.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "util/logging.hpp"
@@ -29,24 +30,6 @@ template <class T>
 T run_task(Runtime& rt, Task<T> task) {
   return asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
 }
-
-// A fresh folder under the system's temporary folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessellon-test-XXXXXX");
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
