@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "shell/app_link.hpp"
-#include "shell/navigation_rules.hpp"
+#include "shell/navigation/app_link.hpp"
+#include "shell/navigation/navigation_rules.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@ mkdir -p "$out"
 flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
   -fno-sanitize-recover=undefined -I"$src")
 read -r -a glib_flags <<<"$(pkg-config --cflags --libs glib-2.0)"
-sources=("$src/shell/app_link.cpp" "$src/shell/navigation_rules.cpp"
-  "$src/shell/navigation_url.cpp" "$src/util/utf8.cpp")
+sources=("$src/shell/navigation/app_link.cpp" "$src/shell/navigation/navigation_rules.cpp"
+  "$src/shell/navigation/navigation_url.cpp" "$src/util/utf8.cpp")
 
 status=0
 for target in app_link workbench_route; do

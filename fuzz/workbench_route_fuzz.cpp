@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/navigation_rules.hpp"
+#include "shell/navigation/navigation_rules.hpp"
 
 namespace {
 

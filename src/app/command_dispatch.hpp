@@ -3,7 +3,7 @@
 // the body in its class and answers the page. Main thread.
 
 #include "platform/window_set.hpp"
-#include "shell/shell.hpp"
+#include "shell/core/shell.hpp"
 
 namespace tessellon::app {
 

@@ -8,7 +8,7 @@
 #include "app/setup.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/glib_log_bridge.hpp"
-#include "shell/exit_work.hpp"
+#include "shell/exit/exit_work.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::app {

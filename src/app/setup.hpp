@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/menu_bar.hpp"
-#include "shell/menu_host.hpp"
 #include "platform/window_set.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/shell.hpp"
+#include "shell/core/shell.hpp"
+#include "shell/menu/menu_host.hpp"
 
 namespace tessellon::app {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/settings.hpp"
+#include "shell/core/settings.hpp"
 #include "util/json_reader.hpp"
 
 namespace tessellon::ipc {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "shell/maker_links.hpp"
+#include "shell/core/maker_links.hpp"
 
 namespace tessellon::platform {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/menu_handles.hpp"
-#include "shell/menu_model.hpp"
+#include "shell/menu/menu_handles.hpp"
+#include "shell/menu/menu_model.hpp"
 
 namespace tessellon::platform {
 

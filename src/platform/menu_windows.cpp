@@ -1,6 +1,6 @@
 #include "platform/menu_windows.hpp"
 
-#include "shell/navigation_rules.hpp"
+#include "shell/navigation/navigation_rules.hpp"
 
 namespace tessellon::platform {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "platform/window_set.hpp"
-#include "shell/menu_host.hpp"
+#include "shell/menu/menu_host.hpp"
 
 namespace tessellon::platform {
 

@@ -10,7 +10,7 @@
 
 #include "platform/desktop_notifications.hpp"
 #include "platform/window_set.hpp"
-#include "shell/notice.hpp"
+#include "shell/notice/notice.hpp"
 
 namespace tessellon::platform {
 

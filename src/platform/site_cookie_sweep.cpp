@@ -9,7 +9,7 @@
 
 #include "runtime/channels.hpp"
 #include "runtime/main_thread.hpp"
-#include "shell/site_cookies.hpp"
+#include "shell/accounts/site_cookies.hpp"
 
 namespace tessellon::platform {
 namespace {

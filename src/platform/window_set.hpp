@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "desktop/window_state.hpp"
-#include "shell/dialog_host.hpp"
-#include "shell/navigation_host.hpp"
-#include "shell/page_sink.hpp"
-#include "shell/web_session_host.hpp"
+#include "shell/accounts/web_session_host.hpp"
+#include "shell/core/dialog_host.hpp"
+#include "shell/core/page_sink.hpp"
+#include "shell/navigation/navigation_host.hpp"
 #include "util/json_reader.hpp"
 
 namespace tessellon::platform {

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "e2e/loopback_server.hpp"
-#include "unit/temp_dir.hpp"
 #include "platform/window_set.hpp"
-#include "shell/account_services.hpp"
-#include "shell/shell.hpp"
+#include "shell/core/shell.hpp"
+#include "shell/navigation/accounts_peer.hpp"
+#include "shell/navigation/folders_peer.hpp"
+#include "unit/temp_dir.hpp"
 
 namespace tessellon::platform {
 namespace {

@@ -14,11 +14,11 @@
 #include "platform/menu_windows.hpp"
 #include "platform/window_set.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/account_refresh.hpp"
-#include "shell/menu_refresh.hpp"
-#include "shell/menu_sections.hpp"
-#include "shell/navigation_peers.hpp"
-#include "shell/shell.hpp"
+#include "shell/accounts/account_refresh.hpp"
+#include "shell/accounts/menu_peer.hpp"
+#include "shell/core/shell.hpp"
+#include "shell/menu/menu_sections.hpp"
+#include "shell/navigation/connections_peer.hpp"
 #include "unit/test_support.hpp"
 
 namespace tessellon::platform {

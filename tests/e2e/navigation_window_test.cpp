@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "e2e/loopback_server.hpp"
-#include "unit/temp_dir.hpp"
 #include "platform/window_set.hpp"
-#include "shell/account_types.hpp"
-#include "shell/app_link.hpp"
-#include "shell/link_actions.hpp"
-#include "shell/navigation.hpp"
-#include "shell/navigation_handlers.hpp"
-#include "shell/shell.hpp"
+#include "shell/core/account_types.hpp"
+#include "shell/core/shell.hpp"
+#include "shell/navigation/app_link.hpp"
+#include "shell/navigation/link_actions.hpp"
+#include "shell/navigation/navigation.hpp"
+#include "shell/navigation/navigation_handlers.hpp"
+#include "unit/temp_dir.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::platform {

@@ -13,8 +13,8 @@
 
 #include "platform/window_set.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/notice.hpp"
-#include "shell/settings_file.hpp"
+#include "shell/core/settings_file.hpp"
+#include "shell/notice/notice.hpp"
 
 namespace tessellon::platform {
 namespace {

@@ -20,8 +20,8 @@
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/window_set.hpp"
-#include "shell/agents_commands.hpp"
-#include "shell/page_sink.hpp"
+#include "shell/agents/agents_commands.hpp"
+#include "shell/core/page_sink.hpp"
 
 namespace tessellon::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/account_refresh.hpp"
+#include "shell/accounts/account_refresh.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "shell/dialog_host.hpp"
-#include "shell/navigation_host.hpp"
-#include "shell/page_sink.hpp"
-#include "shell/shell.hpp"
-#include "shell/web_session_host.hpp"
+#include "shell/accounts/web_session_host.hpp"
+#include "shell/core/dialog_host.hpp"
+#include "shell/core/page_sink.hpp"
+#include "shell/core/shell.hpp"
+#include "shell/navigation/navigation_host.hpp"
 #include "shell_test_support.hpp"
 #include "test_support.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/app_link.hpp"
+#include "shell/navigation/app_link.hpp"
 
 namespace tessellon::shell {
 namespace {

@@ -1,5 +1,5 @@
 // Boot and the local service against the stand-in tool and its stand-in service.
-#include "shell/boot.hpp"
+#include "shell/boot/boot.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,14 +9,17 @@
 #include <mutex>
 
 #include "fake_notice_host.hpp"
-#include "shell/account_refresh.hpp"
-#include "shell/agents_at_boot.hpp"
-#include "shell/first_run.hpp"
-#include "shell/link_actions.hpp"
-#include "shell/local_service.hpp"
-#include "shell/notice.hpp"
-#include "shell/page_state.hpp"
-#include "shell/update_timer.hpp"
+#include "shell/accounts/account_refresh.hpp"
+#include "shell/boot/agents_at_boot.hpp"
+#include "shell/boot/first_run.hpp"
+#include "shell/boot/local_service.hpp"
+#include "shell/boot/tool_locator.hpp"
+#include "shell/core/page_state.hpp"
+#include "shell/navigation/boot_peer.hpp"
+#include "shell/navigation/connections_peer.hpp"
+#include "shell/navigation/link_actions.hpp"
+#include "shell/navigation/updates_peer.hpp"
+#include "shell/notice/notice.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {

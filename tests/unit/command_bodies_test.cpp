@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/agents_commands.hpp"
-#include "shell/boot_services.hpp"
-#include "shell/navigation_handlers.hpp"
-#include "shell/navigation_host.hpp"
-#include "shell/settings_commands.hpp"
+#include "shell/agents/agents_commands.hpp"
+#include "shell/navigation/navigation_handlers.hpp"
+#include "shell/navigation/navigation_host.hpp"
+#include "shell/navigation/updates_peer.hpp"
+#include "shell/settings/settings_commands.hpp"
 #include "shell_test_support.hpp"
 #include "test_support.hpp"
 

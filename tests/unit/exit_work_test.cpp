@@ -1,7 +1,7 @@
 // The exit work against the stand-in tool: what reaches `desktop track` at quit, when the local
 // service is stopped, that the work runs once, and that a hanging stop ends within its limit.
 
-#include "shell/exit_work.hpp"
+#include "shell/exit/exit_work.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/link_actions.hpp"
+#include "shell/navigation/link_actions.hpp"
 #include "shell_test_support.hpp"
 #include "test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/notice.hpp"
+#include "shell/notice/notice.hpp"
 
 namespace tessellon::testing {
 

@@ -1,8 +1,8 @@
-#include "shell/health_probe.hpp"
+#include "shell/boot/health_probe.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/navigation_rules.hpp"
+#include "shell/navigation/navigation_rules.hpp"
 #include "tcp_test_server.hpp"
 #include "test_support.hpp"
 

@@ -1,13 +1,13 @@
 // The web-session hand-off against the stand-in tool: a fresh web link on the first sign-in page,
 // a refusal on the second, and the way back when the organisation is no longer signed in.
-#include "shell/hosted_handoff.hpp"
+#include "shell/navigation/hosted_handoff.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <mutex>
 
-#include "shell/navigation_host.hpp"
+#include "shell/navigation/navigation_host.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {

@@ -1,4 +1,4 @@
-#include "shell/menu_dispatch.hpp"
+#include "shell/menu/menu_dispatch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/menu_model.hpp"
+#include "shell/menu/menu_model.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "shell/link_actions.hpp"
-#include "shell/navigation.hpp"
-#include "shell/navigation_handlers.hpp"
-#include "shell/navigation_host.hpp"
+#include "shell/navigation/link_actions.hpp"
+#include "shell/navigation/navigation.hpp"
+#include "shell/navigation/navigation_handlers.hpp"
+#include "shell/navigation/navigation_host.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {

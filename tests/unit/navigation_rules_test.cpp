@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/navigation_rules.hpp"
+#include "shell/navigation/navigation_rules.hpp"
 
 namespace tessellon::shell {
 namespace {

@@ -1,10 +1,10 @@
 // The page's notice buttons against a desk with a fake window host.
-#include "shell/notice_command.hpp"
+#include "shell/menu/notice_command.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/maker_links.hpp"
-#include "shell/notice.hpp"
+#include "shell/core/maker_links.hpp"
+#include "shell/notice/notice.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "fake_notice_host.hpp"
-#include "shell/notice.hpp"
+#include "shell/notice/notice.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {

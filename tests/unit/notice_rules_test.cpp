@@ -1,5 +1,5 @@
 // The notice's pure rules: its text, height, fit, placement and which notice wins.
-#include "shell/notice_rules.hpp"
+#include "shell/notice/notice_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/page_state.hpp"
+#include "shell/core/page_state.hpp"
 
 #include <gtest/gtest.h>
 

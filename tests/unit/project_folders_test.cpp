@@ -1,11 +1,11 @@
 // Project folders with the stand-in tool: choosing, adding, the consent and set-up, the failures
 // the page shows, and the refusal of a folder that is not given by its full path.
-#include "shell/project_folders.hpp"
+#include "shell/folders/project_folders.hpp"
 
 #include <gtest/gtest.h>
 
 #include "account_test_support.hpp"
-#include "shell/account_services.hpp"
+#include "shell/navigation/folders_peer.hpp"
 
 namespace tessellon::shell {
 namespace {

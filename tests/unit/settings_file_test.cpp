@@ -1,4 +1,4 @@
-#include "shell/settings_file.hpp"
+#include "shell/core/settings_file.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/settings.hpp"
+#include "shell/core/settings.hpp"
 
 namespace tessellon::shell {
 namespace {

@@ -2,8 +2,14 @@
 
 #include <cstdlib>
 
-#include "shell/account_services.hpp"
-#include "shell/boot_services.hpp"
+#include "shell/boot/health_probe.hpp"
+#include "shell/boot/tool_locator.hpp"
+#include "shell/navigation/accounts_peer.hpp"
+#include "shell/navigation/agents_peer.hpp"
+#include "shell/navigation/boot_peer.hpp"
+#include "shell/navigation/connections_peer.hpp"
+#include "shell/navigation/folders_peer.hpp"
+#include "shell/navigation/updates_peer.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "runtime/deadline.hpp"
-#include "shell/exit_flush.hpp"
-#include "shell/first_run.hpp"
-#include "shell/settings_commands.hpp"
-#include "shell/settings_save_report.hpp"
-#include "shell/updater_error.hpp"
+#include "shell/boot/first_run.hpp"
+#include "shell/core/updater_error.hpp"
+#include "shell/exit/exit_flush.hpp"
+#include "shell/notice/settings_save_report.hpp"
+#include "shell/settings/settings_commands.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "shell/core/shell.hpp"
 #include "test_support.hpp"
 #include "util/logging.hpp"
 

@@ -1,13 +1,13 @@
 // Browser sign-in with the stand-in tool's login stream: landing, failures on the page, cancel,
 // the re-check, and reports of a sign-in that already ended.
-#include "shell/sign_in.hpp"
+#include "shell/accounts/sign_in.hpp"
 
 #include <gtest/gtest.h>
 
 #include "account_test_support.hpp"
-#include "shell/account_services.hpp"
-#include "shell/link_actions.hpp"
-#include "shell/navigation.hpp"
+#include "shell/navigation/accounts_peer.hpp"
+#include "shell/navigation/link_actions.hpp"
+#include "shell/navigation/navigation.hpp"
 
 namespace tessellon::shell {
 namespace {

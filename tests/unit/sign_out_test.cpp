@@ -1,6 +1,6 @@
 // Sign-out with the stand-in tool: one organisation or all after a confirmation, offline, the
 // way out of the hosted workspace, and the hosted app's cookies once no sign-in is left.
-#include "shell/sign_out.hpp"
+#include "shell/accounts/sign_out.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/site_cookies.hpp"
+#include "shell/accounts/site_cookies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "cli/remote_session.hpp"
 #include "cli/tool_runner.hpp"
 #include "fixtures/sshd_harness.hpp"
-#include "shell/account_services.hpp"
+#include "shell/navigation/connections_peer.hpp"
 #include "test_support.hpp"
 
 namespace tessellon::cli {

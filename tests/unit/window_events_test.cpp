@@ -1,7 +1,7 @@
 // What window events do: the catch-up when `main` gains focus (the 5 s gate of the local-service
 // check, the restart reminder) and closing `main`, which ends the app through the exit work.
 
-#include "shell/window_events.hpp"
+#include "shell/exit/window_events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/exit_work.hpp"
+#include "shell/exit/exit_work.hpp"
 #include "shell_test_support.hpp"
 #include "test_support.hpp"
 

@@ -1,0 +1,13 @@
+#pragma once
+// Asking the application to end. The exit work itself runs once, on the main thread, when the
+// application delivers its exit events.
+
+#include "shell/core/shell.hpp"
+
+namespace tessellon::shell {
+
+// Asks the application to end with `code`; callable from any thread. Without an application
+// (tests) it only logs.
+void request_app_exit(Shell& shell, int code);
+
+}  // namespace tessellon::shell

@@ -1,0 +1,43 @@
+#pragma once
+// What the rooms below connections call in them: connecting, the saved list told to the menu and
+// the workbench page, and the connection links (connections/).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/tool.hpp"
+#include "runtime/task.hpp"
+#include "shell/core/shell.hpp"
+#include "shell/navigation/app_link.hpp"
+
+namespace tessellon::shell {
+
+// Connections to other machines.
+
+// "local" is This machine.
+Task<void> connect_to(ShellRef shell, std::string connection_id);
+Task<void> retry_last_connection(ShellRef shell);
+Task<void> open_connection_settings(ShellRef shell);
+Task<void> show_distant_workbench(ShellRef shell, std::optional<std::string> path);
+Task<void> check_connection(ShellRef shell, std::string connection_id);
+// Tells the workbench page in `main` the saved connections and the active one.
+void tell_page_connections(const ShellRef& shell);
+// `main_page` of "nav", or 255 when the page key marks a page that is no workbench.
+std::uint8_t main_page_kind(Shell& shell);
+// The current remote connection's id, else the id being connected, else none.
+std::optional<std::string> active_connection_id(Shell& shell);
+// TESSELLON_DESKTOP_SSH when set and not empty, else "ssh".
+std::string ssh_program();
+cli::CliTool ssh_route(std::string program, std::string target);
+
+// Tells the menu and the workbench page the saved connections and the active one.
+void publish_connections(const ShellRef& shell);
+// Carries out a connection link. Refuses links from anything but a workbench page in `main`, and
+// changes unless This machine's current workbench load sent them with its page key.
+Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender sender);
+inline Task<void> handle_connection_link(ShellRef shell, AppLink link, LinkSender sender) {
+  return handle_connection_link_impl(std::move(shell), std::move(link), sender);
+}
+
+}  // namespace tessellon::shell

@@ -1,0 +1,47 @@
+#pragma once
+// The hosted workspace in `main`, signed in through the tool's one-time web link; the hand-off
+// again when the hosted app sends `main` to its sign-in page; the way back to the workbench.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/task.hpp"
+#include "shell/core/account_types.hpp"
+#include "shell/core/shell.hpp"
+#include "telemetry/usage_event.hpp"
+
+namespace tessellon::shell {
+
+inline constexpr std::string_view kDefaultWorkspaceRoute = "/workspace";
+inline constexpr auto kWebLinkLimit = std::chrono::seconds(45);
+
+Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organisation,
+                              std::optional<std::string> path, bool from_page);
+inline Task<void> new_web_link_task(ShellRef shell, std::optional<std::string> organisation,
+                                    std::optional<std::string> path, bool from_page) {
+  return web_link_task_impl(std::move(shell), std::move(organisation), std::move(path), from_page);
+}
+inline Task<void> web_link_task(ShellRef shell, std::optional<std::string> organisation,
+                                std::optional<std::string> path, bool from_page) {
+  return new_web_link_task(std::move(shell), std::move(organisation), std::move(path), from_page);
+}
+
+Task<void> web_session_handoff(ShellRef shell, std::uint8_t attempt);
+// Spawns the hand-off for the hosted sign-in page: attempt 0 (first), 1 (refused), 2 (no match).
+void web_session_handoff_task(const ShellRef& shell, std::uint8_t attempt);
+
+Task<void> show_current_workbench_impl(ShellRef shell, std::optional<telemetry::SpaceVia> via);
+// Back to the workbench of the current context; `via` none records nothing.
+inline Task<void> show_current_workbench(ShellRef shell, std::optional<telemetry::SpaceVia> via) {
+  return show_current_workbench_impl(std::move(shell), via);
+}
+
+// A connection to another machine is current or being made.
+bool has_remote_context(Shell& shell);
+std::vector<Organisation> organisations_snapshot(Shell& shell);
+
+}  // namespace tessellon::shell

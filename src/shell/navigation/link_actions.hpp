@@ -1,0 +1,70 @@
+#pragma once
+// Carrying out `tessellon://` links: acting on what `main` meets, the entry of deep links, what
+// each link does and which senders it accepts, and the queue of links waiting for boot.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "runtime/task.hpp"
+#include "shell/core/account_types.hpp"
+#include "shell/core/shell.hpp"
+#include "shell/navigation/app_link.hpp"
+
+namespace tessellon::shell {
+
+// A link that arrived before boot was ready; it runs after boot as `Deferred`.
+struct QueuedLink {
+  AppLink link;
+  LinkSender sender = LinkSender::Deferred;
+};
+
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+
+// Acts on an address `main` met; true lets the navigation go on. Main thread; never waits.
+bool dispatch_link(const ShellRef& shell, const LinkTarget& target, const Url& address);
+
+// The system's default handler for the address; a failure is logged.
+void open_in_browser(Shell& shell, const std::string& address);
+
+// The deep-link event's payload: a JSON array of link texts, each handled in order.
+void on_deep_link_event(const ShellRef& shell, std::string_view payload);
+// One link text from the desktop (at start, from a second start or while running).
+void handle_app_link(const ShellRef& shell, std::string_view text);
+
+void link_action_task(const ShellRef& shell, AppLink link, LinkSender sender);
+void deep_link_action_task(const ShellRef& shell, AppLink link);
+
+Task<void> run_link_action_impl(AppLink link, ShellRef shell, LinkSender sender);
+// Carries out one link once, with the gates of its sender.
+inline Task<void> run_link_action(AppLink link, ShellRef shell, LinkSender sender) {
+  return run_link_action_impl(std::move(link), std::move(shell), sender);
+}
+
+// The organisation the page in `main` works in, by what it shows.
+std::optional<std::string> current_context_id(Shell& shell);
+
+namespace sign_out_choice {
+struct One {
+  Organisation organisation;
+  friend bool operator==(const One&, const One&) = default;
+};
+struct None {
+  friend bool operator==(const None&, const None&) = default;
+};
+struct Several {
+  friend bool operator==(const Several&, const Several&) = default;
+};
+}  // namespace sign_out_choice
+using SignOutChoice =
+    std::variant<sign_out_choice::One, sign_out_choice::None, sign_out_choice::Several>;
+
+// Which organisation a request means: the requested id, else the page's, else the only one.
+SignOutChoice choose_sign_out_target(const std::vector<Organisation>& organisations,
+                                     const std::optional<std::string>& requested,
+                                     const std::optional<std::string>& page_organisation);
+
+}  // namespace tessellon::shell

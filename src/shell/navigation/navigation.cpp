@@ -1,0 +1,155 @@
+#include "shell/navigation/navigation.hpp"
+
+#include "shell/core/page_state.hpp"
+#include "shell/navigation/boot_peer.hpp"
+#include "shell/navigation/connections_peer.hpp"
+#include "shell/navigation/navigation_host.hpp"
+#include "shell/notice/notice.hpp"
+#include "shell/notice/settings_save_report.hpp"
+#include "util/logging.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+auto log() {
+  return logging::get("tessellon_desktop_lib::shell");
+}
+
+std::string page_name(const View& view) {
+  return write_view(view).at("page").get<std::string>();
+}
+
+void clear_dock_pending(Shell& shell) {
+  lock_shell_state(shell)->agent_dock_pending = false;
+}
+
+}  // namespace
+
+bool is_allowed_origin(Shell& shell, std::string_view address) {
+  const auto url = parse_url(address);
+  if (!url) return false;
+  auto nav = shell.nav.read();
+  return std::ranges::any_of(nav->allowed_origins, [&](const std::string& origin) {
+    const auto allowed = parse_url(origin);
+    return allowed && same_origin(*url, *allowed);
+  });
+}
+
+void show_shell_page(Shell& shell, View view) {
+  const std::string name = page_name(view);
+  log()->info("showing the {} page", name);
+  const std::string address = shell_page_url(name);
+  {
+    auto model = lock_shell_state(shell);
+    model->main_space = MainSpace::ShellPage;
+    model->main_view = std::move(view);
+  }
+  WindowHost* host = window_host(shell);
+  if (host == nullptr || !host->has_window("main")) return;
+  if (const auto current = host->current_address("main");
+      current && is_allowed_origin(shell, *current)) {
+    emit_page_state(shell, "main");
+    return;
+  }
+  if (auto done = host->navigate("main", address); !done) {
+    log()->error("could not show a page: {}", done.error());
+  }
+}
+
+void switch_to_this_machine(const ShellRef& shell) {
+  std::optional<RemoteConnection> dropped;
+  std::uint64_t epoch = 0;
+  {
+    auto model = lock_shell_state(*shell);
+    if (!model->remote_connection && !model->connecting_id) return;
+    epoch = ++model->epoch;
+    model->connecting_id.reset();
+    model->connecting = false;
+    model->reconnect_count = 0;
+    model->distant_path.reset();
+    shell->nav.write()->distant_origin.reset();
+    dropped = std::exchange(model->remote_connection, std::nullopt);
+  }
+  shell->context_epoch.send_replace(epoch);
+  dropped.reset();  // ends the tunnel
+  logging::get("tessellon_desktop_lib::shell::connections")->info("back to This machine");
+  auto saved = change_settings(*shell, [](Settings& s) { s.last_connection.reset(); });
+  report_settings_save(*shell, saved);
+  publish_connections(shell);
+}
+
+Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
+                              LocalServiceReach reach) {
+  switch_to_this_machine(shell);
+  if (route && !validate_workbench_route(*route)) route.reset();
+  std::optional<std::string> origin = lock_shell_state(*shell)->local_service_origin;
+  bool healthy = false;
+  if (origin) {
+    std::string probed = *origin;
+    healthy = co_await reach.probe(std::move(probed), kHealthProbeLimit);
+  }
+  if (!healthy) {
+    auto started = co_await reach.ensure(shell);
+    if (!started) {
+      clear_dock_pending(*shell);
+      show_shell_page(*shell, view::ServiceStopped{.working = false,
+                                                   .error = started.error().message,
+                                                   .error_detail = started.error().detail});
+      co_return;
+    }
+    origin = started->origin;
+    if (started->outcome == "started" || started->outcome == "restarted") {
+      record_usage(*shell, telemetry::DaemonRestarted{});
+    }
+  }
+  WindowHost* host = window_host(*shell);
+  if (host == nullptr || !host->has_window("main")) {
+    clear_dock_pending(*shell);
+    co_return;
+  }
+  std::optional<std::string> target;
+  const auto current = host->current_address("main");
+  if (current && same_origin(*current, *origin)) {
+    target = join_url(*origin, route.value_or("/"));
+  } else {
+    lock_shell_state(*shell)->pending_local_route = route;
+    target = join_url(*origin, kLocalEntryPage);
+  }
+  lock_shell_state(*shell)->main_space = MainSpace::LocalWorkbench;
+  if (!target) {
+    log()->error("bad local path: {}", "the route does not join the service origin");
+    clear_dock_pending(*shell);
+    co_return;
+  }
+  if (auto done = host->navigate("main", *target); !done) {
+    log()->error("could not open This machine: {}", done.error());
+    clear_dock_pending(*shell);
+  }
+}
+
+std::optional<PageKind> workbench_window(Shell& shell) {
+  WindowHost* host = window_host(shell);
+  if (host == nullptr || !host->has_window("main")) return std::nullopt;
+  const auto current = host->current_address("main");
+  if (!current) return std::nullopt;
+  const PageKind kind = page_kind(*current, *shell.nav.read(), false);
+  if (kind == PageKind::LocalWorkbench || kind == PageKind::DistantWorkbench) return kind;
+  return std::nullopt;
+}
+
+void navigate_workbench_task(const ShellRef& shell, std::string title,
+                             std::optional<std::string> organisation) {
+  spawn_detached(shell->app.executor,
+                 [](ShellRef shell, std::string title,
+                    std::optional<std::string> organisation) -> Task<void> {
+                   std::optional<std::string> route = workbench_path(organisation);
+                   co_await load_workbench(shell, std::move(route));
+                   show_plain_notice(shell, std::move(title));
+                 }(shell, std::move(title), std::move(organisation)));
+}
+
+void reload_workbench_task(const ShellRef& shell, std::optional<std::string> route) {
+  spawn_detached(shell->app.executor, load_workbench(shell, std::move(route)));
+}
+
+}  // namespace tessellon::shell

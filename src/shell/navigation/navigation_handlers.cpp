@@ -1,0 +1,191 @@
+#include "shell/navigation/navigation_handlers.hpp"
+
+#include "shell/navigation/accounts_peer.hpp"
+#include "shell/navigation/agents_peer.hpp"
+#include "shell/navigation/app_link.hpp"
+#include "shell/navigation/connections_peer.hpp"
+#include "shell/navigation/hosted_handoff.hpp"
+#include "shell/navigation/link_actions.hpp"
+#include "shell/navigation/navigation.hpp"
+#include "shell/navigation/navigation_host.hpp"
+#include "shell/navigation/service_origin.hpp"
+#include "shell/notice/settings_save_report.hpp"
+#include "util/logging.hpp"
+#include "util/uuid.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+namespace lt = link_target;
+
+auto log() {
+  return logging::get("tessellon_desktop_lib::shell");
+}
+
+// Navigations are not started from inside a web view's callback.
+void navigate_task(const ShellRef& shell, std::string address) {
+  spawn_detached(shell->app.executor, [](ShellRef shell, std::string address) -> Task<void> {
+    if (WindowHost* host = window_host(*shell)) (void)host->navigate("main", std::move(address));
+    co_return;
+  }(shell, std::move(address)));
+}
+
+void new_window_navigate_task(const ShellRef& shell, std::string address) {
+  navigate_task(shell, std::move(address));
+}
+
+bool main_exists(Shell& shell) {
+  WindowHost* host = window_host(shell);
+  return host != nullptr && host->has_window("main");
+}
+
+std::optional<PageKind> stay_kind(const LinkTarget& target) {
+  if (const auto* stay = std::get_if<lt::Stay>(&target)) return stay->kind;
+  return std::nullopt;
+}
+
+LinkTarget classify_with_nav(Shell& shell, const Url& url) {
+  auto nav = shell.nav.read();
+  return classify_link(url, *nav, nav->signed_in);
+}
+
+void load_started(const ShellRef& shell, std::string_view address) {
+  bool minted = false;
+  {
+    auto nav = shell->nav.write();
+    const PageKind kind = page_kind(address, *nav, false);
+    if (kind == PageKind::LocalWorkbench) {
+      nav->page_key = util::uuid_v4().simple();
+      minted = true;
+    } else if (kind == PageKind::DistantWorkbench) {
+      nav->page_key = NoPageKey{};
+    } else {
+      nav->page_key = NotWorkbenchPage{};
+    }
+    nav->main_page = (kind == PageKind::LocalWorkbench || kind == PageKind::DistantWorkbench)
+                         ? kind
+                         : PageKind::None;
+  }
+  if (minted) tell_page_connections(shell);
+}
+
+void local_workbench_finished(const ShellRef& shell, const Url& url) {
+  const std::string& path = url.path;
+  const auto pending = std::exchange(lock_shell_state(*shell)->pending_local_route, std::nullopt);
+  if (pending && *pending != path) {
+    if (auto target = join_url(url.text, *pending); target && main_exists(*shell)) {
+      navigate_task(shell, std::move(*target));
+      return;
+    }
+  }
+  {
+    auto model = lock_shell_state(*shell);
+    model->main_space = MainSpace::LocalWorkbench;
+    if (validate_workbench_route(path)) model->local_workbench_path = path;
+  }
+  const auto origin = parse_origin(url.text);
+  log()->info("main finished loading This machine's workbench at {}",
+              origin ? origin_text(*origin) : std::string("(no origin)"));
+  auto organisation = organisation_from_path(path);
+  if (organisation != settings_snapshot(*shell).last_context) {
+    auto saved = change_settings(*shell, [&](Settings& s) { s.last_context = organisation; });
+    report_settings_save(*shell, saved);
+  }
+  const bool dock = std::exchange(lock_shell_state(*shell)->agent_dock_pending, false);
+  if (dock && main_exists(*shell)) open_agent_dock_task(shell);
+  refresh_account_task(shell);
+}
+
+void load_finished(const ShellRef& shell, std::string_view address) {
+  const auto url = parse_url(address);
+  if (!url) return;
+  const auto kind = stay_kind(classify_with_nav(*shell, *url));
+  if (kind == PageKind::HostedApp) {
+    if (url->path.starts_with("/cli/handoff") || url->path == "/login") return;
+    shell->nav.write()->handoff_pending = false;
+    auto model = lock_shell_state(*shell);
+    model->main_space = MainSpace::HostedWorkspace;
+    if (is_hosted_workspace_path(url->path)) model->hosted_path = url->path;
+  } else if (kind == PageKind::DistantWorkbench) {
+    auto model = lock_shell_state(*shell);
+    model->main_space = MainSpace::DistantWorkbench;
+    if (validate_workbench_route(url->path)) model->distant_path = url->path;
+  } else if (kind == PageKind::LocalWorkbench) {
+    local_workbench_finished(shell, *url);
+  }
+}
+
+}  // namespace
+
+void on_page_load(const ShellRef& shell, std::string_view address, LoadEvent event) {
+  if (event == LoadEvent::Started) {
+    load_started(shell, address);
+  } else {
+    load_finished(shell, address);
+  }
+}
+
+bool on_navigation(const ShellRef& shell, std::string_view address) {
+  const auto url = parse_url(address);
+  if (!url) {
+    log()->warn("blocked {}: {}", link_origin_text(address), kSchemeNotOpened);
+    return false;
+  }
+  LinkTarget target;
+  bool sign_in_page = false;
+  bool pending = false;
+  {
+    auto nav = shell->nav.read();
+    target = classify_link(*url, *nav, nav->signed_in);
+    sign_in_page = nav->signed_in && nav->hosted_origin &&
+                   same_origin(url->text, *nav->hosted_origin) &&
+                   (url->path == "/login" || url->path.starts_with("/login/"));
+    pending = nav->handoff_pending;
+  }
+  if (!sign_in_page) return dispatch_link(shell, target, *url);
+
+  bool found = false;
+  {
+    auto model = lock_shell_state(*shell);
+    if (model->hosted_organisation) {
+      found = std::ranges::any_of(model->organisations, [&](const Organisation& o) {
+        return o.id == model->hosted_organisation;
+      });
+    } else {
+      found = model->organisations.size() == 1;
+    }
+  }
+  const std::uint8_t attempt = !found ? 2 : (pending ? 1 : 0);
+  if (attempt == 0) shell->nav.write()->handoff_pending = true;
+  web_session_handoff_task(shell, attempt);
+  return false;
+}
+
+void on_new_window(const ShellRef& shell, std::string_view address) {
+  const auto url = parse_url(address);
+  if (!url) {
+    log()->warn("ignored a new window for {}", link_origin_text(address));
+    return;
+  }
+  const LinkTarget target = classify_with_nav(*shell, *url);
+  const auto kind = stay_kind(target);
+  if (kind == PageKind::LocalWorkbench || kind == PageKind::DistantWorkbench ||
+      kind == PageKind::HostedApp) {
+    if (main_exists(*shell)) new_window_navigate_task(shell, url->text);
+    return;
+  }
+  if (kind) {
+    log()->warn("ignored a new window for {}", link_origin_text(*url));
+    return;
+  }
+  (void)dispatch_link(shell, target, *url);
+}
+
+bool on_shell_window_navigation(const ShellRef& shell, std::string_view address) {
+  if (is_allowed_origin(*shell, address)) return true;
+  const auto url = parse_url(address);
+  if (url && (url->scheme == "https" || url->scheme == "http")) open_in_browser(*shell, url->text);
+  return false;
+}
+
+}  // namespace tessellon::shell

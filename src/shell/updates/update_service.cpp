@@ -1,0 +1,103 @@
+// Update checks, notices, the download and the install as far as this build has them: the
+// tasks give the least answers their contracts allow (no check pretends to have run).
+
+#include <chrono>
+
+#include "cli/verbs.hpp"
+#include "shell/core/updates_view.hpp"
+#include "shell/navigation/updates_peer.hpp"
+#include "util/logging.hpp"
+#include "util/semver.hpp"
+
+namespace tessellon::shell {
+
+namespace {
+
+constexpr auto kUpdateCheckPeriod = std::chrono::seconds(900);
+
+}  // namespace
+
+bool compare_versions(std::string_view a, std::string_view b) {
+  auto va = util::parse_semver(a);
+  auto vb = util::parse_semver(b);
+  return va && vb && util::compare(*va, *vb) > 0;
+}
+
+Task<UpdateStatus> run_update_check(ShellRef shell, UpdateCheckMode mode) {
+  (void)mode;
+  auto permit = shell->update_check_gate.try_acquire();
+  // No updater is wired in: the status stays as it is, whether or not this call got the gate.
+  co_return update_status_snapshot(*shell);
+}
+
+bool update_check_due(std::optional<WallTime> last_check, WallTime now) {
+  if (!last_check) return true;
+  if (now < *last_check) return true;
+  return now - *last_check >= kUpdateCheckPeriod;
+}
+
+void maybe_check_for_updates(const ShellRef& shell) {
+  {
+    auto model = lock_shell_state(*shell);
+    if (model->boot_phase != BootPhase::Ready || !model->automatic_checks) return;
+    if (!update_check_due(model->last_update_check, std::chrono::system_clock::now())) return;
+  }
+  if (shell->update_check_gate.is_taken()) return;
+  spawn_detached(shell->app.executor, [](ShellRef shell) -> Task<void> {
+    co_await run_update_check(shell, UpdateCheckMode::Automatic);
+  }(shell));
+}
+
+void show_update_notice(const ShellRef&) {}
+
+Notice make_update_notice(std::string title, std::optional<std::string> body,
+                          std::optional<NoticeLink> link) {
+  Notice notice;
+  notice.title = std::move(title);
+  notice.body = std::move(body);
+  notice.link = std::move(link);
+  notice.update = true;
+  return notice;
+}
+
+Task<void> download_app_update(ShellRef) {
+  co_return;
+}
+
+Task<void> hold_or_restart_task(ShellRef) {
+  co_return;
+}
+
+Task<void> hand_ui_preference_task_impl(ShellRef shell, UiOpen value) {
+  auto tool = cli_tool(*shell);
+  if (!tool) {
+    logging::get("tessellon_desktop_lib::shell")
+        ->warn("could not hand where to open the workbench to the tool: {}", tool.error());
+    co_return;
+  }
+  const cli::OpenWith mode = value == UiOpen::Desktop   ? cli::OpenWith::App
+                             : value == UiOpen::Browser ? cli::OpenWith::Browser
+                                                        : cli::OpenWith::Auto;
+  auto handed = co_await cli::desktop_open_with(std::move(*tool), mode);
+  if (!handed) {
+    logging::get("tessellon_desktop_lib::shell")
+        ->warn("could not hand where to open the workbench to the tool: {}",
+               cli::cli_error_text(handed.error()));
+  }
+}
+
+Task<void> download_after_enable_task(ShellRef) {
+  co_return;
+}
+
+Task<void> update_app(ShellRef) {
+  co_return;
+}
+
+std::expected<void, UpdaterFailure> install_downloaded_update(Shell&, const DownloadedUpdate&) {
+  // No updater is wired in, so nothing can be installed; saying so keeps the old build honest.
+  return std::unexpected(
+      UpdaterFailure{UpdaterFailure::Kind::Other, {}, "this build has no updater"});
+}
+
+}  // namespace tessellon::shell
