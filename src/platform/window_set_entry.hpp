@@ -1,0 +1,57 @@
+#pragma once
+// The inside of the window set, shared by the files that make it up: one entry per open window,
+// and the engine's and the toolkit's callbacks, which reach the set's private parts.
+//   window_set.cpp         windows opened, looked up, shown and closed
+//   web_view_bridge.cpp    each window's web view and the command bridge of the app's pages
+//   window_navigation.cpp  navigation and policy decisions, and the addresses windows show
+//   window_geometry.cpp    the geometry of kept windows, and the window events reported
+
+#include <functional>
+#include <string>
+
+#include "platform/window_set.hpp"
+
+namespace tessellon::platform {
+
+struct WindowSet::Entry {
+  WindowSet* owner = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool kept = false;     // its state is restored and saved
+  bool closing = false;  // hiding from here on is the close, not a state to keep
+  NavigationHooks hooks;
+  desktop::WindowState tracked;
+};
+
+struct WindowSetAccess {
+  // web_view_bridge.cpp: the entry's content manager with the bridge, and its web view.
+  static std::expected<void, std::string> create_view(WindowSet& set, WindowSet::Entry& entry,
+                                                      const WindowSpec& spec);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+
+  // window_navigation.cpp: the view's navigations go through the label's hooks.
+  static void watch_navigation(WindowSet& set, WindowSet::Entry& entry);
+  static std::string action_uri(WebKitPolicyDecision* decision);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);
+
+  // window_geometry.cpp: a kept window restored and followed; true when it was placed.
+  static bool keep_geometry(WindowSet& set, WindowSet::Entry& entry, GtkWidget* window,
+                            const WindowSpec& spec);
+  // Focus, moves and close requests go to the set's window-event hook, when there is one.
+  static void report_events(WindowSet& set, WindowSet::Entry& entry, GtkWidget* window);
+
+  // window_set.cpp
+  static void on_destroy(GtkWidget*, gpointer data);
+};
+
+// Runs `work` on the main thread later, never inside the caller's own callback.
+void on_main_later(std::function<void()> work);
+
+}  // namespace tessellon::platform
