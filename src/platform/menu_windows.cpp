@@ -17,14 +17,6 @@ void MenuWindows::set_main_zoom(double factor) {
   if (WebKitWebView* view = main_view()) webkit_web_view_set_zoom_level(view, factor);
 }
 
-bool MenuWindows::eval_in_main(const std::string& script) {
-  WebKitWebView* view = main_view();
-  if (view == nullptr) return false;
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
-  return true;
-}
-
 std::expected<void, std::string> MenuWindows::open_settings_window() {
   auto set = windows_.lock();
   if (!set) return std::unexpected(std::string("the windows are gone"));

@@ -16,7 +16,6 @@ class MenuWindows final : public shell::MenuHost {
 
   void reload_main() override;
   void set_main_zoom(double factor) override;
-  bool eval_in_main(const std::string& script) override;
   std::expected<void, std::string> open_settings_window() override;
 
  private:

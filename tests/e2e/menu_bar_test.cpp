@@ -276,7 +276,6 @@ TEST_F(MenuBarTest, MainCarriesTheBarAndSettingsOpensOnceThenOnlyFocuses) {
   auto windows = std::make_shared<WindowSet>(nullptr, webkit_web_context_get_default(),
                                              [](PageCall, CallReply) {});
   MenuWindows host(windows);
-  EXPECT_FALSE(host.eval_in_main("1"));
   ASSERT_TRUE(windows->open(WindowSpec{.label = "main",
                                        .url = "about:blank",
                                        .title = "Tessellon",
@@ -294,7 +293,6 @@ TEST_F(MenuBarTest, MainCarriesTheBarAndSettingsOpensOnceThenOnlyFocuses) {
 
   host.set_main_zoom(1.2);
   EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(windows->view("main")), 1.2);
-  EXPECT_TRUE(host.eval_in_main("1"));
 
   ASSERT_TRUE(host.open_settings_window());
   GtkWindow* settings = windows->window("settings");

@@ -70,13 +70,6 @@ bool dock_event_allowed(const std::optional<std::string>& service_version) {
   return util::compare(*version, minimum) != std::weak_ordering::less;
 }
 
-std::expected<void, std::string> eval_in_webview(Shell& shell, std::string_view label,
-                                                 std::string script) {
-  WindowHost* host = window_host(shell);
-  if (host == nullptr) return std::unexpected(std::string("there are no windows"));
-  return host->evaluate_script(label, std::move(script));
-}
-
 void open_agent_dock_task(const ShellRef& shell) {
   ShellRef owner = shell;
   spawn_detached(shell->app.executor, open_agent_dock(std::move(owner)));

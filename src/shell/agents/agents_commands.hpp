@@ -30,8 +30,4 @@ void show_agent_dock(const ShellRef& shell, const std::string& agent_id);
 // only a readable version other than exactly 0.0.0 that is lower than 1.1.5 says no.
 bool dock_event_allowed(const std::optional<std::string>& service_version);
 
-// Evaluates `script` in the page of the window `label`.
-std::expected<void, std::string> eval_in_webview(Shell& shell, std::string_view label,
-                                                 std::string script);
-
 }  // namespace tessellon::shell

@@ -88,10 +88,10 @@ std::expected<void, std::string> open_log_folder(Shell& shell) {
   return {};
 }
 
-bool report_issue(Shell& shell, MenuHost& host) {
+bool report_issue(Shell& shell) {
   if (!workbench_window(shell)) return false;
   bring_main_forward(shell);
-  return host.eval_in_main(std::string(kReportProblemScript));
+  return eval_in_webview(shell, "main", std::string(kReportProblemScript)).has_value();
 }
 
 void restart_into_update(const ShellRef& shell) {
@@ -149,7 +149,7 @@ void on_menu_event(const ShellRef& shell, const std::shared_ptr<MenuHost>& host,
             spawn_detached(ex, menu_show_logs_task(shell, std::move(opened.error())));
           }
         } else if constexpr (std::is_same_v<A, a::ReportIssue>) {
-          if (!report_issue(*shell, *host)) {
+          if (!report_issue(*shell)) {
             record_usage(*shell, telemetry::LinkOpened{telemetry::LinkKind::Github});
             open_in_browser(*shell, std::string(kCodeHostingUrl));
           }

@@ -33,7 +33,7 @@ void open_changelog(Shell& shell);
 std::expected<void, std::string> open_log_folder(Shell& shell);
 // Asks the workbench page in `main` to report a problem; false when `main` shows no workbench
 // or its page did not take the script. Main thread.
-bool report_issue(Shell& shell, MenuHost& host);
+bool report_issue(Shell& shell);
 // Holds the update while agents run, else installs it and restarts.
 void restart_into_update(const ShellRef& shell);
 

@@ -15,8 +15,6 @@ class MenuHost {
   // Main thread only; each does nothing when `main` is gone.
   virtual void reload_main() = 0;
   virtual void set_main_zoom(double factor) = 0;
-  // True when `main`'s page accepted the script for evaluation.
-  virtual bool eval_in_main(const std::string& script) = 0;
   // Focuses the settings window when it is open, else creates it.
   virtual std::expected<void, std::string> open_settings_window() = 0;
 

@@ -9,6 +9,7 @@
 #include "shell/navigation/navigation_handlers.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "shell_test_support.hpp"
+#include "recording_windows.hpp"
 
 namespace tessellon::shell {
 namespace {
@@ -17,42 +18,7 @@ using testing::LogCapture;
 
 constexpr std::string_view kLocal = "http://127.0.0.1:4000/";
 
-class FakeWindows final : public PageSink, public WindowHost {
- public:
-  std::expected<void, std::string> emit(std::string_view, std::string_view,
-                                        std::string) override {
-    std::lock_guard lock(mu_);
-    ++emitted;
-    return {};
-  }
-  bool has_window(std::string_view label) override { return label == "main"; }
-  std::optional<std::string> current_address(std::string_view) override {
-    std::lock_guard lock(mu_);
-    return address;
-  }
-  std::expected<void, std::string> navigate(std::string_view, std::string to) override {
-    std::lock_guard lock(mu_);
-    navigations.push_back(to);
-    address = to;
-    return {};
-  }
-  void present(std::string_view) override {
-    std::lock_guard lock(mu_);
-    ++presented;
-  }
-  std::expected<void, std::string> open_external(std::string to) override {
-    std::lock_guard lock(mu_);
-    opened.push_back(to);
-    return {};
-  }
-
-  std::mutex mu_;
-  std::optional<std::string> address = "tessellon-app://localhost/index.html";
-  std::vector<std::string> navigations;
-  std::vector<std::string> opened;
-  int emitted = 0;
-  int presented = 0;
-};
+using FakeWindows = testing::RecordingWindows;
 
 struct Harness {
   Harness() {
@@ -86,7 +52,11 @@ struct Harness {
 
   testing::TempDir dir;
   asio::io_context io;
-  std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+  std::shared_ptr<FakeWindows> windows = [] {
+    auto w = std::make_shared<FakeWindows>();
+    w->address = "tessellon-app://localhost/index.html";
+    return w;
+  }();
   ShellRef shell;
 };
 
@@ -153,7 +123,7 @@ TEST(LoadWorkbench, AServiceThatCannotStartShowsTheServiceStoppedPage) {
   EXPECT_EQ(stopped->error, "down");
   // The app's page was already there: only a new page state, no reload.
   EXPECT_TRUE(h.windows->navigations.empty());
-  EXPECT_EQ(h.windows->emitted, 1);
+  EXPECT_EQ(h.windows->emitted.size(), 1u);
 }
 
 TEST(PageLoad, EveryWorkbenchLoadGetsAFreshKeyAndOtherPagesNone) {

@@ -18,6 +18,7 @@
 #include "shell/settings/settings_commands.hpp"
 #include "shell_test_support.hpp"
 #include "test_support.hpp"
+#include "recording_windows.hpp"
 
 namespace tessellon::shell {
 namespace {
@@ -28,48 +29,7 @@ using nlohmann::json;
 constexpr std::string_view kLocal = "http://127.0.0.1:4000";
 constexpr std::string_view kDistant = "http://127.0.0.1:5000";
 
-class FakeWindows final : public PageSink, public WindowHost {
- public:
-  std::expected<void, std::string> emit(std::string_view label, std::string_view,
-                                        std::string) override {
-    std::lock_guard lock(mu);
-    emitted.emplace_back(label);
-    return {};
-  }
-  bool has_window(std::string_view label) override { return label == "main"; }
-  std::optional<std::string> current_address(std::string_view) override {
-    std::lock_guard lock(mu);
-    return address;
-  }
-  std::expected<void, std::string> navigate(std::string_view, std::string to) override {
-    std::lock_guard lock(mu);
-    navigations.push_back(to);
-    return {};
-  }
-  void present(std::string_view) override {
-    std::lock_guard lock(mu);
-    ++presented;
-  }
-  std::expected<void, std::string> open_external(std::string to) override {
-    std::lock_guard lock(mu);
-    opened.push_back(to);
-    return {};
-  }
-  std::expected<void, std::string> evaluate_script(std::string_view label,
-                                                   std::string script) override {
-    std::lock_guard lock(mu);
-    scripts.push_back(std::string(label) + ": " + script);
-    return {};
-  }
-
-  std::mutex mu;
-  std::optional<std::string> address;
-  std::vector<std::string> emitted;
-  std::vector<std::string> navigations;
-  std::vector<std::string> opened;
-  std::vector<std::string> scripts;
-  int presented = 0;
-};
+using FakeWindows = testing::RecordingWindows;
 
 struct Harness {
   explicit Harness(Executor ex) {
@@ -89,7 +49,11 @@ struct Harness {
   }
 
   testing::TempDir dir;
-  std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+  std::shared_ptr<FakeWindows> windows = [] {
+    auto w = std::make_shared<FakeWindows>();
+    w->follow_navigations = false;
+    return w;
+  }();
   std::shared_ptr<telemetry::UsageTracker> usage = std::make_shared<telemetry::UsageTracker>(true);
   ShellRef shell;
 };

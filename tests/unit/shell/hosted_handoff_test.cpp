@@ -9,6 +9,7 @@
 
 #include "shell/navigation/navigation_host.hpp"
 #include "shell_test_support.hpp"
+#include "recording_windows.hpp"
 
 namespace tessellon::shell {
 namespace {
@@ -18,43 +19,7 @@ using testing::run_task;
 
 constexpr std::string_view kHosted = "https://crew.example/";
 
-class RecordingWindows final : public PageSink, public WindowHost {
- public:
-  std::expected<void, std::string> emit(std::string_view, std::string_view, std::string) override {
-    return {};
-  }
-  bool has_window(std::string_view label) override { return label == "main"; }
-  std::optional<std::string> current_address(std::string_view) override {
-    std::lock_guard lock(mu_);
-    return address_;
-  }
-  std::expected<void, std::string> navigate(std::string_view, std::string to) override {
-    std::lock_guard lock(mu_);
-    navigations_.push_back(to);
-    address_ = std::move(to);
-    return {};
-  }
-  void present(std::string_view) override {}
-  std::expected<void, std::string> open_external(std::string to) override {
-    std::lock_guard lock(mu_);
-    opened_.push_back(std::move(to));
-    return {};
-  }
-  std::vector<std::string> navigations() {
-    std::lock_guard lock(mu_);
-    return navigations_;
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
-
- private:
-  std::mutex mu_;
-  std::optional<std::string> address_ = "https://crew.example/login";
-  std::vector<std::string> navigations_;
-  std::vector<std::string> opened_;
-};
+using testing::RecordingWindows;
 
 class HandoffTest : public testing::StandinFixture {
  protected:
@@ -115,7 +80,11 @@ class HandoffTest : public testing::StandinFixture {
     return "http://127.0.0.1:" + std::to_string(port) + "/?workbench=local";
   }
 
-  std::shared_ptr<RecordingWindows> windows_ = std::make_shared<RecordingWindows>();
+  std::shared_ptr<RecordingWindows> windows_ = [] {
+    auto w = std::make_shared<RecordingWindows>();
+    w->address = "https://crew.example/login";
+    return w;
+  }();
   std::shared_ptr<telemetry::UsageTracker> usage_ = std::make_shared<telemetry::UsageTracker>(true);
   ShellRef shell_;
 };
@@ -128,9 +97,9 @@ TEST_F(HandoffTest, FirstSignInPageAsksForAFreshWebLinkForTheRememberedPlace) {
   ASSERT_EQ(tool_runs(), (std::vector<std::vector<std::string>>{
                              {"desktop", "web-link", "--next", "/workspace/board?view=week",
                               "--organization", "beta", "--json"}}));
-  EXPECT_EQ(windows_->navigations(),
+  EXPECT_EQ(windows_->navigations_now(),
             std::vector<std::string>{"https://crew.example/cli/handoff?token=t1"});
-  EXPECT_TRUE(windows_->opened().empty());
+  EXPECT_TRUE(windows_->opened_now().empty());
   auto model = lock_shell_state(*shell_);
   EXPECT_EQ(model->main_space, MainSpace::HostedWorkspace);
   EXPECT_EQ(model->hosted_organisation, "beta");
@@ -171,8 +140,8 @@ TEST_F(HandoffTest, AWebLinkOffTheHostedAppIsNotOpened) {
     lock_shell_state(*shell_)->current_notice.reset();
     testing::LogCapture logs;
     run_task(rt_, web_session_handoff(shell_, 0));
-    EXPECT_TRUE(windows_->navigations().empty());
-    EXPECT_TRUE(windows_->opened().empty());
+    EXPECT_TRUE(windows_->navigations_now().empty());
+    EXPECT_TRUE(windows_->opened_now().empty());
     EXPECT_EQ(notice(), "Couldn’t open Beta on the web.");
     const auto lines = logs.lines();
     EXPECT_NE(std::ranges::find(
@@ -186,7 +155,7 @@ TEST_F(HandoffTest, AFailedWebLinkRunTellsTheUserToCheckTheConnection) {
              {{"stdout", R"({"error":{"code":"NETWORK","message":"offline"}})"}, {"exit", 1}}}});
   testing::LogCapture logs;
   run_task(rt_, web_session_handoff(shell_, 0));
-  EXPECT_TRUE(windows_->navigations().empty());
+  EXPECT_TRUE(windows_->navigations_now().empty());
   EXPECT_EQ(notice(), "Couldn’t open Beta on the web. Check your connection and try again.");
   bool logged = false;
   for (const auto& line : logs.lines()) {
@@ -203,7 +172,7 @@ TEST_F(HandoffTest, ASecondSignInPageReturnsToTheOrganisationsWorkbench) {
 
   EXPECT_FALSE(ran("desktop web-link"));
   EXPECT_EQ(notice(), "Signed out of Beta elsewhere.");
-  ASSERT_EQ(windows_->navigations(), std::vector<std::string>{entry_page()});
+  ASSERT_EQ(windows_->navigations_now(), std::vector<std::string>{entry_page()});
   auto model = lock_shell_state(*shell_);
   EXPECT_EQ(model->main_space, MainSpace::LocalWorkbench);
   EXPECT_EQ(model->pending_local_route, "/o/beta");
@@ -218,7 +187,7 @@ TEST_F(HandoffTest, ASecondSignInPageForAnOrganisationNoLongerKnownNamesNone) {
   lock_shell_state(*shell_)->hosted_organisation = "gone";
   run_task(rt_, web_session_handoff(shell_, 1));
   EXPECT_EQ(notice(), "Signed out elsewhere.");
-  EXPECT_EQ(windows_->navigations(), std::vector<std::string>{entry_page()});
+  EXPECT_EQ(windows_->navigations_now(), std::vector<std::string>{entry_page()});
   EXPECT_EQ(lock_shell_state(*shell_)->pending_local_route, "/o/gone");
 }
 
@@ -234,7 +203,7 @@ TEST_F(HandoffTest, NoMatchingSignInGoesBackToTheWorkbenchQuietly) {
 
   EXPECT_FALSE(ran("desktop web-link"));
   EXPECT_FALSE(notice());
-  EXPECT_EQ(windows_->navigations(), std::vector<std::string>{entry_page()});
+  EXPECT_EQ(windows_->navigations_now(), std::vector<std::string>{entry_page()});
   auto model = lock_shell_state(*shell_);
   EXPECT_EQ(model->main_space, MainSpace::LocalWorkbench);
   EXPECT_EQ(model->pending_local_route, "/o/acme/projects");

@@ -28,6 +28,7 @@
 #include "shell/navigation/connections_peer.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "test_support.hpp"
+#include "recording_windows.hpp"
 
 namespace tessellon::shell {
 namespace {
@@ -55,37 +56,17 @@ struct Dialog {
 
 // The windows as the shell sees them: records what is handed to the browser or file opener, and
 // the dialogs shown.
-class FakeDesktop final : public PageSink, public WindowHost, public DialogHost {
+class FakeDesktop final : public testing::RecordingWindows, public DialogHost {
  public:
-  std::expected<void, std::string> emit(std::string_view, std::string_view, std::string) override {
-    return {};
+  FakeDesktop() {
+    address = "tessellon-app://localhost/index.html";
+    follow_navigations = false;
   }
-  bool has_window(std::string_view label) override { return label == "main"; }
-  std::optional<std::string> current_address(std::string_view) override {
-    std::lock_guard lock(mu);
-    return address;
-  }
-  std::expected<void, std::string> navigate(std::string_view, std::string) override { return {}; }
-  void present(std::string_view) override { ++presented; }
-  std::expected<void, std::string> open_external(std::string address) override {
-    std::lock_guard lock(mu);
-    opened.push_back(std::move(address));
-    return {};
-  }
-  std::vector<std::string> opened_now() {
-    std::lock_guard lock(mu);
-    return opened;
-  }
-
   std::vector<Dialog> messages_now() {
     std::lock_guard lock(mu);
     return messages;
   }
 
-  std::mutex mu;
-  std::string address = "tessellon-app://localhost/index.html";
-  std::vector<std::string> opened;
-  std::atomic<int> presented{0};
   bool confirm_answer = false;
   std::vector<Dialog> confirms;
   std::vector<Dialog> messages;
@@ -119,16 +100,11 @@ class FakeMenuHost final : public MenuHost {
  public:
   void reload_main() override { ++reloads; }
   void set_main_zoom(double factor) override { zoom = factor; }
-  bool eval_in_main(const std::string& script) override {
-    scripts.push_back(script);
-    return true;
-  }
   std::expected<void, std::string> open_settings_window() override {
     ++settings_opened;
     return {};
   }
 
-  std::vector<std::string> scripts;
   std::atomic<int> reloads{0};
   std::atomic<int> settings_opened{0};
   std::atomic<double> zoom{-1.0};
@@ -422,7 +398,7 @@ TEST_F(MenuActions, LinksOpenTheMakersPagesAndOnlySafeChangelogs) {
             (std::vector<std::string>{
                 std::string(kDocsUrl), std::string(kCodeHostingUrl), std::string(kChangelogUrl),
                 "https://tessellon.dev/changelog/1.3.0", std::string(kChangelogUrl)}));
-  EXPECT_TRUE(host->scripts.empty());
+  EXPECT_TRUE(desktop->scripts_now().empty());
   using telemetry::LinkKind;
   using telemetry::LinkOpened;
   EXPECT_EQ(recorded(),
@@ -435,10 +411,10 @@ TEST_F(MenuActions, ReportIssueOnAWorkbenchAsksThePageAndOpensNothing) {
   shell->nav.write()->local_origin = "http://127.0.0.1:4100";
   desktop->address = "http://127.0.0.1:4100/projects";
   on_menu_event(shell, host, "report-issue");
-  EXPECT_EQ(host->scripts,
+  EXPECT_EQ(desktop->scripts_now(),
             std::vector<std::string>{
-                "window.dispatchEvent(new CustomEvent('tessellon:report-problem'))"});
-  EXPECT_EQ(desktop->presented.load(), 1);
+                "main: window.dispatchEvent(new CustomEvent('tessellon:report-problem'))"});
+  EXPECT_EQ(desktop->presented, 1);
   EXPECT_TRUE(desktop->opened_now().empty());
   EXPECT_TRUE(recorded().empty());
 }

@@ -1,0 +1,74 @@
+#pragma once
+// The windows as the shell sees them, without a display: records the page states sent, where
+// `main` was sent, what went to the desktop and which scripts ran. Safe from any thread.
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/core/page_sink.hpp"
+#include "shell/navigation/navigation_host.hpp"
+
+namespace tessellon::testing {
+
+class RecordingWindows : public shell::PageSink, public shell::WindowHost {
+ public:
+  std::expected<void, std::string> emit(std::string_view label, std::string_view,
+                                        std::string) override {
+    std::lock_guard lock(mu);
+    emitted.emplace_back(label);
+    return {};
+  }
+  bool has_window(std::string_view label) override { return label == "main"; }
+  std::optional<std::string> current_address(std::string_view) override {
+    std::lock_guard lock(mu);
+    return address;
+  }
+  std::expected<void, std::string> navigate(std::string_view, std::string to) override {
+    std::lock_guard lock(mu);
+    navigations.push_back(to);
+    if (follow_navigations) address = std::move(to);
+    return {};
+  }
+  void present(std::string_view) override {
+    std::lock_guard lock(mu);
+    ++presented;
+  }
+  std::expected<void, std::string> open_external(std::string to) override {
+    std::lock_guard lock(mu);
+    opened.push_back(std::move(to));
+    return {};
+  }
+  std::expected<void, std::string> evaluate_script(std::string_view label,
+                                                   std::string script) override {
+    std::lock_guard lock(mu);
+    scripts.push_back(std::string(label) + ": " + script);
+    return {};
+  }
+
+  // Copies taken under the lock, for tests whose tasks may still run.
+  std::vector<std::string> navigations_now() { return copy(navigations); }
+  std::vector<std::string> opened_now() { return copy(opened); }
+  std::vector<std::string> scripts_now() { return copy(scripts); }
+
+  std::mutex mu;
+  // The address `main` shows; a navigation moves it unless `follow_navigations` is off.
+  std::optional<std::string> address;
+  bool follow_navigations = true;
+  std::vector<std::string> emitted;
+  std::vector<std::string> navigations;
+  std::vector<std::string> opened;
+  std::vector<std::string> scripts;
+  int presented = 0;
+
+ private:
+  std::vector<std::string> copy(const std::vector<std::string>& from) {
+    std::lock_guard lock(mu);
+    return from;
+  }
+};
+
+}  // namespace tessellon::testing
