@@ -22,6 +22,7 @@
 #include "shell/navigation/accounts_peer.hpp"
 #include "shell/navigation/folders_peer.hpp"
 #include "unit/temp_dir.hpp"
+#include "e2e/spin.hpp"
 
 namespace tessellon::platform {
 namespace {
@@ -68,18 +69,9 @@ class AccountWindowTest : public ::testing::Test {
 
   // Runs the main loop and the shell's tasks until `done` holds; false when `limit` passed.
   bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io.restart();
-      const bool ran = io.poll() > 0;
-      if (!g_main_context_iteration(nullptr, FALSE) && !ran) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testing::spin_until(done, limit, &io);
   }
-  void spin_for(std::chrono::milliseconds span) {
-    spin_until([] { return false; }, span);
-  }
+  void spin_for(std::chrono::milliseconds span) { testing::spin_for(span, &io); }
   // Starts a task on the shell's executor; the flag turns true when it has ended.
   std::shared_ptr<bool> start(Task<void> task) {
     auto ended = std::make_shared<bool>(false);

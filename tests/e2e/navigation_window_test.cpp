@@ -26,6 +26,7 @@
 #include "shell/navigation/navigation_handlers.hpp"
 #include "unit/temp_dir.hpp"
 #include "util/logging.hpp"
+#include "e2e/spin.hpp"
 
 namespace tessellon::platform {
 namespace {
@@ -135,18 +136,9 @@ class NavigationWindowTest : public ::testing::Test {
 
   // Runs the main loop and the shell's tasks until `done` holds; false when `limit` passed.
   bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io.restart();
-      const bool ran = io.poll() > 0;
-      if (!g_main_context_iteration(nullptr, FALSE) && !ran) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testing::spin_until(done, limit, &io);
   }
-  void spin_for(std::chrono::milliseconds span) {
-    spin_until([] { return false; }, span);
-  }
+  void spin_for(std::chrono::milliseconds span) { testing::spin_for(span, &io); }
   static guint toplevel_count() {
     GList* toplevels = gtk_window_list_toplevels();
     const guint count = g_list_length(toplevels);

@@ -15,24 +15,15 @@
 #include "runtime/runtime.hpp"
 #include "shell/core/settings_file.hpp"
 #include "shell/notice/notice.hpp"
+#include "e2e/spin.hpp"
 
 namespace tessellon::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds span) {
-  spin_until([] { return false; }, span);
-}
+using testing::spin_for;
+using testing::spin_until;
 
 GdkRectangle frame_of(GtkWindow* window) {
   GdkRectangle frame{};

@@ -22,6 +22,7 @@
 #include "platform/window_set.hpp"
 #include "shell/agents/agents_commands.hpp"
 #include "shell/core/page_sink.hpp"
+#include "e2e/spin.hpp"
 
 namespace tessellon::platform {
 namespace {
@@ -53,18 +54,8 @@ std::string script_hash(std::string_view script) {
 }
 
 // Runs the main loop until `done` holds; false when `limit` passed first.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-void spin_for(std::chrono::milliseconds span) {
-  spin_until([] { return false; }, span);
-}
+using testing::spin_for;
+using testing::spin_until;
 
 // Evaluates `script` in the page's own world; the result as JSON text ("" on error).
 std::string page_value(WebKitWebView* view, const std::string& script) {
