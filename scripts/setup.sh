@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build, the app and the tests need on Debian 12.
-# Idempotent: safe to run again; apt-get update runs once per call.
+# Idempotent: safe to run again; apt-get update runs once per call, and only when a package is
+# missing. Quiet when there is nothing to install.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,8 +33,16 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f "$here/pages/package-lock.json" ]; then
-  (cd "$here/pages" && npm ci --no-audit --no-fund)
-elif [ -f "$here/pages/package.json" ]; then
-  (cd "$here/pages" && npm install --no-audit --no-fund)
+# The page's npm packages: installed again only when package-lock.json changed since the last
+# install, which the stamp beside node_modules remembers (a copy of the lock it installed).
+pages="$here/pages"
+stamp="$pages/.node_modules.stamp"
+if [ -f "$pages/package-lock.json" ]; then
+  if [ ! -d "$pages/node_modules" ] || ! cmp -s "$pages/package-lock.json" "$stamp"; then
+    rm -f "$stamp"
+    (cd "$pages" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$pages/package-lock.json" "$stamp"
+  fi
+elif [ -f "$pages/package.json" ]; then
+  (cd "$pages" && npm install --no-audit --no-fund --loglevel=error)
 fi
