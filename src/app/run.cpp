@@ -3,11 +3,14 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "app/exit_signals.hpp"
 #include "app/setup.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/glib_log_bridge.hpp"
+#include "shell/core/app_exit.hpp"
 #include "shell/exit/exit_work.hpp"
 #include "util/logging.hpp"
 
@@ -53,6 +56,7 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 // exists, then the app's exit work runs (once; it blocks for a bounded time).
 void on_shutdown(GApplication*, gpointer data) {
   auto* state = static_cast<RunState*>(data);
+  release_exit_signals();
   if (state->app.windows) {
     if (auto saved = state->app.windows->save_states(); !saved) {
       logging::get("tessellon_desktop_lib")
@@ -75,6 +79,15 @@ int run(int argc, char** argv) {
       gtk_application_new("org.tessellon.desktop", G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
   g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), &state);
+  // A signal to end ends the app as Quit does, through the exit work.
+  route_exit_signals([application](int signal) {
+    logging::get("tessellon_desktop_lib")->info("ending on SIG{}", sigabbrev_np(signal));
+    if (state.app.shell) {
+      shell::request_app_exit(*state.app.shell, 0);
+    } else {
+      g_application_quit(G_APPLICATION(application));
+    }
+  });
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
   return state.app.exit_code.value_or(status);
