@@ -7,11 +7,14 @@
 #include "app/command_dispatch.hpp"
 #include "desktop/app_folders.hpp"
 #include "ipc/page_assets.hpp"
+#include "platform/agents_window.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/menu_windows.hpp"
 #include "platform/notice_window.hpp"
 #include "runtime/main_thread.hpp"
 #include "runtime/task.hpp"
+#include "shell/agents/agents_desk.hpp"
+#include "shell/agents/agents_window_rules.hpp"
 #include "shell/core/app_exit.hpp"
 #include "shell/core/settings_file.hpp"
 #include "shell/exit/window_events.hpp"
@@ -119,6 +122,8 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));
+  app.shell->agents_desk.set(std::make_shared<shell::AgentsDesk>(
+      shell::AgentsDesk{std::make_shared<platform::AgentsWindows>(app.windows), {}}));
   build_menu(app, version);
   if (store_version) {
     shell::report_settings_save(*app.shell,
@@ -213,6 +218,13 @@ void install_navigation_handlers(App& app) {
               [self](const std::string& address) {
                 return shell::is_allowed_origin(*self->shell, address);
               },
+      });
+  app.windows->set_navigation_hooks(
+      std::string(platform::kAgentsLabel),
+      platform::NavigationHooks{
+          .navigation = [](const std::string& address) {
+            return shell::agents_window_may_load(address);
+          },
       });
   app.windows->set_navigation_hooks(
       "settings", platform::NavigationHooks{

@@ -1,41 +1,113 @@
 #include "platform/desktop_notifications.hpp"
 
+#include <gio/gio.h>
+
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "util/logging.hpp"
+#include "util/markup_text.hpp"
 
 namespace tessellon::platform {
-DesktopNotifier::~DesktopNotifier() {
-  if (bus_) g_object_unref(bus_);
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr int kCapabilitiesLimitMs = 5000;
+
+struct Note {
+  std::string title;
+  std::string body;
+};
+
+}  // namespace
+
+struct DesktopNotifier::State {
+  ~State() {
+    if (bus) g_object_unref(bus);
+  }
+
+  // Under `mu`, once the capabilities are known.
+  void send(const Note& note) {
+    const std::string body = *body_markup ? util::escape_markup(note.body) : note.body;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "",
+                                   note.title.c_str(), body.c_str(), &actions, &hints, -1);
+    // Sent by GDBus's own worker; the reply is not read.
+    g_dbus_connection_call(bus, kService, kPath, kService, "Notify", args, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
+  static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
+    State& self = **held;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    // A server that does not say counts as one that reads markup: escaping is the safe side.
+    bool markup = true;
+    if (reply) {
+      markup = false;
+      GVariantIter* caps = nullptr;
+      g_variant_get(reply, "(as)", &caps);
+      const gchar* cap = nullptr;
+      while (g_variant_iter_loop(caps, "&s", &cap)) {
+        if (std::string_view(cap) == "body-markup") markup = true;
+      }
+      g_variant_iter_free(caps);
+      g_variant_unref(reply);
+    }
+    if (error) g_error_free(error);
+    std::lock_guard lock(self.mu);
+    self.body_markup = markup;
+    for (const Note& note : self.waiting) self.send(note);
+    self.waiting.clear();
+  }
+
+  std::string app_name;
+  std::mutex mu;
+  GDBusConnection* bus = nullptr;  // taken on the first send
+  // Whether the server reads markup in bodies; unknown until its answer comes back.
+  std::optional<bool> body_markup;
+  bool asking = false;
+  std::vector<Note> waiting;
+};
+
+DesktopNotifier::DesktopNotifier(std::string app_name) : state_(std::make_shared<State>()) {
+  state_->app_name = std::move(app_name);
 }
 
+DesktopNotifier::~DesktopNotifier() = default;
+
 bool DesktopNotifier::notify(const std::string& title, const std::optional<std::string>& body) {
-  GDBusConnection* bus = nullptr;
-  {
-    std::lock_guard lock(bus_mu_);
-    if (!bus_) {
-      GError* error = nullptr;
-      bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-      if (!bus_) {
-        logging::get("tessellon_desktop_lib::shell::notice")
-            ->warn("no session bus for desktop notifications: {}",
-                   error ? error->message : "unknown");
-        if (error) g_error_free(error);
-        return false;
-      }
+  State& s = *state_;
+  std::lock_guard lock(s.mu);
+  if (!s.bus) {
+    GError* error = nullptr;
+    s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!s.bus) {
+      logging::get("tessellon_desktop_lib::shell::notice")
+          ->warn("no session bus for desktop notifications: {}",
+                 error ? error->message : "unknown");
+      if (error) g_error_free(error);
+      return false;
     }
-    bus = bus_;
   }
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* args = g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, "", title.c_str(),
-                                 body ? body->c_str() : "", &actions, &hints, -1);
-  // Sent by GDBus's own worker; the reply is not read.
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify", args, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  Note note{title, body.value_or("")};
+  if (s.body_markup) {
+    s.send(note);
+    return true;
+  }
+  s.waiting.push_back(std::move(note));
+  if (!s.asking) {
+    s.asking = true;
+    g_dbus_connection_call(s.bus, kService, kPath, kService, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCapabilitiesLimitMs,
+                           nullptr, &State::on_capabilities, new std::shared_ptr<State>(state_));
+  }
   return true;
 }
 

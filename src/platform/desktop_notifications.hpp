@@ -1,10 +1,9 @@
 #pragma once
 // Desktop notifications through the session bus's org.freedesktop.Notifications service. A send
-// is not awaited and not retried: a desktop without the service simply shows nothing.
+// is not awaited and not retried: a desktop without the service simply shows nothing. Bodies
+// carry other people's texts, so they are escaped for servers that read markup in them.
 
-#include <gio/gio.h>
-
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,18 +11,18 @@ namespace tessellon::platform {
 
 class DesktopNotifier {
  public:
-  explicit DesktopNotifier(std::string app_name = "Tessellon") : app_name_(std::move(app_name)) {}
+  explicit DesktopNotifier(std::string app_name = "Tessellon");
   ~DesktopNotifier();
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
-  // From any thread. False when the session bus could not be reached.
+  // From any thread. False when the session bus could not be reached. The first send asks the
+  // server whether it reads markup; sends wait for that answer and keep their order.
   bool notify(const std::string& title, const std::optional<std::string>& body);
 
  private:
-  std::string app_name_;
-  std::mutex bus_mu_;
-  GDBusConnection* bus_ = nullptr;  // taken on the first send, under bus_mu_
+  struct State;
+  std::shared_ptr<State> state_;  // shared with the bus's pending replies
 };
 
 }  // namespace tessellon::platform

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/window_placement.hpp"
 #include "runtime/main_thread.hpp"
 
 namespace tessellon::platform {
@@ -81,22 +82,7 @@ bool NoticeWindowHost::main_fullscreen() {
 std::expected<shell::WindowRect, std::string> NoticeWindowHost::main_rect() {
   GtkWindow* main = window("main");
   if (!main) return std::unexpected(std::string("the main window does not exist"));
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
-  if (gdk && gtk_widget_get_realized(GTK_WIDGET(main))) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    return shell::WindowRect{.x = static_cast<double>(frame.x),
-                             .y = static_cast<double>(frame.y),
-                             .width = static_cast<double>(frame.width),
-                             .height = static_cast<double>(frame.height)};
-  }
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(main, &x, &y);
-  gtk_window_get_size(main, &width, &height);
-  return shell::WindowRect{.x = static_cast<double>(x),
-                           .y = static_cast<double>(y),
-                           .width = static_cast<double>(width),
-                           .height = static_cast<double>(height)};
+  return outer_rect(main);
 }
 
 std::optional<double> NoticeWindowHost::notice_height() {

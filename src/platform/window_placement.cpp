@@ -46,4 +46,23 @@ void read_normal_geometry(GtkWindow* window, desktop::WindowState& state) {
   state.position = desktop::WindowPosition{x, y};
 }
 
+shell::WindowRect outer_rect(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && gtk_widget_get_realized(GTK_WIDGET(window))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    return shell::WindowRect{.x = static_cast<double>(frame.x),
+                             .y = static_cast<double>(frame.y),
+                             .width = static_cast<double>(frame.width),
+                             .height = static_cast<double>(frame.height)};
+  }
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  return shell::WindowRect{.x = static_cast<double>(x),
+                           .y = static_cast<double>(y),
+                           .width = static_cast<double>(width),
+                           .height = static_cast<double>(height)};
+}
+
 }  // namespace tessellon::platform

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "desktop/window_state.hpp"
+#include "shell/notice/notice_rules.hpp"
 
 namespace tessellon::platform {
 
@@ -13,5 +14,8 @@ bool apply_window_state(GtkWindow* window, const desktop::WindowState& state);
 
 // The window's size and position now, for a window that is neither maximised nor full screen.
 void read_normal_geometry(GtkWindow* window, desktop::WindowState& state);
+
+// The window's outer rectangle (frame included once it is realised) in logical pixels.
+shell::WindowRect outer_rect(GtkWindow* window);
 
 }  // namespace tessellon::platform

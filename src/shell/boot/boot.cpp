@@ -11,6 +11,7 @@
 #include "shell/accounts/account_refresh.hpp"
 #include "shell/accounts/menu_peer.hpp"
 #include "shell/boot/agents_at_boot.hpp"
+#include "shell/navigation/agents_peer.hpp"
 #include "shell/boot/first_run.hpp"
 #include "shell/boot/inbox_peer.hpp"
 #include "shell/boot/local_service.hpp"

@@ -6,9 +6,8 @@
 
 namespace tessellon::shell {
 
-// Desktop presence and inbox alerts.
-
-bool app_is_in_front(Shell& shell);
+// Listens to the tool's inbox events for as long as the app runs and raises a desktop
+// notification for each new entry of the kinds that call for one.
 Task<void> run_inbox_alerts(ShellRef shell);
 
 }  // namespace tessellon::shell

@@ -40,6 +40,8 @@ inline constexpr std::string_view kToolNotReady =
 struct MenuHandles;
 // The notice window's desk; setup makes it once the windows exist.
 class NoticeDesk;
+// The agents window's host and the hold's periods (shell/agents/agents_desk.hpp).
+struct AgentsDesk;
 
 // The parts of the running application that the shell reaches.
 struct AppHandle {
@@ -87,6 +89,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
   NamedRwLock<std::optional<std::string>> path_env{"path env"};
   SetOnce<std::shared_ptr<MenuHandles>> menu_handles;
   SetOnce<std::shared_ptr<NoticeDesk>> notice_desk;
+  SetOnce<std::shared_ptr<AgentsDesk>> agents_desk;
   // Wakes the agents-hold loop early.
   Notify hold_notifier;
   // The exit work has run; whoever flips it does that work.

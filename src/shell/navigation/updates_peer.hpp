@@ -48,6 +48,9 @@ Task<void> update_app(ShellRef shell);
 // the main thread. The next start records "update.installed".
 std::expected<void, UpdaterFailure> install_downloaded_update(Shell& shell,
                                                               const DownloadedUpdate& update);
+// Takes the downloaded build out, installs it and asks for the restart into it (true); false
+// without a build or when the install failed (logged and recorded).
+Task<bool> install_update_and_restart(ShellRef shell);
 
 // The update timer.
 

@@ -100,4 +100,18 @@ std::expected<void, UpdaterFailure> install_downloaded_update(Shell&, const Down
       UpdaterFailure{UpdaterFailure::Kind::Other, {}, "this build has no updater"});
 }
 
+Task<bool> install_update_and_restart(ShellRef shell) {
+  auto update = std::exchange(lock_shell_state(*shell)->downloaded_update, std::nullopt);
+  if (!update) co_return false;
+  // This build has no updater, so the install fails and nothing restarts.
+  auto installed = install_downloaded_update(*shell, *update);
+  if (installed) co_return true;
+  logging::get("tessellon_desktop_lib::shell::updates")
+      ->error("could not install Tessellon {}: {}", update->update.version,
+              installed.error().message);
+  record_usage(*shell, telemetry::UpdateFailed{shell->app.package_version, update->update.version,
+                                               updater_error_code(installed.error())});
+  co_return false;
+}
+
 }  // namespace tessellon::shell

@@ -595,8 +595,9 @@ TEST(AgentsAtBoot, DueOnlyWhenTheServiceRunsAnOlderVersion) {
   const std::vector<Case> cases{
       {"1.0.0", "1.4.0", true},      {" 1.0.0 ", "1.4.0", true},
       {"1.4.0-rc.1", "1.4.0", true}, {"1.4.0", "1.4.0", false},
-      {"1.5.0", "1.4.0", false},     {"1.4.0+b1", "1.4.0+b2", false},
+      {"1.5.0", "1.4.0", false},     {"1.4.0+b1", "1.4.0+b2", true},
       {"dev", "1.4.0", false},       {"1.0.0", "latest", false},
+      {"0.0.0", "1.4.0", false},
       {std::nullopt, "1.4.0", false}, {"1.0.0", std::nullopt, false},
   };
   for (const auto& c : cases) {

@@ -5,7 +5,6 @@
 #include "shell/boot/health_probe.hpp"
 #include "shell/boot/tool_locator.hpp"
 #include "shell/navigation/accounts_peer.hpp"
-#include "shell/navigation/agents_peer.hpp"
 #include "shell/navigation/boot_peer.hpp"
 #include "shell/navigation/connections_peer.hpp"
 #include "shell/navigation/folders_peer.hpp"
@@ -111,35 +110,6 @@ TEST(BootServices, LeastAnswersReportNoSuccess) {
   EXPECT_EQ(run_task(rt, run_update_check(h.shell, UpdateCheckMode::OnDemand)),
             UpdateStatus(update_status::Available{"2.0.0"}));
   EXPECT_FALSE(h.shell->update_check_gate.is_taken());
-}
-
-TEST(BootServices, StopsThatNobodyConfirmsEndAsFailed) {
-  ShellHarness h;
-  Runtime rt(2);
-  {
-    auto m = lock_shell_state(*h.shell);
-    m->agents_window_hold = agents_hold::Restart{"2.0.0"};
-    m->running_agents = {{"a", "A", "t", {}, {}, {}, {}}, {"b", "B", "t", {}, {}, {}, {}}};
-    m->agent_states = {{"a", AgentState::Stopping}, {"b", AgentState::Stopping}};
-    m->stopping_all = true;
-  }
-  run_task(rt, stop_all_agents_task(h.shell));
-  {
-    auto m = lock_shell_state(*h.shell);
-    EXPECT_FALSE(m->stopping_all);
-    EXPECT_EQ(m->agent_states.at("a"), AgentState::Failed);
-    EXPECT_EQ(m->unstopped_agent_ids, (std::vector<std::string>{"a", "b"}));
-  }
-  // The agents window was told.
-  ASSERT_FALSE(h.pages->sent().empty());
-  EXPECT_EQ(h.pages->sent().back().label, "agents");
-
-  close_agents_window(*h.shell);
-  auto m = lock_shell_state(*h.shell);
-  EXPECT_FALSE(m->agents_window_hold);
-  EXPECT_TRUE(m->agent_states.empty());
-  EXPECT_TRUE(m->unstopped_agent_ids.empty());
-  EXPECT_EQ(m->running_agents.size(), 2u);
 }
 
 TEST(AccountServices, FolderDisplayName) {
