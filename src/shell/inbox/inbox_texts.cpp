@@ -47,15 +47,15 @@ std::string lower_ascii(std::string_view text) {
 
 std::string questions_title(const cli::InboxRow& row, const std::string& agent) {
   const util::Json* questions = detail_member(row.detail, "questions");
+  std::optional<std::uint64_t> n;
   if (questions && questions->is_number_unsigned()) {
-    const auto n = questions->get<std::uint64_t>();
-    if (n == 1) return fmt::format("{} asked 1 question", agent);
-    return fmt::format("{} asked {} questions", agent, n);
+    n = questions->get<std::uint64_t>();
+  } else if (questions && questions->is_number_integer() && questions->get<std::int64_t>() >= 0) {
+    n = static_cast<std::uint64_t>(questions->get<std::int64_t>());
   }
-  if (questions && questions->is_number_integer() && questions->get<std::int64_t>() >= 0) {
-    return fmt::format("{} asked {} questions", agent, questions->get<std::int64_t>());
-  }
-  return fmt::format("{} asked you questions", agent);
+  if (!n) return fmt::format("{} asked you questions", agent);
+  if (*n == 1) return fmt::format("{} asked 1 question", agent);
+  return fmt::format("{} asked {} questions", agent, *n);
 }
 
 }  // namespace
