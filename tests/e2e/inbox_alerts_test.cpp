@@ -7,11 +7,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "notification_server.hpp"
+#include "spin.hpp"
 #include "platform/notice_window.hpp"
 #include "platform/window_set.hpp"
 #include "runtime/runtime.hpp"
@@ -26,15 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::spin_for;
+using testing::spin_until;
 
 json created(const std::string& id, const std::string& kind, json actor) {
   return {{"type", "notification.created"},
@@ -93,13 +85,13 @@ TEST(InboxAlertsEndToEnd, OnlyWhileMainIsNotInFront) {
   gtk_window_present(main);
   ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(main); })) << "main never got the focus";
   std::ofstream(go(2)).close();
-  spin_until([] { return false; }, 1500ms);
+  spin_for(1500ms);
 
   // Hidden again: the next one goes out.
   gtk_widget_hide(GTK_WIDGET(main));
   std::ofstream(go(3)).close();
   server.wait_for(2);
-  spin_until([] { return false; }, 300ms);
+  spin_for(300ms);
   EXPECT_EQ(server.calls(),
             (std::vector<std::string>{
                 "Tessellon|Claude finished the plan|TES-&lt;i&gt;4&lt;/i&gt; · Ship &amp; tell",
