@@ -15,6 +15,7 @@
 #include "platform/window_set.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "shell/boot/inbox_peer.hpp"
 #include "shell/core/settings_file.hpp"
 #include "shell/inbox/inbox_alerts.hpp"
 #include "shell/notice/notice.hpp"
