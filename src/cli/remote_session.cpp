@@ -90,7 +90,7 @@ Task<std::expected<RemoteHello, CliError>> RemoteSessionDriver::hello(CliTool to
   if (!script) co_return std::unexpected(std::move(script.error()));
   process::Command command;
   command.program = tool.program;
-  push_command_args(command, ssh_base_args(*tool.ssh_target));
+  push_command_args(command, ssh_base_args(tool));
   command.args.push_back(std::move(*script));
   set_tool_env(command, tool);
   command.in = process::Stdio::Pipe;

@@ -12,12 +12,13 @@ namespace tessellon::cli {
 
 // How to invoke the tool. With `ssh_target` set, `program` is the SSH program and every verb runs
 // on that machine through the remote user's login shell; `args` and the working folder are then
-// not used.
+// not used (cli/ssh_route.hpp makes such a tool from a route).
 struct CliTool {
   std::string program;
   std::vector<std::string> args;    // put before every verb of a local run
   std::optional<std::string> path;  // PATH for the child; none: it inherits the app's
   std::optional<std::string> ssh_target;
+  std::vector<std::string> ssh_options;  // put before the bridge's own ssh options
 
   friend bool operator==(const CliTool&, const CliTool&) = default;
 };

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <variant>
 
+#include "cli/ssh_route.hpp"
 #include "runtime/deadline.hpp"
 #include "util/utf8.hpp"
 
@@ -51,8 +52,15 @@ Task<void> feed_stdin_task(std::unique_ptr<process::Pipe> pipe, std::string byte
 
 }  // namespace
 
-std::vector<std::string> ssh_base_args(const std::string& target) {
-  return {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--", target};
+std::vector<std::string> ssh_base_args(const CliTool& tool) {
+  std::vector<std::string> args = tool.ssh_options;
+  for (const char* option : {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10"}) {
+    args.emplace_back(option);
+  }
+  for (auto& word : ssh_destination_args(tool.ssh_target.value_or(""))) {
+    args.push_back(std::move(word));
+  }
+  return args;
 }
 
 std::expected<std::string, std::string> remote_arg_line(const std::vector<std::string>& args) {
@@ -93,7 +101,7 @@ std::expected<process::Command, CliError> tool_command(const CliTool& tool,
   } else {
     auto line = remote_arg_line(args);
     if (!line) return std::unexpected(io_error(std::move(line.error())));
-    push_command_args(command, ssh_base_args(*tool.ssh_target));
+    push_command_args(command, ssh_base_args(tool));
     command.args.push_back(fmt::format(kRemoteTemplate, *line));
   }
   set_tool_env(command, tool);

@@ -25,8 +25,9 @@ inline constexpr std::size_t kStderrKeep = 8192;
 inline constexpr std::size_t kRemoteStdoutKeep = 1048576;
 inline constexpr auto kCollectWait = 300ms;
 
-// The options before the destination of every SSH command line.
-std::vector<std::string> ssh_base_args(const std::string& target);
+// An SSH command line up to the remote command: the tool's extra ssh options, the bridge's own,
+// then the destination (cli/ssh_route.hpp).
+std::vector<std::string> ssh_base_args(const CliTool& tool);
 
 // The arguments as one word list for the remote shell. Only words made of ASCII letters, digits
 // and `-` `.` `=` `_` can be sent; any other argument makes the whole line fail (rather than

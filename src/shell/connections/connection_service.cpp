@@ -1,8 +1,6 @@
 // Connections to other machines as far as this build has them: the tasks give the least answers
 // their contracts allow and report no success; the pure helpers are complete.
 
-#include <cstdlib>
-
 #include "shell/accounts/menu_peer.hpp"
 #include "shell/navigation/connections_peer.hpp"
 #include "util/logging.hpp"
@@ -44,19 +42,6 @@ std::optional<std::string> active_connection_id(Shell& shell) {
   auto model = lock_shell_state(shell);
   if (model->remote_connection) return model->remote_connection->connection_id;
   return model->connecting_id;
-}
-
-std::string ssh_program() {
-  const char* value = std::getenv("TESSELLON_DESKTOP_SSH");
-  if (value != nullptr && *value != '\0') return value;
-  return "ssh";
-}
-
-cli::CliTool ssh_route(std::string program, std::string target) {
-  cli::CliTool tool;
-  tool.program = std::move(program);
-  tool.ssh_target = std::move(target);
-  return tool;
 }
 
 void publish_connections(const ShellRef& shell) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessellon::shell {
 
@@ -22,6 +23,28 @@ struct RemoteConnection {
 };
 
 enum class ConnectionStep { Ssh, Cli, Daemon, Tunnel };
+
+// Log lines name a step "Ssh", "Cli", "Daemon" or "Tunnel".
+constexpr std::string_view step_log_name(ConnectionStep step) {
+  switch (step) {
+    case ConnectionStep::Ssh:
+      return "Ssh";
+    case ConnectionStep::Cli:
+      return "Cli";
+    case ConnectionStep::Daemon:
+      return "Daemon";
+    case ConnectionStep::Tunnel:
+      break;
+  }
+  return "Tunnel";
+}
+
+// Why a connect or a check failed: the text shown to the user and the step it failed at.
+struct ConnectFailure {
+  std::string message;
+  ConnectionStep step = ConnectionStep::Ssh;
+  friend bool operator==(const ConnectFailure&, const ConnectFailure&) = default;
+};
 
 struct ConnectionStatus {
   enum class State { Idle, Checking, Ok, Failed };

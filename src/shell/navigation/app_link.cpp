@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/navigation/navigation_rules.hpp"
+#include "util/plain_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tessellon::shell {
@@ -65,38 +66,6 @@ bool is_connection_id(std::string_view id) {
   return std::ranges::all_of(id, [](char c) { return is_lower_alnum(c) || c == '-'; });
 }
 
-// Unicode scalar values of valid UTF-8; none when a control character is among them.
-std::optional<std::size_t> count_plain_chars(std::string_view text) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = lead;
-    std::size_t length = 1;
-    if (lead >= 0xF0) {
-      length = 4;
-      cp = lead & 0x07;
-    } else if (lead >= 0xE0) {
-      length = 3;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xC0) {
-      length = 2;
-      cp = lead & 0x1F;
-    }
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
-    i += length;
-    ++count;
-  }
-  return count;
-}
-
-bool plain_text(std::string_view text, std::size_t max_chars) {
-  const auto count = count_plain_chars(text);
-  return count && *count >= 1 && *count <= max_chars;
-}
-
 // "<prefix><32 hex>&id=<connection id>", the whole text.
 std::optional<std::pair<std::string, std::string>> key_and_id(std::string_view text,
                                                               std::string_view prefix) {
@@ -127,7 +96,9 @@ std::optional<AppLink> parse_connection_add(std::string_view text) {
       !std::ranges::all_of(add.request, is_lower_alnum)) {
     return std::nullopt;
   }
-  if (!plain_text(add.label, 60) || !plain_text(add.target, 255)) return std::nullopt;
+  if (!util::is_short_text(add.label, 60) || !util::is_short_text(add.target, 255)) {
+    return std::nullopt;
+  }
   return add;
 }
 

@@ -27,9 +27,6 @@ void tell_page_connections(const ShellRef& shell);
 std::uint8_t main_page_kind(Shell& shell);
 // The current remote connection's id, else the id being connected, else none.
 std::optional<std::string> active_connection_id(Shell& shell);
-// TESSELLON_DESKTOP_SSH when set and not empty, else "ssh".
-std::string ssh_program();
-cli::CliTool ssh_route(std::string program, std::string target);
 
 // Tells the menu and the workbench page the saved connections and the active one.
 void publish_connections(const ShellRef& shell);

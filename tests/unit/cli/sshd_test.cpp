@@ -5,9 +5,10 @@
 
 #include "cli/release.hpp"
 #include "cli/remote_session.hpp"
+#include "cli/ssh_route.hpp"
 #include "cli/tool_runner.hpp"
 #include "fixtures/sshd_harness.hpp"
-#include "shell/navigation/connections_peer.hpp"
+#include "shell/connections/ssh_target.hpp"
 #include "test_support.hpp"
 
 namespace tessellon::cli {
@@ -44,7 +45,9 @@ class RealSsh : public testing::StandinFixture {
     server_.reset();
     StandinFixture::TearDown();
   }
-  CliTool remote() const { return shell::ssh_route(shell::ssh_program(), server_->target()); }
+  CliTool remote() const {
+    return remote_tool(ssh_route(shell::ssh_program(), server_->target()));
+  }
   std::vector<json> remote_verbs() const {
     std::vector<json> out;
     if (!fs::exists(record_path())) return out;

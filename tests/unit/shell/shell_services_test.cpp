@@ -120,17 +120,6 @@ TEST(AccountServices, FolderDisplayName) {
   EXPECT_EQ(folder_display_name("/home/.."), "/home/..");
 }
 
-TEST(AccountServices, SshProgramAndRoute) {
-  {
-    testing::ScopedEnv ssh("TESSELLON_DESKTOP_SSH", "");
-    EXPECT_EQ(ssh_program(), "ssh");
-  }
-  testing::ScopedEnv ssh("TESSELLON_DESKTOP_SSH", "/usr/local/bin/fake-ssh");
-  EXPECT_EQ(ssh_program(), "/usr/local/bin/fake-ssh");
-  EXPECT_EQ(ssh_route(ssh_program(), "me@box"),
-            (cli::CliTool{"/usr/local/bin/fake-ssh", {}, std::nullopt, "me@box"}));
-}
-
 TEST(AccountServices, ActiveConnectionAndMainPageKind) {
   ShellHarness h;
   EXPECT_FALSE(active_connection_id(*h.shell));

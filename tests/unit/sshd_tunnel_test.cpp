@@ -1,0 +1,268 @@
+// The forward and the failure wording against the real OpenSSH client and server on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "cli/remote_session.hpp"
+#include "cli/ssh_route.hpp"
+#include "fixtures/sshd_harness.hpp"
+#include "shell/connections/local_port.hpp"
+#include "shell/connections/ssh_failure_text.hpp"
+#include "shell/connections/ssh_target.hpp"
+#include "shell/connections/ssh_tunnel.hpp"
+#include "tcp_test_server.hpp"
+#include "test_support.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::run_task;
+
+constexpr std::string_view kLabel = "Build box";
+
+// One HTTP request to 127.0.0.1:port; the whole answer, or none when nothing listens there.
+std::optional<std::string> http_get(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)::write(fd, request.data(), request.size());
+  std::string answer;
+  char chunk[1024];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) answer.append(chunk, n);
+  ::close(fd);
+  return answer;
+}
+
+std::string replace_line(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class RealSshTunnel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    testing::write_file(home / ".profile", "PATH=/usr/bin:/bin\nexport PATH\n");
+    auto server = testing::SshdServer::start({{{"HOME", home.string()}, {"SHELL", "/bin/sh"}}});
+    if (!server)
+      GTEST_SKIP() << "sshd cannot start here, so this test cannot run: " << server.error();
+    server_ = std::move(*server);
+  }
+
+  // An ssh program like the harness's, with its config changed by `edit`.
+  std::string ssh_with(const std::function<std::string(std::string)>& edit) {
+    const fs::path config = dir_ / ("ssh_config_" + std::to_string(++variants_));
+    testing::write_file(config, edit(testing::read_file(server_->dir() / "ssh_config")));
+    const fs::path program = dir_ / ("ssh_" + std::to_string(variants_));
+    testing::write_file(program,
+                        "#!/bin/sh\nexec /usr/bin/ssh -F '" + config.string() + "' \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program.string();
+  }
+
+  std::shared_ptr<Tunnel> forward(const std::string& program, const std::string& target,
+                                  std::uint16_t local, std::uint16_t remote) {
+    auto tunnel = spawn_tunnel(rt_.executor(), program, std::nullopt, target, local, remote);
+    EXPECT_TRUE(tunnel) << tunnel.error().message();
+    if (!tunnel) return nullptr;
+    pids_.push_back(static_cast<pid_t>(*(*tunnel)->pid));
+    return *tunnel;
+  }
+
+  std::uint16_t free_port() {
+    auto port = reserve_local_port(std::nullopt);
+    EXPECT_TRUE(port);
+    return port->port();  // released when it goes
+  }
+
+  // How an ended forward is worded, or none when it still runs after 15 s.
+  std::optional<ConnectFailure> ending(const std::shared_ptr<Tunnel>& tunnel,
+                                       const std::string& target) {
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (!tunnel_has_ended(*tunnel)) {
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::string said = run_task(rt_, tunnel_exit_output(tunnel));
+    return describe_tunnel_exit(said, kLabel, target);
+  }
+
+  void TearDown() override {
+    // No ssh is left behind by any test.
+    for (pid_t pid : pids_) EXPECT_TRUE(testing::process_gone(pid)) << pid;
+  }
+
+  testing::TempDir dir_;
+  Runtime rt_{2};
+  std::unique_ptr<testing::SshdServer> server_;
+  std::vector<pid_t> pids_;
+  int variants_ = 0;
+};
+
+TEST_F(RealSshTunnel, AForwardCarriesAnHttpRequestEndToEnd) {
+  testing::TcpTestServer service({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"});
+  const std::uint16_t local = free_port();
+  auto tunnel = forward(server_->ssh_program(), server_->target(), local, service.port());
+  ASSERT_TRUE(tunnel);
+  std::optional<std::string> answer;
+  for (int i = 0; i < 500 && !answer; ++i) {
+    answer = http_get(local);
+    if (!answer) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(answer) << "the forward never listened; sshd said:\n" << server_->log();
+  EXPECT_TRUE(answer->ends_with("\r\n\r\nok")) << *answer;
+  EXPECT_TRUE(service.received().starts_with("GET /health HTTP/1.1\r\n"));
+  EXPECT_FALSE(tunnel_has_ended(*tunnel));
+  stop_tunnel(*tunnel);
+  EXPECT_TRUE(tunnel_has_ended(*tunnel));
+}
+
+// ssh takes the bracketed address form only as "-p PORT" and "user@addr".
+TEST_F(RealSshTunnel, ABracketedAddressTargetConnects) {
+  const std::string program = ssh_with([](std::string config) {
+    return config + "  HostKeyAlias tessellon-sshd\n";  // under "Host *", the last section
+  });
+  const passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  const auto target = parse_ssh_target(fmt::format("ssh://{}@[::ffff:127.0.0.1]:{}", pw->pw_name,
+                                                    server_->port()));
+  ASSERT_TRUE(target);
+  testing::TcpTestServer service({"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"});
+  const std::uint16_t local = free_port();
+  auto tunnel = forward(program, *target, local, service.port());
+  ASSERT_TRUE(tunnel);
+  std::optional<std::string> answer;
+  for (int i = 0; i < 500 && !answer && !tunnel_has_ended(*tunnel); ++i) {
+    answer = http_get(local);
+    if (!answer) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(answer) << run_task(rt_, tunnel_exit_output(tunnel));
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 204")) << *answer;
+}
+
+TEST_F(RealSshTunnel, EachFailureIsWordedFromSshsOwnStderr) {
+  const std::string dir = server_->dir().string();
+  const std::string target = server_->target();
+  const std::string hint = "Connect once from a terminal: ssh " + target;
+
+  struct Case {
+    std::string name;
+    std::string program;
+    std::string target;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"unknown host key",
+       ssh_with([&](std::string c) {
+         return replace_line(c, "UserKnownHostsFile " + dir + "/known_hosts",
+                             "UserKnownHostsFile /dev/null");
+       }),
+       target, "This computer has never connected to " + target + ". " + hint},
+      {"permission denied",
+       ssh_with([&](std::string c) {
+         return replace_line(c, "IdentityFile " + dir + "/client_key",
+                             "IdentityFile " + dir + "/host_key");
+       }),
+       target,
+       "SSH can’t sign in to " + target +
+           " without asking for a password or a passphrase. " + hint},
+      {"refused port",
+       ssh_with([&](std::string c) {
+         return replace_line(c, "Port " + std::to_string(server_->port()),
+                             "Port " + std::to_string(free_port()));
+       }),
+       target, ""},
+      {"unknown host", server_->ssh_program(), "tessellon-no-such-host.invalid",
+       "SSH can’t find tessellon-no-such-host.invalid. Check the name, or your network."},
+  };
+  for (const auto& c : cases) {
+    auto tunnel = forward(c.program, c.target, free_port(), 4317);
+    ASSERT_TRUE(tunnel) << c.name;
+    const auto failure = ending(tunnel, c.target);
+    ASSERT_TRUE(failure) << c.name << " did not end the forward";
+    EXPECT_EQ(failure->step, ConnectionStep::Tunnel) << c.name;
+    if (c.text.empty()) {
+      EXPECT_TRUE(failure->message.starts_with("SSH can’t reach " + target + ": connect to host "))
+          << failure->message;
+      EXPECT_TRUE(failure->message.ends_with("Connection refused")) << failure->message;
+    } else {
+      EXPECT_EQ(failure->message, c.text) << c.name;
+    }
+  }
+}
+
+TEST_F(RealSshTunnel, ABusyLocalPortIsWordedAsSuch) {
+  auto busy = reserve_local_port(std::nullopt);
+  ASSERT_TRUE(busy);
+  auto tunnel = forward(server_->ssh_program(), server_->target(), busy->port(), 4317);
+  ASSERT_TRUE(tunnel);
+  const auto failure = ending(tunnel, server_->target());
+  ASSERT_TRUE(failure) << "the forward did not end";
+  EXPECT_EQ(*failure,
+            (ConnectFailure{"The local port is already taken. Try again.", ConnectionStep::Tunnel}));
+}
+
+TEST_F(RealSshTunnel, KillingTheSshChildIsNoticed) {
+  testing::TcpTestServer service({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+  const std::uint16_t local = free_port();
+  auto tunnel = forward(server_->ssh_program(), server_->target(), local, service.port());
+  ASSERT_TRUE(tunnel);
+  // Up and forwarding first.
+  for (int i = 0; i < 500 && !tunnel_has_ended(*tunnel); ++i) {
+    auto probe = hold_local_port(local);
+    if (!probe) break;
+    probe.reset();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(tunnel_has_ended(*tunnel));
+  ASSERT_EQ(::kill(static_cast<pid_t>(*tunnel->pid), SIGKILL), 0);
+  const auto failure = ending(tunnel, server_->target());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, (ConnectFailure{"The connection to Build box closed.",
+                                      ConnectionStep::Tunnel}));
+}
+
+TEST_F(RealSshTunnel, AMissingRemoteToolIsWordedAsSuch) {
+  auto route = ssh_route(server_->ssh_program(), server_->target());
+  auto session = run_task(rt_, cli::remote_hello_session(cli::remote_tool(route)));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(describe_remote_failure(session.error(), kLabel, server_->target(), RemotePhase::Hello),
+            (ConnectFailure{"tessellon isn’t installed on Build box. Install it there, then check "
+                            "again.",
+                            ConnectionStep::Cli}))
+      << cli::cli_error_text(session.error());
+}
+
+TEST_F(RealSshTunnel, AnUnknownHostKeyFailsTheRemoteRunAtTheSshStep) {
+  const std::string dir = server_->dir().string();
+  auto route = ssh_route(ssh_with([&](std::string c) {
+                           return replace_line(c, "UserKnownHostsFile " + dir + "/known_hosts",
+                                               "UserKnownHostsFile /dev/null");
+                         }),
+                         server_->target());
+  auto session = run_task(rt_, cli::remote_hello_session(cli::remote_tool(route)));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(describe_remote_failure(session.error(), kLabel, server_->target(), RemotePhase::Hello),
+            (ConnectFailure{"This computer has never connected to tessellon-sshd. Connect once "
+                            "from a terminal: ssh tessellon-sshd",
+                            ConnectionStep::Ssh}));
+}
+
+}  // namespace
+}  // namespace tessellon::shell
