@@ -16,7 +16,7 @@ flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
   -fno-sanitize-recover=undefined -I"$src")
 read -r -a glib_flags <<<"$(pkg-config --cflags --libs glib-2.0)"
 sources=("$src/shell/navigation/app_link.cpp" "$src/shell/navigation/navigation_rules.cpp"
-  "$src/shell/navigation/navigation_url.cpp" "$src/util/utf8.cpp")
+  "$src/shell/navigation/navigation_url.cpp" "$src/util/utf8.cpp" "$src/util/plain_text.cpp")
 
 status=0
 for target in app_link workbench_route; do
