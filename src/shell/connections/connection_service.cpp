@@ -1,5 +1,6 @@
 // Connections to other machines as far as this build has them: the tasks give the least answers
-// their contracts allow and report no success; the pure helpers are complete.
+// their contracts allow and report no success; the pure helpers are complete. Connecting itself
+// lives in connect_flow.cpp.
 
 #include "shell/accounts/menu_peer.hpp"
 #include "shell/navigation/connections_peer.hpp"
@@ -8,19 +9,7 @@
 namespace tessellon::shell {
 
 
-Task<void> connect_to(ShellRef, std::string) {
-  co_return;
-}
-
-Task<void> retry_last_connection(ShellRef) {
-  co_return;
-}
-
 Task<void> open_connection_settings(ShellRef) {
-  co_return;
-}
-
-Task<void> show_distant_workbench(ShellRef, std::optional<std::string>) {
   co_return;
 }
 

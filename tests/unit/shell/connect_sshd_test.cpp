@@ -1,0 +1,302 @@
+// Connecting to another machine end to end: the real OpenSSH client and server on loopback, the
+// stand-in tool over there starting a stand-in service of its own (its own state file, so a
+// different service on a different port), and a stand-in window host for `main`.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sstream>
+#include <thread>
+
+#include "fixtures/sshd_harness.hpp"
+#include "shell/boot/health_probe.hpp"
+#include "shell/connections/connect_flow.hpp"
+#include "shell/connections/connection_timing.hpp"
+#include "shell/core/page_state.hpp"
+#include "shell/exit/exit_work.hpp"
+#include "shell/navigation/connections_peer.hpp"
+#include "http_script_server.hpp"
+#include "recording_windows.hpp"
+#include "test_support.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::run_task;
+
+// Our own child processes whose name is `name`.
+std::vector<pid_t> child_processes(const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::read_file(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == name) {
+      out.push_back(static_cast<pid_t>(std::stoi(stat.substr(0, open))));
+    }
+  }
+  return out;
+}
+
+// Waits until `done` holds, at most `within`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds within = 10s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class ConnectOverSsh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    fs::create_directories(dir_ / "bin");
+    fs::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "bin" / "tessellon");
+    testing::write_file(home / ".profile", "PATH=\"" + (dir_ / "bin").string() +
+                                               ":$PATH\"\nexport PATH\n");
+    auto server = testing::SshdServer::start({{{"HOME", home.string()},
+                                               {"SHELL", "/bin/sh"},
+                                               {"TESSELLON_STANDIN_SCENARIO", scenario().string()}}});
+    if (!server) GTEST_SKIP() << "sshd cannot start here, so this test cannot run: " << server.error();
+    server_ = std::move(*server);
+    ssh_env_.emplace("TESSELLON_DESKTOP_SSH", server_->ssh_program());
+    remote_answers(says(testing::sample_hello_answer()));
+
+    Settings settings;
+    settings.connections = {Connection{"box", "Build box", server_->target(), {}, {}}};
+    ShellInit init{AppHandle{rt_.executor(), rt_.executor(), "1.2.4", windows_},
+                   std::make_unique<SettingsFile>(dir_ / "settings.json"), std::move(settings),
+                   nullptr, {"tessellon-app://localhost"}, std::nullopt};
+    shell_ = Shell::create(std::move(init));
+    lock_shell_state(*shell_)->boot_phase = BootPhase::Ready;
+    set_connection_timing(fast_timing());
+  }
+  void TearDown() override {
+    if (shell_) on_run_event(shell_, RunEvent::Exit);
+    stop_remote_service();
+    server_.reset();
+    set_connection_timing({});
+  }
+
+  // Short waits, so that a lost connection is noticed within a fraction of a second.
+  static ConnectionTiming fast_timing() {
+    ConnectionTiming timing;
+    timing.keep_alive = {.tick = 50ms, .probe_every = 4, .probe_limit = 300ms,
+                         .second_probe_after = 50ms, .first_delay = 200ms,
+                         .longest_delay = 400ms};
+    timing.connect.forward = {.window = 3s, .try_limit = 1s, .pause = 50ms,
+                              .instance_limit = 1s};
+    return timing;
+  }
+
+  fs::path scenario() const { return dir_ / "remote.json"; }
+  fs::path state() const { return dir_ / "remote-service.json"; }
+  fs::path record() const { return dir_ / "remote.jsonl"; }
+
+  static json says(const json& answer) { return json{{"stdout", answer.dump() + "\n"}}; }
+  // The other machine's answers to the two verbs; by default a current tool that starts its own
+  // stand-in service.
+  void remote_answers(json hello, std::optional<json> start = std::nullopt) {
+    json verbs{{"desktop hello", std::move(hello)},
+               {"daemon start", start.value_or(json{{"start_service",
+                                                     {{"state", state().string()},
+                                                      {"version", "1.4.2"},
+                                                      {"lifetime_ms", 60000}}}})}};
+    testing::write_file(scenario(), json{{"record", record().string()}, {"verbs", verbs}}.dump());
+  }
+  std::vector<json> remote_verbs() const {
+    std::vector<json> out;
+    for (const auto& r : testing::read_records(record())) out.push_back(r["args"]);
+    return out;
+  }
+  std::optional<json> remote_service() const {
+    if (!fs::exists(state())) return std::nullopt;
+    return json::parse(testing::read_file(state()), nullptr, false);
+  }
+  void stop_remote_service() {
+    auto service = remote_service();
+    if (!service || !service->contains("pid")) return;
+    const pid_t pid = service->at("pid").get<pid_t>();
+    ::kill(pid, SIGCONT);
+    ::kill(pid, SIGTERM);
+  }
+
+  void connect(std::string id) { run_task(rt_, connect_to(shell_, std::move(id))); }
+  std::string page_text() {
+    return write_view(lock_shell_state(*shell_)->main_view).dump();
+  }
+  view::ConnectionLost lost_page() { return std::get<view::ConnectionLost>(lock_shell_state(*shell_)->main_view); }
+  std::optional<std::uint32_t> tunnel_pid() { return settings_snapshot(*shell_).connections[0].tunnel_pid; }
+
+  testing::TempDir dir_;
+  Runtime rt_{4};
+  std::unique_ptr<testing::SshdServer> server_;
+  std::optional<testing::ScopedEnv> ssh_env_;
+  std::shared_ptr<testing::RecordingWindows> windows_ =
+      std::make_shared<testing::RecordingWindows>();
+  ShellRef shell_;
+};
+
+TEST_F(ConnectOverSsh, MainShowsTheOtherMachinesWorkbenchThroughTheForward) {
+  connect("box");
+  const auto settings = settings_snapshot(*shell_);
+  ASSERT_EQ(settings.last_connection, "box") << page_text() << server_->log();
+  const auto port = settings.connections[0].local_port;
+  ASSERT_TRUE(port);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(*port);
+  EXPECT_EQ(windows_->navigations_now().back(), origin + "/");
+  EXPECT_EQ(lock_shell_state(*shell_)->main_space, MainSpace::DistantWorkbench);
+  EXPECT_EQ(shell_->nav.read()->distant_origin, origin);
+  EXPECT_EQ(lock_shell_state(*shell_)->connection_statuses["box"], status_ok("1.4.2"));
+  // The other machine's own service answers there, not a service of this one.
+  const auto service = remote_service();
+  ASSERT_TRUE(service);
+  EXPECT_NE(service->at("port").get<std::uint16_t>(), *port);
+  EXPECT_TRUE(run_task(rt_, probe_health(origin, 3s)));
+  EXPECT_EQ(remote_verbs(), (std::vector<json>{json({"desktop", "hello", "--json"}),
+                                               json({"daemon", "start", "--json"})}));
+
+  // Asked again while the tunnel lives: no new attempt, `main` back at the workbench.
+  connect("box");
+  EXPECT_EQ(remote_verbs().size(), 2u);
+  EXPECT_EQ(windows_->navigations_now().back(), origin + "/");
+}
+
+TEST_F(ConnectOverSsh, AProtocolMismatchStartsNoServiceAndLeavesNoSsh) {
+  json hello = testing::sample_hello_answer();
+  hello["protocol"] = {{"current", 2}, {"supports", {2}}};
+  remote_answers(says(hello));
+  connect("box");
+  EXPECT_EQ(lost_page(), (view::ConnectionLost{"Build box", false,
+                                               "tessellon on Build box is newer than this app "
+                                               "understands. Update the app."}));
+  EXPECT_EQ(remote_verbs(), std::vector<json>{json({"desktop", "hello", "--json"})});
+  EXPECT_FALSE(remote_service());
+  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  EXPECT_EQ(settings_snapshot(*shell_).last_connection, std::nullopt);
+  EXPECT_EQ(lock_shell_state(*shell_)->connection_statuses["box"].failed_step,
+            ConnectionStep::Cli);
+
+  // "Try again" asks the same machine again.
+  run_task(rt_, retry_last_connection(shell_));
+  EXPECT_EQ(remote_verbs().size(), 2u);
+}
+
+TEST_F(ConnectOverSsh, SomethingElseAnsweringOnTheForwardIsRefused) {
+  // The other machine reports a service whose port some other program holds.
+  testing::HttpScriptServer other({{"/health", {{"HTTP/1.1 200 OK\r\n\r\n<html>hi</html>"}}}});
+  remote_answers(says(testing::sample_hello_answer()),
+                 says(json{{"url", other.origin()}, {"port", other.port()}, {"pid", 4242},
+                           {"version", "1.4.2"}, {"outcome", "started"}}));
+  connect("box");
+  EXPECT_EQ(lost_page().error,
+            "Something else on this computer answers on the local port. Try again.");
+  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+}
+
+TEST_F(ConnectOverSsh, AKilledTunnelReconnectsOnTheSamePort) {
+  connect("box");
+  const auto before = settings_snapshot(*shell_).connections[0];
+  ASSERT_TRUE(before.tunnel_pid && before.local_port) << server_->log();
+  const auto navigations = windows_->navigations_now().size();
+  ::kill(static_cast<pid_t>(*before.tunnel_pid), SIGKILL);
+  ASSERT_TRUE(eventually([&] {
+    const auto now = settings_snapshot(*shell_).connections[0];
+    return now.tunnel_pid && *now.tunnel_pid != *before.tunnel_pid;
+  }));
+  const auto after = settings_snapshot(*shell_).connections[0];
+  EXPECT_EQ(after.local_port, before.local_port);
+  // Same origin: the page goes on through the new tunnel, nothing reloads.
+  EXPECT_EQ(windows_->navigations_now().size(), navigations);
+  EXPECT_TRUE(run_task(rt_, probe_health("http://127.0.0.1:" + std::to_string(*after.local_port),
+                                         3s)));
+}
+
+TEST_F(ConnectOverSsh, AStoppedServiceIsReconnectedAfterTheFailedProbes) {
+  testing::LogCapture log("%v");
+  connect("box");
+  const auto before = settings_snapshot(*shell_).connections[0];
+  const auto service = remote_service();
+  ASSERT_TRUE(service && before.tunnel_pid);
+  const pid_t pid = service->at("pid").get<pid_t>();
+  ::kill(pid, SIGSTOP);
+  ASSERT_TRUE(eventually([&] {
+    return log.contains("the connection stopped answering; connecting again");
+  }));
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(eventually([&] {
+    const auto now = settings_snapshot(*shell_).connections[0];
+    return now.tunnel_pid != before.tunnel_pid && lock_shell_state(*shell_)->remote_connection;
+  }));
+  EXPECT_EQ(settings_snapshot(*shell_).connections[0].local_port, before.local_port);
+  EXPECT_TRUE(testing::process_gone(static_cast<pid_t>(*before.tunnel_pid)));
+}
+
+TEST_F(ConnectOverSsh, NothingBeforeBootAndOneWarningForAnUnknownId) {
+  lock_shell_state(*shell_)->boot_phase = BootPhase::Running;
+  connect("box");
+  EXPECT_TRUE(std::holds_alternative<view::Blank>(lock_shell_state(*shell_)->main_view));
+  EXPECT_TRUE(remote_verbs().empty());
+
+  lock_shell_state(*shell_)->boot_phase = BootPhase::Ready;
+  testing::LogCapture log;
+  connect("gone");
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"warning: ignored a connection this app does not hold"});
+  EXPECT_TRUE(std::holds_alternative<view::Blank>(lock_shell_state(*shell_)->main_view));
+}
+
+TEST_F(ConnectOverSsh, ASecondAskJoinsAndANewerSwitchEndsTheAttemptWithoutATrace) {
+  remote_answers(json{{"hang", true}});
+  auto first = asio::co_spawn(task_strand(rt_.executor()), connect_to(shell_, "box"),
+                              asio::use_future);
+  ASSERT_TRUE(eventually([&] { return remote_verbs().size() == 1; })) << server_->log();
+  connect("box");  // joins: returns at once, starts nothing
+  EXPECT_EQ(remote_verbs().size(), 1u);
+  EXPECT_EQ(lost_page(), (view::ConnectionLost{"Build box", true, std::nullopt}));
+
+  connect("local");
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  first.get();
+  // The old attempt shows nothing and stores nothing; its ssh is gone.
+  EXPECT_TRUE(std::holds_alternative<view::ServiceStopped>(lock_shell_state(*shell_)->main_view));
+  EXPECT_TRUE(lock_shell_state(*shell_)->connection_statuses.empty());
+  EXPECT_FALSE(lock_shell_state(*shell_)->connecting_id);
+  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+}
+
+TEST_F(ConnectOverSsh, BackToThisMachineEndsTheTunnel) {
+  connect("box");
+  const auto pid = tunnel_pid();
+  ASSERT_TRUE(pid) << server_->log();
+  connect("local");
+  EXPECT_TRUE(testing::process_gone(static_cast<pid_t>(*pid)));
+  EXPECT_EQ(settings_snapshot(*shell_).last_connection, std::nullopt);
+  EXPECT_FALSE(lock_shell_state(*shell_)->remote_connection);
+  EXPECT_EQ(shell_->nav.read()->distant_origin, std::nullopt);
+}
+
+TEST_F(ConnectOverSsh, QuittingLeavesNoSsh) {
+  connect("box");
+  const auto pid = tunnel_pid();
+  ASSERT_TRUE(pid) << server_->log();
+  on_run_event(shell_, RunEvent::Exit);
+  EXPECT_TRUE(testing::process_gone(static_cast<pid_t>(*pid)));
+  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+}
+
+}  // namespace
+}  // namespace tessellon::shell
