@@ -26,22 +26,23 @@ std::optional<std::vector<std::string>> send_three(bool body_markup) {
   return calls;
 }
 
-TEST(DesktopNotifications, BodiesAreEscapedForAServiceThatReadsMarkup) {
-  auto calls = send_three(true);
-  if (!calls) GTEST_SKIP() << "no session bus of our own";
-  EXPECT_EQ(*calls, (std::vector<std::string>{
-                       "Tessellon|Tessellon updated|You’re now on Tessellon 2.0.",
-                       "Tessellon|Ada & <Grace>|TES-&lt;b&gt;9&lt;/b&gt; · Fix &amp; ship",
-                       "Tessellon|Finish updating|"}));
-}
-
-TEST(DesktopNotifications, BodiesStayAsTheyAreForAPlainTextService) {
-  auto calls = send_three(false);
-  if (!calls) GTEST_SKIP() << "no session bus of our own";
-  EXPECT_EQ(*calls, (std::vector<std::string>{
-                       "Tessellon|Tessellon updated|You’re now on Tessellon 2.0.",
-                       "Tessellon|Ada & <Grace>|TES-<b>9</b> · Fix & ship",
-                       "Tessellon|Finish updating|"}));
+TEST(DesktopNotifications, BodiesAreEscapedOnlyForAServiceThatReadsMarkup) {
+  struct Case {
+    bool body_markup;
+    std::string second;
+  };
+  const std::vector<Case> cases{
+      {true, "Tessellon|Ada & <Grace>|TES-&lt;b&gt;9&lt;/b&gt; · Fix &amp; ship"},
+      {false, "Tessellon|Ada & <Grace>|TES-<b>9</b> · Fix & ship"},
+  };
+  for (const auto& c : cases) {
+    auto calls = send_three(c.body_markup);
+    if (!calls) GTEST_SKIP() << "no session bus of our own";
+    EXPECT_EQ(*calls, (std::vector<std::string>{
+                          "Tessellon|Tessellon updated|You’re now on Tessellon 2.0.", c.second,
+                          "Tessellon|Finish updating|"}))
+        << c.body_markup;
+  }
 }
 
 }  // namespace
