@@ -192,31 +192,46 @@ void build_menu(App& app, std::string version) {
   app.shell->menu_handles.set(app.menu);
 }
 
+platform::NavigationHooks main_navigation_hooks(std::weak_ptr<shell::Shell> handlers) {
+  return platform::NavigationHooks{
+      .load =
+          [handlers](const std::string& address, bool finished) {
+            if (auto live = handlers.lock()) {
+              shell::on_page_load(live, address,
+                                  finished ? shell::LoadEvent::Finished
+                                           : shell::LoadEvent::Committed);
+            }
+          },
+      .navigation =
+          [handlers](const shell::NavigationAsk& ask) -> shell::NavigationStep {
+            auto live = handlers.lock();
+            if (!live) return shell::navigation_step::Stop{};
+            return shell::on_navigation(live, ask);
+          },
+      .frame_load =
+          [handlers](const shell::FrameLoadAsk& ask) {
+            auto live = handlers.lock();
+            return live && shell::on_frame_load(live, ask);
+          },
+      .new_window =
+          [handlers](const std::string& address, bool user_gesture) {
+            if (auto live = handlers.lock()) shell::on_new_window(live, address, user_gesture);
+          },
+  };
+}
+
 void install_navigation_handlers(App& app) {
   App* self = &app;
-  app.windows->set_navigation_hooks(
-      "main", platform::NavigationHooks{
-                  .load =
-                      [self](const std::string& address, bool finished) {
-                        shell::on_page_load(self->shell, address,
-                                            finished ? shell::LoadEvent::Finished
-                                                     : shell::LoadEvent::Started);
-                      },
-                  .navigation =
-                      [self](const std::string& address) {
-                        return shell::on_navigation(self->shell, address);
-                      },
-                  .new_window =
-                      [self](const std::string& address) {
-                        shell::on_new_window(self->shell, address);
-                      },
-              });
+  app.windows->set_navigation_hooks("main", main_navigation_hooks(app.shell));
   app.windows->set_navigation_hooks(
       std::string(platform::kNoticeLabel),
       platform::NavigationHooks{
           .navigation =
-              [self](const std::string& address) {
-                return shell::is_allowed_origin(*self->shell, address);
+              [self](const shell::NavigationAsk& ask) -> shell::NavigationStep {
+                if (shell::is_allowed_origin(*self->shell, ask.address)) {
+                  return shell::navigation_step::Go{};
+                }
+                return shell::navigation_step::Stop{};
               },
       });
   app.windows->set_navigation_hooks(
@@ -229,8 +244,8 @@ void install_navigation_handlers(App& app) {
   app.windows->set_navigation_hooks(
       "settings", platform::NavigationHooks{
                       .navigation =
-                          [self](const std::string& address) {
-                            return shell::on_shell_window_navigation(self->shell, address);
+                          [self](const shell::NavigationAsk& ask) {
+                            return shell::on_shell_window_navigation(self->shell, ask);
                           },
                   });
 }

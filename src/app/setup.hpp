@@ -42,6 +42,8 @@ void start_background_tasks(App& app);
 
 // The judgement of `main`'s and the settings window's navigations, for windows opened later.
 void install_navigation_handlers(App& app);
+// `main`'s hooks, holding the shell weakly: the window set belongs to the shell.
+platform::NavigationHooks main_navigation_hooks(std::weak_ptr<shell::Shell> shell);
 
 // A `tessellon://` link from the start, a second start or the desktop.
 void handle_start_link(App& app, std::string_view link);

@@ -32,7 +32,6 @@ OriginResponse serve_page_request(const PageAssets& assets, std::string_view req
   OriginResponse response;
   response.reason = "OK";
   response.headers.emplace_back("Content-Type", std::string(asset->content_type));
-  response.headers.emplace_back("Access-Control-Allow-Origin", "*");
   if (is_html(asset->content_type)) {
     const auto hashes = script_hashes_for(assets, asset->path);
     response.headers.emplace_back("Content-Security-Policy",

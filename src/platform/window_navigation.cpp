@@ -3,51 +3,133 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "platform/app_origin.hpp"
 #include "platform/window_set_entry.hpp"
 
 namespace tessellon::platform {
+
+namespace {
+
+constexpr std::size_t kAwaitingLimit = 16;
+
+bool is_user_gesture(WebKitNavigationAction* action) {
+  return action != nullptr && webkit_navigation_action_is_user_gesture(action);
+}
+
+const char* request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+}  // namespace
+
+std::optional<bool> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
+                                                   std::string_view uri) {
+  auto found = std::ranges::find(entry.awaiting, uri, &std::pair<std::string, bool>::first);
+  if (found == entry.awaiting.end()) return std::nullopt;
+  const bool gesture = found->second;
+  entry.awaiting.erase(found);
+  return gesture;
+}
+
+gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
+                                            WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = request_uri(action);
+  const std::string address = uri ? uri : "";
+  const char* current = webkit_web_view_get_uri(entry.view);
+  // The app asks for its own page when it loads it, or when that page moves within itself.
+  const bool app_asked = (!entry.app_load.empty() && address == entry.app_load) ||
+                         (current != nullptr && is_app_origin(current));
+  const bool gesture = is_user_gesture(action);
+  const shell::NavigationStep step =
+      entry.hooks.navigation(shell::NavigationAsk{address, gesture, app_asked});
+  if (std::holds_alternative<shell::navigation_step::Go>(step)) return FALSE;
+  if (std::holds_alternative<shell::navigation_step::AtResponse>(step) && entry.hooks.frame_load) {
+    if (entry.awaiting.size() >= kAwaitingLimit) entry.awaiting.erase(entry.awaiting.begin());
+    entry.awaiting.emplace_back(address, gesture);
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// The answer to a load, where the engine says whether the page itself or a frame in it asked.
+gboolean WindowSetAccess::decide_response(WindowSet::Entry& entry,
+                                          WebKitPolicyDecision* decision) {
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string address = uri ? uri : "";
+  const bool top_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+  const bool gesture = take_awaiting(entry, address).value_or(false);
+  if (entry.hooks.frame_load(shell::FrameLoadAsk{address, top_frame, gesture})) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+namespace {
+
+// tessellon:// and mailto: addresses never load anything: the empty document only carries the
+// load as far as its answer.
+void answer_empty(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* empty = g_memory_input_stream_new();
+  webkit_uri_scheme_request_finish(request, empty, 0, "text/plain");
+  g_object_unref(empty);
+}
+
+}  // namespace
+
+void answer_handoff_schemes(WebKitWebContext* context) {
+  static const char kDone[] = "tessellon-handoff-schemes";
+  if (g_object_get_data(G_OBJECT(context), kDone) != nullptr) return;
+  g_object_set_data(G_OBJECT(context), kDone, GINT_TO_POINTER(1));
+  for (const char* scheme : {"tessellon", "mailto"}) {
+    webkit_web_context_register_uri_scheme(context, scheme, &answer_empty, nullptr, nullptr);
+  }
+}
 
 void WindowSetAccess::watch_navigation(WindowSet& set, WindowSet::Entry& entry) {
   if (auto hooks = set.hooks_.find(entry.label); hooks != set.hooks_.end()) {
     entry.hooks = hooks->second;
   }
+  // Popups stay off: the engine refuses a window.open that no click started before anyone
+  // hears of it, and our policy refuses the others.
   g_signal_connect(entry.view, "create", G_CALLBACK(&WindowSetAccess::on_create), &entry);
-  // Our policy refuses every new window, so scripts may ask for one and be heard.
-  if (entry.hooks.new_window) {
-    webkit_settings_set_javascript_can_open_windows_automatically(
-        webkit_web_view_get_settings(entry.view), TRUE);
-  }
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(&WindowSetAccess::on_decide_policy),
                    &entry);
   g_signal_connect(entry.view, "load-changed", G_CALLBACK(&WindowSetAccess::on_load_changed),
                    &entry);
+  g_signal_connect(entry.view, "load-failed", G_CALLBACK(&WindowSetAccess::on_load_failed),
+                   &entry);
   g_signal_connect(entry.view, "notify::uri", G_CALLBACK(&WindowSetAccess::on_uri_changed),
                    &entry);
-}
-
-std::string WindowSetAccess::action_uri(WebKitPolicyDecision* decision) {
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri ? uri : "";
 }
 
 // Pages open no windows or popups: a new-window request is only reported to the hooks.
 gboolean WindowSetAccess::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    const std::string uri = action_uri(decision);
-    webkit_policy_decision_ignore(decision);
-    if (entry->hooks.new_window) entry->hooks.new_window(uri);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && entry->hooks.navigation) {
-    if (!entry->hooks.navigation(action_uri(decision))) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = request_uri(action);
+      const std::string address = uri ? uri : "";
+      const bool gesture = is_user_gesture(action);
       webkit_policy_decision_ignore(decision);
+      if (entry->hooks.new_window) entry->hooks.new_window(address, gesture);
       return TRUE;
     }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      return entry->hooks.navigation ? decide_navigation(*entry, decision) : FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return entry->hooks.frame_load ? decide_response(*entry, decision) : FALSE;
   }
   return FALSE;
 }
@@ -57,17 +139,41 @@ gboolean WindowSetAccess::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 GtkWidget* WindowSetAccess::on_create(WebKitWebView*, WebKitNavigationAction* action,
                                       gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (entry->hooks.new_window && uri != nullptr && *uri != '\0') entry->hooks.new_window(uri);
+  const char* uri = request_uri(action);
+  if (entry->hooks.new_window && uri != nullptr && *uri != '\0') {
+    entry->hooks.new_window(uri, is_user_gesture(action));
+  }
   return nullptr;
 }
 
+// The address is read at the commit: when a load starts the view may still show the last page's.
 void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    entry->committed = false;
+    return;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    entry->committed = true;
+    entry->app_load.clear();
+  } else if (event != WEBKIT_LOAD_FINISHED || !entry->committed) {
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(view);
   if (entry->hooks.load && uri != nullptr) entry->hooks.load(uri, event == WEBKIT_LOAD_FINISHED);
+}
+
+// A navigation of the page itself that was left for its answer and never got one (the site is
+// unreachable) is judged at its failure.
+gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
+                                         GError* error, gpointer data) {
+  auto* entry = static_cast<WindowSet::Entry*>(data);
+  if (uri == nullptr || !entry->hooks.frame_load) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  const auto gesture = take_awaiting(*entry, uri);
+  if (!gesture) return FALSE;
+  (void)entry->hooks.frame_load(shell::FrameLoadAsk{uri, true, *gesture});
+  return TRUE;  // judged: the page stays, with no error page in its place
 }
 
 void WindowSetAccess::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -107,9 +213,11 @@ std::expected<void, std::string> WindowSet::navigate(std::string_view label, std
   on_main_later([alive = alive_, label = std::string(label), address = std::move(address)] {
     WindowSet* self = *alive;
     if (self == nullptr) return;
-    if (WebKitWebView* target = self->view(label)) {
-      webkit_web_view_load_uri(target, address.c_str());
-    }
+    auto entry = self->entries_.find(label);
+    if (entry == self->entries_.end() || entry->second->view == nullptr) return;
+    // The app's own page loads here because the app asks, never because a page went there.
+    if (is_app_origin(address)) entry->second->app_load = address;
+    webkit_web_view_load_uri(entry->second->view, address.c_str());
   });
   return {};
 }

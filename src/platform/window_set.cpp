@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/app_origin.hpp"
 #include "platform/window_set_entry.hpp"
 
 namespace tessellon::platform {
@@ -40,7 +41,10 @@ WindowSet::WindowSet(GtkApplication* app, WebKitWebContext* context, CallHandler
     : app_(app),
       context_(context),
       handler_(std::move(handler)),
-      alive_(std::make_shared<WindowSet*>(this)) {}
+      downloads_(std::make_unique<DownloadGuard>(context)),
+      alive_(std::make_shared<WindowSet*>(this)) {
+  if (context_ != nullptr) answer_handoff_schemes(context_);
+}
 
 WindowSet::~WindowSet() {
   *alive_ = nullptr;
@@ -96,6 +100,7 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
     gtk_widget_show(GTK_WIDGET(entry->view));  // the window stays hidden until presented
   }
   WebKitWebView* view = entry->view;
+  if (is_app_origin(spec.url)) entry->app_load = spec.url;
   note_address(spec.label, nullptr);
   entries_.emplace(spec.label, std::move(entry));
   webkit_web_view_load_uri(view, spec.url.c_str());
@@ -121,6 +126,10 @@ void WindowSet::close(std::string_view label) {
 
 void WindowSet::set_opener(Opener opener) {
   opener_ = std::move(opener);
+}
+
+void WindowSet::set_download_folder(std::filesystem::path folder) {
+  downloads_->set_folder(std::move(folder));
 }
 
 void WindowSet::present(std::string_view label) {

@@ -18,9 +18,11 @@
 #include <string_view>
 
 #include "desktop/window_state.hpp"
+#include "platform/download_guard.hpp"
 #include "shell/accounts/web_session_host.hpp"
 #include "shell/core/dialog_host.hpp"
 #include "shell/core/page_sink.hpp"
+#include "shell/navigation/frame_rules.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "util/json_reader.hpp"
 
@@ -65,12 +67,16 @@ struct WindowSpec {
 // The judgement of a window's navigations, given by the shell. Each is optional; called on the
 // main thread inside the web view's callbacks.
 struct NavigationHooks {
-  // A page load started (false) or finished (true), with the page's address.
+  // A page load committed (false) or finished (true), with the page's address. A load that
+  // never committed (refused, failed) reports neither.
   std::function<void(const std::string& address, bool finished)> load;
-  // True lets the navigation go on.
-  std::function<bool(const std::string& address)> navigation;
-  // A page asked for a new window; none is ever opened.
-  std::function<void(const std::string& address)> new_window;
+  // The first step of a navigation, where the engine does not say which frame asks.
+  std::function<shell::NavigationStep(const shell::NavigationAsk& ask)> navigation;
+  // The second step of a navigation left for it: at the load's answer, or at its failure in
+  // the top frame. True lets the load go on. Without it, a navigation left for it stops.
+  std::function<bool(const shell::FrameLoadAsk& ask)> frame_load;
+  // A page asked for a new window, with whether a click started it; none is ever opened.
+  std::function<void(const std::string& address, bool user_gesture)> new_window;
 };
 
 // What a window went through, for the app's window-event handler.
@@ -112,6 +118,8 @@ class WindowSet : public shell::PageSink,
   void set_window_events(WindowEventHook hook) { events_ = std::move(hook); }
   // Replaces the system's default handler (tests).
   void set_opener(Opener opener);
+  // Downloads land in `folder` from now on instead of the user's download folder (tests).
+  void set_download_folder(std::filesystem::path folder);
 
   // shell::WindowHost, from any thread.
   bool has_window(std::string_view label) override;
@@ -151,6 +159,7 @@ class WindowSet : public shell::PageSink,
   std::map<std::string, NavigationHooks, std::less<>> hooks_;
   Opener opener_;
   WindowEventHook events_;
+  std::unique_ptr<DownloadGuard> downloads_;
   // Each open window's address, readable from any thread.
   std::mutex addresses_mu_;
   std::map<std::string, std::optional<std::string>, std::less<>> addresses_;

@@ -7,7 +7,10 @@
 //   window_geometry.cpp    the geometry of kept windows, and the window events reported
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/window_set.hpp"
 
@@ -23,6 +26,11 @@ struct WindowSet::Entry {
   bool closing = false;  // hiding from here on is the close, not a state to keep
   NavigationHooks hooks;
   desktop::WindowState tracked;
+  // The app's page the window set itself last asked this view to load, until a load commits.
+  std::string app_load;
+  bool committed = false;  // the current load has committed
+  // Navigations left for the load's answer, with whether a click started each; a few at most.
+  std::vector<std::pair<std::string, bool>> awaiting;
 };
 
 struct WindowSetAccess {
@@ -34,12 +42,17 @@ struct WindowSetAccess {
 
   // window_navigation.cpp: the view's navigations go through the label's hooks.
   static void watch_navigation(WindowSet& set, WindowSet::Entry& entry);
-  static std::string action_uri(WebKitPolicyDecision* decision);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);
+  static gboolean decide_navigation(WindowSet::Entry& entry, WebKitPolicyDecision* decision);
+  static gboolean decide_response(WindowSet::Entry& entry, WebKitPolicyDecision* decision);
+  // Whether a click started the navigation to `uri` that was left for its answer; forgets it.
+  static std::optional<bool> take_awaiting(WindowSet::Entry& entry, std::string_view uri);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer data);
 
   // window_geometry.cpp: a kept window restored and followed; true when it was placed.
   static bool keep_geometry(WindowSet& set, WindowSet::Entry& entry, GtkWidget* window,
@@ -53,5 +66,10 @@ struct WindowSetAccess {
 
 // Runs `work` on the main thread later, never inside the caller's own callback.
 void on_main_later(std::function<void()> work);
+
+// Answers tessellon:// and mailto: addresses in `context` with an empty document, once per
+// context, so that a navigation to one reaches the load's answer, where the engine tells which
+// frame asked (window_navigation.cpp).
+void answer_handoff_schemes(WebKitWebContext* context);
 
 }  // namespace tessellon::platform

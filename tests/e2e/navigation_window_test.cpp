@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/setup.hpp"
 #include "e2e/loopback_server.hpp"
 #include "platform/window_set.hpp"
 #include "shell/core/account_types.hpp"
@@ -105,27 +106,12 @@ class NavigationWindowTest : public ::testing::Test {
     }
     shell::lock_shell_state(*shell)->local_service_origin = workbench->origin() + "/";
     // The window set belongs to the shell: the hooks must not keep the shell alive.
-    std::weak_ptr<shell::Shell> handlers = shell;
-    windows->set_navigation_hooks(
-        "main", NavigationHooks{
-                    .load =
-                        [handlers](const std::string& address, bool finished) {
-                          if (auto live = handlers.lock())
-                            shell::on_page_load(
-                                live, address,
-                                finished ? shell::LoadEvent::Finished : shell::LoadEvent::Started);
-                        },
-                    .navigation =
-                        [handlers](const std::string& address) {
-                          auto live = handlers.lock();
-                          return live && shell::on_navigation(live, address);
-                        },
-                    .new_window =
-                        [this, handlers](const std::string& address) {
-                          new_windows.push_back(address);
-                          if (auto live = handlers.lock()) shell::on_new_window(live, address);
-                        },
-                });
+    platform::NavigationHooks hooks = app::main_navigation_hooks(shell);
+    hooks.new_window = [this, inner = hooks.new_window](const std::string& address, bool gesture) {
+      new_windows.push_back(address);
+      inner(address, gesture);
+    };
+    windows->set_navigation_hooks("main", std::move(hooks));
   }
   void TearDown() override {
     shell.reset();

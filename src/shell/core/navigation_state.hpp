@@ -1,6 +1,7 @@
 #pragma once
 // The data behind the lock "nav": what `main` may show and what it shows.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct Navigation {
   PageKind main_page = PageKind::None;  // what `main` started loading last
   bool signed_in = false;
   bool handoff_pending = false;
+  // When a page last handed an address to the desktop; they go out at most once a second.
+  std::optional<std::chrono::steady_clock::time_point> last_desktop_handoff;
 };
 
 }  // namespace tessellon::shell

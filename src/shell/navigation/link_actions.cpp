@@ -1,5 +1,9 @@
 #include "shell/navigation/link_actions.hpp"
 
+#include <fmt/ranges.h>
+
+#include <chrono>
+
 #include "shell/navigation/accounts_peer.hpp"
 #include "shell/navigation/connections_peer.hpp"
 #include "shell/navigation/hosted_handoff.hpp"
@@ -98,27 +102,63 @@ Task<void> act(AppLink link, ShellRef shell, LinkSender sender) {
 
 }  // namespace
 
-bool dispatch_link(const ShellRef& shell, const LinkTarget& target, const Url& address) {
+bool dispatch_link(const ShellRef& shell, const LinkTarget& target, const Url& address,
+                   HandoffAsk ask) {
   if (std::holds_alternative<lt::Stay>(target)) return true;
   if (const auto* app = std::get_if<lt::App>(&target)) {
     link_action_task(shell, app->link, sender_from_main_page(main_page_kind(*shell)));
-  } else if (const auto* external = std::get_if<lt::External>(&target)) {
-    open_in_browser(*shell, external->address);
+  } else if (std::holds_alternative<lt::External>(target)) {
+    hand_off(*shell, address, ask);
   } else if (const auto* blocked = std::get_if<lt::Blocked>(&target)) {
     log()->warn("blocked {}: {}", link_origin_text(address), blocked->reason);
   }
   return false;
 }
 
-void open_in_browser(Shell& shell, const std::string& address) {
+namespace {
+
+void open_desktop_address(Shell& shell, const DesktopAddress& address) {
+  if (!address.dropped.empty()) {
+    log()->warn("left out the fields {} of a mail address", fmt::join(address.dropped, ", "));
+  }
   WindowHost* host = window_host(shell);
   if (host == nullptr) {
     log()->error("could not open the browser: {}", "no desktop to open it with");
     return;
   }
-  if (auto opened = host->open_external(address); !opened) {
+  if (auto opened = host->open_external(address.address); !opened) {
     log()->error("could not open the browser: {}", opened.error());
   }
+}
+
+}  // namespace
+
+void hand_off(Shell& shell, const Url& address, HandoffAsk ask) {
+  std::expected<DesktopAddress, std::string> judged;
+  {
+    auto nav = shell.nav.write();
+    judged = judge_handoff(address, ask, std::chrono::steady_clock::now(),
+                           nav->last_desktop_handoff);
+  }
+  if (!judged) {
+    log()->warn("blocked {}: {}", link_origin_text(address), judged.error());
+    return;
+  }
+  open_desktop_address(shell, *judged);
+}
+
+void open_in_browser(Shell& shell, const std::string& address) {
+  const auto url = parse_url(address);
+  if (!url) {
+    log()->error("could not open the browser: {}", "not an address");
+    return;
+  }
+  auto checked = desktop_address(*url);
+  if (!checked) {
+    log()->error("could not open the browser: {} ({})", checked.error(), link_origin_text(*url));
+    return;
+  }
+  open_desktop_address(shell, *checked);
 }
 
 void on_deep_link_event(const ShellRef& shell, std::string_view payload) {

@@ -13,6 +13,7 @@
 #include "shell/core/account_types.hpp"
 #include "shell/core/shell.hpp"
 #include "shell/navigation/app_link.hpp"
+#include "shell/navigation/desktop_handoff.hpp"
 
 namespace tessellon::shell {
 
@@ -24,10 +25,17 @@ struct QueuedLink {
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
-// Acts on an address `main` met; true lets the navigation go on. Main thread; never waits.
-bool dispatch_link(const ShellRef& shell, const LinkTarget& target, const Url& address);
+// Acts on an address a window met; true lets the navigation go on. An address for the desktop
+// goes out only as `hand_off` allows. Main thread; never waits.
+bool dispatch_link(const ShellRef& shell, const LinkTarget& target, const Url& address,
+                   HandoffAsk ask);
 
-// The system's default handler for the address; a failure is logged.
+// An address a page's navigation hands to the desktop: opened when `judge_handoff` allows it,
+// else refused with a warn line that names its scheme and host only.
+void hand_off(Shell& shell, const Url& address, HandoffAsk ask);
+
+// The system's default handler for the address, when `desktop_address` lets it out (a mailto:
+// address loses the fields a mail program should not take); a refusal or failure is logged.
 void open_in_browser(Shell& shell, const std::string& address);
 
 // The deep-link event's payload: a JSON array of link texts, each handled in order.

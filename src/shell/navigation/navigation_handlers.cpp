@@ -49,7 +49,7 @@ LinkTarget classify_with_nav(Shell& shell, const Url& url) {
   return classify_link(url, *nav, nav->signed_in);
 }
 
-void load_started(const ShellRef& shell, std::string_view address) {
+void load_committed(const ShellRef& shell, std::string_view address) {
   bool minted = false;
   {
     auto nav = shell->nav.write();
@@ -118,18 +118,18 @@ void load_finished(const ShellRef& shell, std::string_view address) {
 }  // namespace
 
 void on_page_load(const ShellRef& shell, std::string_view address, LoadEvent event) {
-  if (event == LoadEvent::Started) {
-    load_started(shell, address);
+  if (event == LoadEvent::Committed) {
+    load_committed(shell, address);
   } else {
     load_finished(shell, address);
   }
 }
 
-bool on_navigation(const ShellRef& shell, std::string_view address) {
-  const auto url = parse_url(address);
+NavigationStep on_navigation(const ShellRef& shell, const NavigationAsk& ask) {
+  const auto url = parse_url(ask.address);
   if (!url) {
-    log()->warn("blocked {}: {}", link_origin_text(address), kSchemeNotOpened);
-    return false;
+    log()->warn("blocked {}: {}", link_origin_text(ask.address), kSchemeNotOpened);
+    return navigation_step::Stop{};
   }
   LinkTarget target;
   bool sign_in_page = false;
@@ -142,7 +142,13 @@ bool on_navigation(const ShellRef& shell, std::string_view address) {
                    (url->path == "/login" || url->path.starts_with("/login/"));
     pending = nav->handoff_pending;
   }
-  if (!sign_in_page) return dispatch_link(shell, target, *url);
+  if (!sign_in_page) {
+    NavigationStep step = first_step(target, ask.app_asked);
+    if (const auto* stop = std::get_if<navigation_step::Stop>(&step); stop && !stop->reason.empty()) {
+      log()->warn("blocked {}: {}", link_origin_text(*url), stop->reason);
+    }
+    return step;
+  }
 
   bool found = false;
   {
@@ -158,10 +164,31 @@ bool on_navigation(const ShellRef& shell, std::string_view address) {
   const std::uint8_t attempt = !found ? 2 : (pending ? 1 : 0);
   if (attempt == 0) shell->nav.write()->handoff_pending = true;
   web_session_handoff_task(shell, attempt);
+  return navigation_step::Stop{};
+}
+
+bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask) {
+  const auto url = parse_url(ask.address);
+  if (!url) {
+    log()->warn("blocked {}: {}", link_origin_text(ask.address), kSchemeNotOpened);
+    return false;
+  }
+  const LinkTarget target = classify_with_nav(*shell, *url);
+  const FrameLoadRule rule = judge_frame_load(target, ask.top_frame);
+  if (std::holds_alternative<frame_load::Load>(rule)) return true;
+  if (const auto* refuse = std::get_if<frame_load::Refuse>(&rule)) {
+    log()->warn("blocked {}: {}", link_origin_text(*url), refuse->reason);
+  } else if (const auto* run = std::get_if<frame_load::RunLink>(&rule)) {
+    link_action_task(shell, run->link, sender_from_main_page(main_page_kind(*shell)));
+  } else {
+    hand_off(*shell, *url, HandoffAsk{ask.user_gesture, ask.top_frame});
+  }
   return false;
 }
 
-void on_new_window(const ShellRef& shell, std::string_view address) {
+// The engine lets a page ask for a new window only on a click; which frame asked it does not
+// say, so the click counts as the page's.
+void on_new_window(const ShellRef& shell, std::string_view address, bool user_gesture) {
   const auto url = parse_url(address);
   if (!url) {
     log()->warn("ignored a new window for {}", link_origin_text(address));
@@ -178,14 +205,17 @@ void on_new_window(const ShellRef& shell, std::string_view address) {
     log()->warn("ignored a new window for {}", link_origin_text(*url));
     return;
   }
-  (void)dispatch_link(shell, target, *url);
+  (void)dispatch_link(shell, target, *url, HandoffAsk{user_gesture, true});
 }
 
-bool on_shell_window_navigation(const ShellRef& shell, std::string_view address) {
-  if (is_allowed_origin(*shell, address)) return true;
-  const auto url = parse_url(address);
-  if (url && (url->scheme == "https" || url->scheme == "http")) open_in_browser(*shell, url->text);
-  return false;
+// The app's page holds no frames (its policy allows none), so its navigations are its own.
+NavigationStep on_shell_window_navigation(const ShellRef& shell, const NavigationAsk& ask) {
+  if (is_allowed_origin(*shell, ask.address)) return navigation_step::Go{};
+  const auto url = parse_url(ask.address);
+  if (url && (url->scheme == "https" || url->scheme == "http")) {
+    hand_off(*shell, *url, HandoffAsk{ask.user_gesture, true});
+  }
+  return navigation_step::Stop{};
 }
 
 }  // namespace tessellon::shell

@@ -128,6 +128,9 @@ TEST_F(PageTable, HtmlAnswersCarryThePolicyWithTheirHashes) {
   const OriginResponse js = serve_page_request(assets, "/assets/index-abc.js");
   EXPECT_EQ(header(js, "Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(header(js, "Content-Security-Policy"), "<absent>");
+  // No other origin may read the app's files.
+  EXPECT_EQ(header(index, "Access-Control-Allow-Origin"), "<absent>");
+  EXPECT_EQ(header(js, "Access-Control-Allow-Origin"), "<absent>");
 }
 
 TEST(ContentPolicy, ComposesDirectivesInOrderWithHashesOnScriptSrc) {

@@ -70,7 +70,7 @@ TEST(LoadWorkbench, FromAShellPageGoesThroughTheEntryPageThenTheRoute) {
   EXPECT_EQ(lock_shell_state(*h.shell)->main_space, MainSpace::LocalWorkbench);
 
   // The entry page finishes: the route follows and no other bookkeeping runs for that load.
-  on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Started);
+  on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Committed);
   on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Finished);
   h.run();
   ASSERT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/o/acme/projects");
@@ -129,14 +129,14 @@ TEST(LoadWorkbench, AServiceThatCannotStartShowsTheServiceStoppedPage) {
 TEST(PageLoad, EveryWorkbenchLoadGetsAFreshKeyAndOtherPagesNone) {
   Harness h;
   h.with_local_service();
-  on_page_load(h.shell, "http://127.0.0.1:4000/", LoadEvent::Started);
+  on_page_load(h.shell, "http://127.0.0.1:4000/", LoadEvent::Committed);
   const auto first = std::get<std::string>(h.shell->nav.read()->page_key);
   EXPECT_EQ(first.size(), 32u);
   EXPECT_EQ(h.shell->nav.read()->main_page, PageKind::LocalWorkbench);
-  on_page_load(h.shell, "http://127.0.0.1:4000/o/acme", LoadEvent::Started);
+  on_page_load(h.shell, "http://127.0.0.1:4000/o/acme", LoadEvent::Committed);
   const auto second = std::get<std::string>(h.shell->nav.read()->page_key);
   EXPECT_NE(first, second);
-  on_page_load(h.shell, "https://docs.example/", LoadEvent::Started);
+  on_page_load(h.shell, "https://docs.example/", LoadEvent::Committed);
   EXPECT_TRUE(std::holds_alternative<NotWorkbenchPage>(h.shell->nav.read()->page_key));
   EXPECT_EQ(h.shell->nav.read()->main_page, PageKind::None);
 }
@@ -150,13 +150,21 @@ struct Hosted : Harness {
   }
 };
 
+// A navigation as the engine asks about it, started by a click or by the page alone.
+NavigationAsk clicked(std::string address) { return NavigationAsk{std::move(address), true, false}; }
+NavigationAsk unclicked(std::string address) { return NavigationAsk{std::move(address), false, false}; }
+
+const NavigationStep kGo = navigation_step::Go{};
+const NavigationStep kStop = navigation_step::Stop{};
+const NavigationStep kAtResponse = navigation_step::AtResponse{};
+
 TEST(HostedSignInPage, FirstRedirectHandsOffAndASecondOneIsARefusal) {
   Hosted h;
   LogCapture logs;
-  EXPECT_FALSE(on_navigation(h.shell, "https://crew.example/login"));
+  EXPECT_EQ(on_navigation(h.shell, unclicked("https://crew.example/login")), kStop);
   EXPECT_TRUE(h.shell->nav.read()->handoff_pending);
   h.run();  // attempt 0: a fresh web link (the tool is not ready here)
-  EXPECT_FALSE(on_navigation(h.shell, "https://crew.example/login/sso"));
+  EXPECT_EQ(on_navigation(h.shell, unclicked("https://crew.example/login/sso")), kStop);
   h.run();
   const auto lines = logs.lines();
   EXPECT_NE(std::ranges::find(lines, "info: the web session expired; signing it in again"),
@@ -176,46 +184,74 @@ TEST(HostedSignInPage, FirstRedirectHandsOffAndASecondOneIsARefusal) {
 TEST(HostedSignInPage, AnOrganisationThatIsNotSignedInGoesBackToTheWorkbench) {
   Hosted h;
   lock_shell_state(*h.shell)->hosted_organisation = "gone";
-  EXPECT_FALSE(on_navigation(h.shell, "https://crew.example/login"));
+  EXPECT_EQ(on_navigation(h.shell, unclicked("https://crew.example/login")), kStop);
   EXPECT_FALSE(h.shell->nav.read()->handoff_pending);
   // Signed out, the same address is just a web page for the browser.
   h.shell->nav.write()->signed_in = false;
-  EXPECT_FALSE(on_navigation(h.shell, "https://crew.example/login"));
+  EXPECT_EQ(on_navigation(h.shell, clicked("https://crew.example/login")), kAtResponse);
+  EXPECT_FALSE(on_frame_load(h.shell, FrameLoadAsk{"https://crew.example/login", true, true}));
   EXPECT_EQ(h.windows->opened, std::vector<std::string>{"https://crew.example/login"});
 }
 
 TEST(MainNavigation, OnlyTheAllowedSchemesReachTheBrowser) {
   Harness h;
   h.with_local_service();
-  EXPECT_TRUE(on_navigation(h.shell, "http://127.0.0.1:4000/o/acme"));
-  EXPECT_TRUE(on_navigation(h.shell, "about:blank"));
-  EXPECT_FALSE(on_navigation(h.shell, "https://docs.example/a?secret=1"));
-  EXPECT_FALSE(on_navigation(h.shell, "mailto:help@example.com"));
+  EXPECT_EQ(on_navigation(h.shell, unclicked("http://127.0.0.1:4000/o/acme")), kGo);
+  EXPECT_EQ(on_navigation(h.shell, unclicked("about:blank")), kGo);
+  // Addresses for the desktop wait for the engine to tell which frame asked.
+  EXPECT_EQ(on_navigation(h.shell, clicked("https://docs.example/a?secret=1")), kAtResponse);
+  EXPECT_EQ(on_navigation(h.shell, clicked("mailto:help@example.com")), kAtResponse);
+  EXPECT_FALSE(on_frame_load(h.shell, FrameLoadAsk{"https://docs.example/a?secret=1", true, true}));
+  h.shell->nav.write()->last_desktop_handoff.reset();
+  EXPECT_FALSE(on_frame_load(h.shell, FrameLoadAsk{"mailto:help@example.com", true, true}));
   LogCapture logs;
-  EXPECT_FALSE(on_navigation(h.shell, "ftp://files.example/secret/path"));
-  EXPECT_FALSE(on_navigation(h.shell, "file:///etc/passwd"));
+  EXPECT_EQ(on_navigation(h.shell, clicked("ftp://files.example/secret/path")),
+            NavigationStep{navigation_step::Stop{"a scheme the app does not open"}});
+  EXPECT_FALSE(std::holds_alternative<navigation_step::Go>(
+      on_navigation(h.shell, clicked("file:///etc/passwd"))));
+  h.shell->nav.write()->last_desktop_handoff.reset();
+  EXPECT_FALSE(on_frame_load(h.shell, FrameLoadAsk{"https://docs.example/secret", true, false}));
   EXPECT_EQ(h.windows->opened, (std::vector<std::string>{"https://docs.example/a?secret=1",
                                                           "mailto:help@example.com"}));
   const auto lines = logs.lines();
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "warning: blocked ftp://files.example: a scheme the app does not open");
+  EXPECT_EQ(lines[2], "warning: blocked https://docs.example: no click or key started it");
   for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST(MainNavigation, AFrameInsideThePageNeitherRunsLinksNorReachesTheDesktop) {
+  Harness h;
+  h.with_local_service();
+  EXPECT_TRUE(on_frame_load(h.shell, FrameLoadAsk{"https://video.example/embed", false, false}));
+  EXPECT_FALSE(on_frame_load(h.shell, FrameLoadAsk{"tessellon://auth/logout", false, true}));
+  EXPECT_FALSE(on_frame_load(h.shell, FrameLoadAsk{"mailto:a@x", false, true}));
+  EXPECT_FALSE(
+      on_frame_load(h.shell, FrameLoadAsk{"tessellon-app://localhost/index.html", false, false}));
+  h.run();
+  EXPECT_TRUE(h.windows->opened.empty());
+  EXPECT_TRUE(lock_shell_state(*h.shell)->link_queue.empty());
+  // The same link from the page itself runs (here it waits for boot).
+  EXPECT_FALSE(on_frame_load(h.shell, FrameLoadAsk{"tessellon://auth/logout", true, false}));
+  h.run();
+  EXPECT_EQ(lock_shell_state(*h.shell)->link_queue.size(), 1u);
 }
 
 TEST(SettingsWindow, OpensWebLinksInTheBrowserAndDropsTheRest) {
   Harness h;
-  EXPECT_TRUE(on_shell_window_navigation(h.shell, "tessellon-app://localhost/index.html#/settings"));
-  EXPECT_FALSE(on_shell_window_navigation(h.shell, "https://docs.example/"));
-  EXPECT_FALSE(on_shell_window_navigation(h.shell, "tessellon://auth/login"));
+  EXPECT_EQ(on_shell_window_navigation(h.shell, clicked("tessellon-app://localhost/index.html#/settings")),
+            kGo);
+  EXPECT_EQ(on_shell_window_navigation(h.shell, clicked("https://docs.example/")), kStop);
+  EXPECT_EQ(on_shell_window_navigation(h.shell, clicked("tessellon://auth/login")), kStop);
   EXPECT_EQ(h.windows->opened, std::vector<std::string>{"https://docs.example/"});
 }
 
 TEST(NewWindow, AWorkbenchPageOpensInMain) {
   Harness h;
   h.with_local_service();
-  on_new_window(h.shell, "http://127.0.0.1:4000/o/acme");
-  on_new_window(h.shell, "about:blank");
-  on_new_window(h.shell, "https://docs.example/");
+  on_new_window(h.shell, "http://127.0.0.1:4000/o/acme", true);
+  on_new_window(h.shell, "about:blank", true);
+  on_new_window(h.shell, "https://docs.example/", true);
   h.run();
   EXPECT_EQ(h.windows->navigations, std::vector<std::string>{"http://127.0.0.1:4000/o/acme"});
   EXPECT_EQ(h.windows->opened, std::vector<std::string>{"https://docs.example/"});
