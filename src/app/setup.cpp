@@ -237,8 +237,9 @@ void install_navigation_handlers(App& app) {
   app.windows->set_navigation_hooks(
       std::string(platform::kAgentsLabel),
       platform::NavigationHooks{
-          .navigation = [](const std::string& address) {
-            return shell::agents_window_may_load(address);
+          .navigation = [](const shell::NavigationAsk& ask) -> shell::NavigationStep {
+            if (shell::agents_window_may_load(ask.address)) return shell::navigation_step::Go{};
+            return shell::navigation_step::Stop{};
           },
       });
   app.windows->set_navigation_hooks(

@@ -23,6 +23,7 @@
 
 #include "app/setup.hpp"
 #include "e2e/loopback_server.hpp"
+#include "e2e/page_script.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/window_set.hpp"
@@ -171,18 +172,9 @@ class HostilePageTest : public ::testing::Test {
   }
 
   bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      io.restart();
-      const bool ran = io.poll() > 0;
-      if (!g_main_context_iteration(nullptr, FALSE) && !ran) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testing::spin_until(done, limit, &io);
   }
-  void spin_for(std::chrono::milliseconds span) {
-    spin_until([] { return false; }, span);
-  }
+  void spin_for(std::chrono::milliseconds span) { testing::spin_for(span, &io); }
   std::string main_uri() {
     WebKitWebView* view = windows->view("main");
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -198,21 +190,8 @@ class HostilePageTest : public ::testing::Test {
         << main_uri();
     return *view;
   }
-  // Runs a script as the user would: the engine counts it as a click.
   void run_as_user(WebKitWebView* view, const char* script) {
-    bool done = false;
-    webkit_web_view_evaluate_javascript(
-        view, script, -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) g_object_unref(value);
-          if (error != nullptr) g_error_free(error);
-          *static_cast<bool*>(data) = true;
-        },
-        &done);
-    spin_until([&] { return done; });
+    testing::run_as_user(view, script, &io);
   }
   static std::string title(WebKitWebView* view) {
     const char* text = webkit_web_view_get_title(view);

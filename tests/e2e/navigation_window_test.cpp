@@ -18,6 +18,7 @@
 
 #include "app/setup.hpp"
 #include "e2e/loopback_server.hpp"
+#include "e2e/page_script.hpp"
 #include "platform/window_set.hpp"
 #include "shell/core/account_types.hpp"
 #include "shell/core/shell.hpp"
@@ -151,19 +152,7 @@ class NavigationWindowTest : public ::testing::Test {
   }
   // Runs a script in the page as if the user did it.
   void run_in_page(WebKitWebView* view, const char* script) {
-    bool done = false;
-    webkit_web_view_evaluate_javascript(
-        view, script, -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value != nullptr) g_object_unref(value);
-          if (error != nullptr) g_error_free(error);
-          *static_cast<bool*>(data) = true;
-        },
-        &done);
-    spin_until([&] { return done; });
+    testing::run_as_user(view, script, &io);
   }
 
   inline static PageServer* workbench = nullptr;
