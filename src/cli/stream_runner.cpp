@@ -106,7 +106,9 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
     if (!*line) break;  // the output ended
     const std::string& text = **line;
     if (!util::is_valid_utf8(text)) {
-      co_return std::unexpected(io_error("stream did not contain valid UTF-8"));
+      // One garbled line must not end a sign-in or an update: it is no event, so it goes.
+      detail::warn_skipped_line(command_label(run.args), "not valid UTF-8");
+      continue;
     }
     const std::string_view trimmed = detail::trim(text);
     if (trimmed.empty()) continue;

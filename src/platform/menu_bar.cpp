@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kIdKey = "tessellon-menu-id";
 constexpr const char* kEditKey = "tessellon-edit-command";
+constexpr const char* kCheckedKey = "tessellon-checked";
 constexpr std::string_view kCmdOrCtrl = "CmdOrCtrl+";
 
 struct PredefinedSpec {
@@ -198,6 +199,23 @@ GtkWidget* MenuBar::build(const shell::MenuNode& node) {
           gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), spec.checked);
           gtk_widget_set_sensitive(item, spec.enabled);
           connect_id(item, spec.id);
+          // A click only asks; the mark shows the state (the next rebuild moves it), so GTK's own
+          // toggle is undone at once, without reporting the item a second time.
+          g_object_set_data(G_OBJECT(item), kCheckedKey, GINT_TO_POINTER(spec.checked ? 1 : 0));
+          g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
+                             auto* check = GTK_CHECK_MENU_ITEM(self);
+                             const bool want = GPOINTER_TO_INT(
+                                 g_object_get_data(G_OBJECT(self), kCheckedKey));
+                             if (static_cast<bool>(gtk_check_menu_item_get_active(check)) == want) {
+                               return;
+                             }
+                             g_signal_handlers_block_matched(self, G_SIGNAL_MATCH_DATA, 0, 0,
+                                                             nullptr, nullptr, data);
+                             gtk_check_menu_item_set_active(check, want);
+                             g_signal_handlers_unblock_matched(self, G_SIGNAL_MATCH_DATA, 0, 0,
+                                                               nullptr, nullptr, data);
+                           }),
+                           this);
           return item;
         } else if constexpr (std::is_same_v<S, n::Predefined>) {
           const PredefinedSpec pre = predefined_spec(spec.kind);

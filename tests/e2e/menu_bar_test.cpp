@@ -241,6 +241,13 @@ TEST_F(MenuBarTest, ConnectionMarksRestartItemAndCommandLineLabel) {
       {"[connect:local] This machine (x)", "[connect:c1] Build box", "[connect:c2] GPU box"});
   EXPECT_EQ(app_menu_once(local), local);
 
+  // A click asks for a connection and reports it once; the mark stays with the active entry
+  // until the state moves it, whichever entry was clicked.
+  gtk_menu_item_activate(GTK_MENU_ITEM(find(menu->app_menu(), "connect:c1")));
+  gtk_menu_item_activate(GTK_MENU_ITEM(find(menu->app_menu(), "connect:local")));
+  EXPECT_EQ(activated, (std::vector<std::string>{"connect:c1", "connect:local"}));
+  EXPECT_EQ(describe(menu->app_menu()), local);
+
   shell::lock_shell_state(*shell)->connecting_id = "c2";
   shell::publish_connections(shell);
   const auto c2 = app_menu_with(

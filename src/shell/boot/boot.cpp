@@ -216,18 +216,6 @@ std::optional<fs::path> app_path() {
   return exe;
 }
 
-// Accepted: https with a host, or http on a loopback name; reduced to its origin.
-std::optional<std::string> hosted_origin(std::string_view app_url) {
-  auto origin = parse_origin(app_url);
-  if (!origin) return std::nullopt;
-  if (origin->scheme == "https") return origin_text(*origin);
-  if (origin->scheme == "http" &&
-      (origin->host == "localhost" || origin->host == "127.0.0.1" || origin->host == "[::1]")) {
-    return origin_text(*origin);
-  }
-  return std::nullopt;
-}
-
 Task<BootOutcome> adopt_and_start(ShellRef shell, BootSteps& steps, cli::CliTool tool,
                                   cli::DesktopHello hello, bool first_run) {
   log()->info("tessellon {} ({}, protocol {})", hello.cli.version,
@@ -303,6 +291,17 @@ void check_agents_after_boot(const ShellRef& shell, const BootHooks& hooks) {
 
 }  // namespace
 
+std::optional<std::string> hosted_origin(std::string_view app_url) {
+  auto origin = parse_origin(app_url);
+  if (!origin) return std::nullopt;
+  if (origin->scheme == "https") return origin_text(*origin);
+  if (origin->scheme == "http" &&
+      (origin->host == "localhost" || origin->host == "127.0.0.1" || origin->host == "[::1]")) {
+    return origin_text(*origin);
+  }
+  return std::nullopt;
+}
+
 void record_first_run_step(Shell& shell, bool first_run, FirstRunStep step, StepResult result,
                            std::optional<cli::ErrorCode> code, std::optional<MonoTime> started) {
   if (!first_run) return;
@@ -377,7 +376,8 @@ void show_tool_update_progress(Shell& shell, std::string text) {
 void after_failed_boot(const ShellRef& shell) {
   lock_shell_state(*shell)->last_update_check.reset();
   UpdatesView block = build_updates_view(*shell);
-  block.working = true;
+  // A check runs now, unless this build cannot check at all.
+  block.working = !std::holds_alternative<updates_view_status::NotConfigured>(block.status);
   bool taken = false;
   {
     auto model = lock_shell_state(*shell);
@@ -399,6 +399,20 @@ void after_failed_boot(const ShellRef& shell) {
   }(shell));
 }
 
+namespace {
+
+// The connect attempt made progress or showed a page of its own; otherwise `main` still shows
+// what boot left there and boot lands on This machine instead.
+bool connection_taken_over(Shell& shell) {
+  auto model = lock_shell_state(shell);
+  if (model->remote_connection || model->connecting_id) return true;
+  return model->main_space != MainSpace::ShellPage ||
+         !(std::holds_alternative<view::Blank>(model->main_view) ||
+           std::holds_alternative<view::Starting>(model->main_view));
+}
+
+}  // namespace
+
 Task<void> land_after_boot(ShellRef shell) {
   const Settings settings = settings_snapshot(*shell);
   if (settings.last_connection) {
@@ -407,7 +421,9 @@ Task<void> land_after_boot(ShellRef shell) {
       log()->info("reopening the last connection");
       std::string id = connection.id;
       co_await connect_to(shell, std::move(id));
-      co_return;
+      if (connection_taken_over(*shell)) co_return;
+      log()->warn("could not open the last connection; landing on This machine");
+      break;
     }
   }
   std::string path = workbench_path(settings.last_context);

@@ -62,6 +62,10 @@ inline Task<void> run_boot_with(ShellRef shell, std::shared_ptr<const BootHooks>
   return run_boot_with_impl(std::move(shell), std::move(hooks));
 }
 
+// The hosted app's origin from the hello's `appUrl`: https anywhere, http only on a loopback
+// name; none for anything else.
+std::optional<std::string> hosted_origin(std::string_view app_url);
+
 // The progress text of one event of the tool's streamed update; none keeps the last text.
 std::optional<std::string> update_event_progress(const cli::UpdateEvent& event);
 // Replaces the progress of the update-required page while `main` shows it.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <random>
 #include <string>
@@ -51,9 +52,21 @@ class Fd {
   int fd_;
 };
 
+// settings.json is a few kilobytes; anything near this is not the app's file.
+constexpr std::size_t kSettingsLimit = 16 * 1024 * 1024;
+
+// The bytes of a regular file of at most kSettingsLimit bytes. Anything else is refused without
+// waiting on it (a FIFO) or reading it whole (a device, a huge file): invalid_argument for what
+// is no regular file, file_too_large for a bigger one.
 std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.ok()) return std::unexpected(last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
   std::string text;
   std::array<char, 8192> buf;
   for (;;) {
@@ -64,8 +77,17 @@ std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
     }
     if (n == 0) break;
     text.append(buf.data(), static_cast<std::size_t>(n));
+    if (text.size() > kSettingsLimit) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
   }
   return text;
+}
+
+std::string read_error_text(const std::error_code& ec) {
+  if (ec == std::errc::invalid_argument) return "not a regular file";
+  if (ec == std::errc::file_too_large) return "larger than 16 MiB";
+  return ec.message();
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
@@ -145,13 +167,12 @@ SettingsRead read_settings(const fs::path& path) {
   SettingsRead out;
   struct stat st {};
   out.existed = ::stat(path.c_str(), &st) == 0;
+  if (!out.existed && errno == ENOENT) return out;
 
   auto text = read_whole(path);
   if (!text) {
-    if (text.error() != std::errc::no_such_file_or_directory) {
-      log->warn("cannot read {}: {}", path.string(), text.error().message());
-      out.bad_file = true;
-    }
+    log->warn("cannot read {}: {}", path.string(), read_error_text(text.error()));
+    out.bad_file = true;
     return out;
   }
   auto settings = parse_settings_text(*text);
@@ -199,10 +220,22 @@ std::expected<std::optional<fs::path>, std::error_code> keep_unreadable_aside(
   }
   // A folder in the file's place cannot be renamed over, so a save cannot lose it.
   if (S_ISDIR(st.st_mode)) return std::nullopt;
+  // What is no small regular file (a link, a FIFO, a device, a huge file) moves aside as it is:
+  // copying would wait on it or read it without end.
+  const bool move = !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kSettingsLimit;
 
   const std::string base = path.string() + ".unreadable-" + utc_stamp();
   for (int n = 1; n <= 1000; ++n) {
     const fs::path aside = n == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
+    if (move) {
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        return aside;
+      }
+      const std::error_code moved = last_error();
+      if (moved == std::errc::file_exists) continue;
+      if (moved == std::errc::no_such_file_or_directory) return std::nullopt;
+      return std::unexpected(moved);
+    }
     std::error_code ec = copy_exclusive(path, aside);
     if (ec == std::errc::permission_denied) {
       // Bytes we may not read can still get a second name; the save that follows replaces the

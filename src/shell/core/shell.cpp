@@ -8,6 +8,8 @@ namespace {
 
 ShellModel start_model(std::optional<std::string> updated_notice_pending) {
   ShellModel model;
+  // No updater is part of this build, so nothing has been or can be checked.
+  model.update_status = update_status::NotConfigured{};
   model.updated_notice_pending = std::move(updated_notice_pending);
   return model;
 }

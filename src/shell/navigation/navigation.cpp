@@ -58,11 +58,11 @@ void show_shell_page(Shell& shell, View view) {
 
 void switch_to_this_machine(const ShellRef& shell) {
   std::optional<RemoteConnection> dropped;
-  std::uint64_t epoch = 0;
   {
     auto model = lock_shell_state(*shell);
     if (!model->remote_connection && !model->connecting_id) return;
-    epoch = ++model->epoch;
+    // Sent under the lock, so that watchers never see the epochs out of order.
+    shell->context_epoch.send_replace(++model->epoch);
     model->connecting_id.reset();
     model->connecting = false;
     model->reconnect_count = 0;
@@ -70,7 +70,6 @@ void switch_to_this_machine(const ShellRef& shell) {
     shell->nav.write()->distant_origin.reset();
     dropped = std::exchange(model->remote_connection, std::nullopt);
   }
-  shell->context_epoch.send_replace(epoch);
   dropped.reset();  // ends the tunnel
   logging::get("tessellon_desktop_lib::shell::connections")->info("back to This machine");
   auto saved = change_settings(*shell, [](Settings& s) { s.last_connection.reset(); });
@@ -83,6 +82,8 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   switch_to_this_machine(shell);
   if (route && !validate_workbench_route(*route)) route.reset();
   std::optional<std::string> origin = lock_shell_state(*shell)->local_service_origin;
+  // Only a service that was known and stopped answering counts as restarted.
+  const bool known = origin.has_value();
   bool healthy = false;
   if (origin) {
     std::string probed = *origin;
@@ -98,7 +99,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
       co_return;
     }
     origin = started->origin;
-    if (started->outcome == "started" || started->outcome == "restarted") {
+    if (known && (started->outcome == "started" || started->outcome == "restarted")) {
       record_usage(*shell, telemetry::DaemonRestarted{});
     }
   }

@@ -3,9 +3,15 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "cli/verbs.hpp"
+#include "shell/core/maker_links.hpp"
+#include "shell/core/page_state.hpp"
 #include "shell/core/updates_view.hpp"
+#include "shell/navigation/navigation.hpp"
 #include "shell/navigation/updates_peer.hpp"
+#include "shell/notice/notice.hpp"
 #include "util/logging.hpp"
 #include "util/semver.hpp"
 
@@ -14,6 +20,22 @@ namespace tessellon::shell {
 namespace {
 
 constexpr auto kUpdateCheckPeriod = std::chrono::seconds(900);
+
+std::string_view download_page_without_scheme() {
+  std::string_view page = kDownloadUrl;
+  page.remove_prefix(page.find("://") + 3);
+  return page;
+}
+
+// What a user's check finds in a build that cannot update itself.
+Notice not_configured_notice() {
+  Notice notice;
+  notice.title = "Updates unavailable";
+  notice.body = fmt::format("This build can\u2019t update itself. Get new versions from {}.",
+                            download_page_without_scheme());
+  notice.link = NoticeLink{"Open downloads", notice_action::OpenUrl{std::string(kDownloadUrl)}};
+  return notice;
+}
 
 }  // namespace
 
@@ -24,10 +46,16 @@ bool compare_versions(std::string_view a, std::string_view b) {
 }
 
 Task<UpdateStatus> run_update_check(ShellRef shell, UpdateCheckMode mode) {
-  (void)mode;
-  auto permit = shell->update_check_gate.try_acquire();
-  // No updater is wired in: the status stays as it is, whether or not this call got the gate.
-  co_return update_status_snapshot(*shell);
+  // This build carries no updater: every check answers NotConfigured at once, none pretends
+  // to run, and a user's check says so.
+  {
+    auto model = lock_shell_state(*shell);
+    model->update_status = update_status::NotConfigured{};
+    model->update_working = false;
+  }
+  emit_page_state(*shell, "settings");
+  if (mode == UpdateCheckMode::OnDemand) show_app_notice(shell, not_configured_notice());
+  co_return update_status::NotConfigured{};
 }
 
 bool update_check_due(std::optional<WallTime> last_check, WallTime now) {
@@ -90,8 +118,26 @@ Task<void> download_after_enable_task(ShellRef) {
   co_return;
 }
 
-Task<void> update_app(ShellRef) {
-  co_return;
+Task<void> update_app(ShellRef shell) {
+  show_shell_page(*shell, view::UpdateRequired{.variant = view::UpdateRequired::Variant::App,
+                                               .working = true,
+                                               .progress = "Checking for a newer app\u2026"});
+  const UpdateStatus status = co_await run_update_check(shell, UpdateCheckMode::OnDemand);
+  std::string error;
+  if (std::holds_alternative<update_status::NotConfigured>(status)) {
+    error = fmt::format("This build can\u2019t update itself. Download the latest from {}.",
+                        kMakerSiteLabel);
+  } else if (const auto* failed = std::get_if<update_status::Failed>(&status)) {
+    error = failed->message;
+  } else if (const auto* failed = std::get_if<update_status::DownloadFailed>(&status)) {
+    error = failed->message;
+  } else {
+    error = fmt::format("No newer app is available yet. Download the latest from {}.",
+                        kMakerSiteLabel);
+  }
+  show_shell_page(*shell, view::UpdateRequired{.variant = view::UpdateRequired::Variant::App,
+                                               .working = false,
+                                               .error = std::move(error)});
 }
 
 std::expected<void, UpdaterFailure> install_downloaded_update(Shell&, const DownloadedUpdate&) {

@@ -135,13 +135,19 @@ TEST_F(StreamRunner, TheDeadlineKillsTheTool) {
   EXPECT_EQ(cli_error_text(out.error()), "`tessellon update` did not answer within 1 seconds.");
 }
 
-TEST_F(StreamRunner, ALineThatIsNotUtf8IsAnIoFailure) {
-  // The tool stays a while, so the line is read before its exit is known.
-  scenario({{"login", {{"lines", {{{"hex", "7b22747970ff"}}}}, {"delay_ms", 2000}}}});
+TEST_F(StreamRunner, ALineThatIsNotUtf8IsSkippedAndTheEventsAroundItGoOn) {
+  scenario({{"login",
+             {{"lines", {line(R"({"type":"a"})"), {{"hex", "7b22747970ff"}}, line(R"({"type":"b"})")}},
+              {"exit", 0}}}});
   auto out = stream({"login", "--json"});
-  ASSERT_FALSE(out);
-  EXPECT_EQ(cli_error_text(out.error()),
-            "Could not talk to the tessellon command: stream did not contain valid UTF-8.");
+  ASSERT_TRUE(out) << cli_error_text(out.error());
+  EXPECT_EQ(events_, (std::vector<std::string>{"a", "b"}));
+  bool warned = false;
+  for (const auto& l : sink_->last_formatted()) {
+    warned |= l.find("`tessellon login`: skipped a line that is not an event (not valid UTF-8)") !=
+              std::string::npos;
+  }
+  EXPECT_TRUE(warned);
 }
 
 TEST_F(StreamRunner, SpawnFailuresComeBackAsSuch) {

@@ -219,8 +219,11 @@ TEST_F(BootTest, ServiceThatFailsMarksTheSecondStep) {
             "(https://127.0.0.1:4000/).");
   EXPECT_EQ(starting->steps[0].state, BootStepStatus::Done);
   EXPECT_EQ(starting->steps[1].state, BootStepStatus::Failed);
+  // This build cannot check for a newer app, and the page says so instead of waiting on a check.
   ASSERT_TRUE(starting->update);
-  EXPECT_TRUE(starting->update->working);
+  EXPECT_FALSE(starting->update->working);
+  EXPECT_TRUE(
+      std::holds_alternative<updates_view_status::NotConfigured>(starting->update->status));
   bool recorded = false;
   for (const auto& e : usage_->queued_events()) recorded |= e.name == "daemon.start_failed";
   EXPECT_TRUE(recorded);
@@ -496,22 +499,31 @@ TEST_F(BootTest, LinksThatWaitedRunAfterTheFirstRunIsFinishedAndBootStillLands) 
   }
 }
 
-TEST_F(BootTest, ALastConnectionThatIsNoLongerSavedLandsOnThisMachine) {
-  scenario({{"desktop hello", hello_answer()},
-            {"daemon start", start_service()},
-            {"desktop register", {{"stdout", "{}"}}}});
-  make_shell(true);
-  {
-    auto live = shell_->settings.lock();
-    live->connections = {Connection{"box", "Box", "dev@box", std::nullopt, std::nullopt}};
-    live->last_connection = "gone";
-    live->last_context = "acme";
+// A last connection that is no longer saved is not tried; one that cannot be opened (this
+// build does not open connections) is tried, then boot lands on This machine.
+TEST_F(BootTest, ALastConnectionThatIsGoneOrCannotBeOpenedLandsOnThisMachine) {
+  for (const std::string last : {"gone", "box"}) {
+    SCOPED_TRACE(last);
+    scenario({{"desktop hello", hello_answer()},
+              {"daemon start", start_service()},
+              {"desktop register", {{"stdout", "{}"}}}});
+    make_shell(true);
+    {
+      auto live = shell_->settings.lock();
+      live->connections = {Connection{"box", "Box", "dev@box", std::nullopt, std::nullopt}};
+      live->last_connection = last;
+      live->last_context = "acme";
+    }
+    testing::LogCapture logs;
+    NotedHooks noted;
+    run_task(rt_, run_boot_with(shell_, noted.hooks()));
+    const bool tried = last == "box";
+    EXPECT_EQ(logs.contains("info: reopening the last connection"), tried);
+    EXPECT_EQ(
+        logs.contains("warning: could not open the last connection; landing on This machine"),
+        tried);
+    EXPECT_TRUE(logs.contains("info: landing on the workbench (an organisation)"));
   }
-  testing::LogCapture logs;
-  NotedHooks noted;
-  run_task(rt_, run_boot_with(shell_, noted.hooks()));
-  EXPECT_FALSE(logs.contains("info: reopening the last connection"));
-  EXPECT_TRUE(logs.contains("info: landing on the workbench (an organisation)"));
 }
 
 TEST_F(BootTest, ServiceOnTheToolsVersionShowsThePendingUpdatedNote) {
@@ -568,6 +580,205 @@ TEST_F(BootTest, AdoptingTheToolTakesTheAccountsOrganisations) {
   EXPECT_TRUE(shell_->nav.read()->signed_in);
 }
 
+// A managed copy under a tool home of its own, and (when asked) a seed copy among the resources.
+class BootFailureTest : public BootTest {
+ protected:
+  void SetUp() override {
+    BootTest::SetUp();
+    overridden_.reset();
+  }
+  void with_managed_copy() {
+    std::filesystem::create_directories(dir_ / "home" / "current");
+    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL,
+                                    dir_ / "home" / "current" / "tessellon");
+  }
+  void with_seed(std::string version = "1.5.0") {
+    std::filesystem::create_directories(dir_ / "res" / "cli");
+    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "res" / "cli" / "tessellon");
+    testing::write_file(dir_ / "res" / "cli" / "seed.json",
+                        json{{"version", std::move(version)}}.dump());
+  }
+  std::optional<view::Repair> repair_page() {
+    const View v = main_view();
+    if (const auto* page = std::get_if<view::Repair>(&v)) return *page;
+    return std::nullopt;
+  }
+  int runs_of(std::string_view verb) {
+    int n = 0;
+    for (const auto& r : records()) n += r.value("verb", json()) == json(std::string(verb));
+    return n;
+  }
+
+  testing::ScopedEnv no_cli_{"TESSELLON_DESKTOP_CLI", nullptr};
+  testing::ScopedEnv home_{"TESSELLON_HOME", (dir_ / "home").string()};
+  testing::ScopedEnv resources_{"TESSELLON_DESKTOP_RESOURCES", (dir_ / "res").string()};
+};
+
+const json kInstallFails = {
+    {"stdout", json{{"error", {{"code", "EACCES"}, {"message", "Cannot write to the tool home."}}}}},
+    {"exit", 1}};
+
+TEST_F(BootFailureTest, AManagedCopyThatDoesNotAnswerOffersAReinstallOnlyWithASeed) {
+  for (const bool seed : {false, true}) {
+    SCOPED_TRACE(seed ? "with a seed" : "without a seed");
+    std::filesystem::remove_all(dir_ / "home");
+    std::filesystem::remove_all(dir_ / "res");
+    with_managed_copy();
+    if (seed) with_seed();
+    scenario({{"desktop hello", {{"stderr", "segfault\n"}, {"exit", 139}}}});
+    make_shell(true);
+    testing::LogCapture logs;
+    run_task(rt_, run_boot(shell_));
+    const auto page = repair_page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->reason, view::Repair::Reason::Damaged);
+    EXPECT_EQ(page->can_reinstall, seed);
+    EXPECT_TRUE(page->error);
+    EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Failed);
+    bool logged = false;
+    for (const auto& line : logs.lines()) {
+      logged |= line.starts_with("error: the managed CLI does not answer: ");
+    }
+    EXPECT_TRUE(logged);
+  }
+}
+
+TEST_F(BootFailureTest, AFailedSeedInstallShowsRepairWithTheToolsText) {
+  with_seed();
+  scenario({{"self install", kInstallFails}});
+  make_shell(false);
+  run_task(rt_, run_boot(shell_));
+  const auto page = repair_page();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->reason, view::Repair::Reason::Missing);
+  EXPECT_TRUE(page->can_reinstall);
+  EXPECT_EQ(page->error, "Cannot write to the tool home.");
+  EXPECT_EQ(first_run_steps(), (std::vector<std::string>{"cli_install failed"}));
+  EXPECT_EQ(runs_of("desktop hello"), 0);
+}
+
+TEST_F(BootFailureTest, AFailedSeedUpgradeKeepsTheInstalledTool) {
+  with_managed_copy();
+  with_seed("1.5.0");
+  json old = hello();
+  old["cli"]["version"] = "1.0.0";
+  scenario({{"desktop hello", hello_answer(old)},
+            {"self install", kInstallFails},
+            {"daemon start", start_service()},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(true);
+  testing::LogCapture logs;
+  run_task(rt_, run_boot(shell_));
+  EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Ready);
+  EXPECT_EQ(lock_shell_state(*shell_)->cached_hello->cli.version, "1.0.0");
+  EXPECT_TRUE(logs.contains(
+      "warning: could not upgrade from the bundled CLI: Cannot write to the tool home."));
+}
+
+TEST_F(BootFailureTest, RepairWithoutASeedOnlyShowsThePage) {
+  scenario({});
+  make_shell(true);
+  run_task(rt_, repair(shell_));
+  const auto page = repair_page();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->reason, view::Repair::Reason::Missing);
+  EXPECT_FALSE(page->can_reinstall);
+  EXPECT_FALSE(page->working);
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(BootTest, AToolUpdateThatDoesNotBringACompatibleToolFailsOnItsPage) {
+  const json too_old = hello_answer(hello({{"current", 0}, {"supports", json::array()}}));
+  struct Case {
+    std::string name;
+    json update;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"rolled back",
+       json{{"lines", json::array({R"({"type":"checking","channel":"stable"})",
+                                   R"({"type":"rolled-back","from":"1.5.0","to":"1.4.0"})"})}},
+       "The update was rolled back."},
+      {"no outcome",
+       json{{"lines", json::array({R"({"type":"checking","channel":"stable"})"})},
+            {"stderr", "Offline.\n"},
+            {"exit", 1}},
+       "`tessellon update` failed: Offline."},
+      {"still too old",
+       json{{"lines", json::array({R"({"type":"updated","from":"0.9.0","to":"0.9.1"})"})}},
+       "No newer command-line tool is available yet. Try again later."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scenario({{"desktop hello", too_old}, {"update", c.update}});
+    make_shell(true);
+    run_task(rt_, run_boot(shell_));
+    auto* page = std::get_if<view::UpdateRequired>(&lock_shell_state(*shell_)->main_view);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->variant, view::UpdateRequired::Variant::Cli);
+    EXPECT_FALSE(page->working);
+    EXPECT_EQ(page->error, c.error);
+    EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Failed);
+  }
+}
+
+TEST(HostedOrigin, HttpsAnywhereHttpOnlyOnThisMachine) {
+  EXPECT_EQ(hosted_origin("https://app.example.com/x?y=1"), "https://app.example.com/");
+  EXPECT_EQ(hosted_origin("http://localhost:5173/app"), "http://localhost:5173/");
+  EXPECT_EQ(hosted_origin("http://127.0.0.1:8080/"), "http://127.0.0.1:8080/");
+  EXPECT_EQ(hosted_origin("http://[::1]:8080/"), "http://[::1]:8080/");
+  EXPECT_EQ(hosted_origin("http://app.example.com/"), std::nullopt);
+  EXPECT_EQ(hosted_origin("http://localhost.example.com/"), std::nullopt);
+  EXPECT_EQ(hosted_origin("ftp://localhost/"), std::nullopt);
+  EXPECT_EQ(hosted_origin("not a url"), std::nullopt);
+}
+
+TEST_F(BootTest, APlainHttpHostedAppStaysClosedAndAFailedRegistrationIsOnlyLogged) {
+  json h = hello();
+  h["endpoints"]["appUrl"] = "http://app.example.com/";
+  scenario({{"desktop hello", hello_answer(h)},
+            {"daemon start", start_service()},
+            {"desktop register",
+             {{"stdout", json{{"error", {{"code", "EBUSY"}, {"message", "Registry locked."}}}}},
+              {"exit", 1}}}});
+  make_shell(false);
+  testing::LogCapture logs;
+  run_task(rt_, run_boot(shell_));
+  EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Ready);
+  EXPECT_EQ(shell_->nav.read()->hosted_origin, std::nullopt);
+  EXPECT_TRUE(
+      logs.contains("error: the hosted app URL is not https; Manage on the web stays closed"));
+  // The registration runs beside boot: wait for its report.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!logs.contains("warning: could not register with the CLI: Registry locked.") &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(logs.contains("warning: could not register with the CLI: Registry locked."));
+  const auto steps = first_run_steps();
+  EXPECT_NE(std::ranges::find(steps, "register failed"), steps.end());
+}
+
+TEST_F(BootTest, AFailedServiceRestartStaysOnTheStoppedPageWithTheToolsText) {
+  scenario({{"daemon start",
+             {{"stdout", json{{"error",
+                               {{"code", "PORT_IN_USE"},
+                                {"message", "Port 4123 is in use."},
+                                {"detail", "EADDRINUSE 127.0.0.1:4123"}}}}},
+              {"exit", 1}}}});
+  make_shell(true);
+  *shell_->cli.write() = tool();
+  run_task(rt_, restart_service(shell_));
+  auto* page = std::get_if<view::ServiceStopped>(&lock_shell_state(*shell_)->main_view);
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->working);
+  EXPECT_EQ(page->error, "Port 4123 is in use.");
+  EXPECT_EQ(page->error_detail, "EADDRINUSE 127.0.0.1:4123");
+  int failed = 0;
+  for (const auto& e : usage_->queued_events()) failed += e.name == "daemon.start_failed";
+  EXPECT_EQ(failed, 1);
+}
+
 TEST(HelloOrganisations, FromContextsOrFromTheAccountItself) {
   cli::AccountSummary account;
   EXPECT_TRUE(organisations_from_hello(account).empty());
@@ -599,6 +810,8 @@ TEST(AgentsAtBoot, DueOnlyWhenTheServiceRunsAnOlderVersion) {
       {"dev", "1.4.0", false},       {"1.0.0", "latest", false},
       {"0.0.0", "1.4.0", false},
       {std::nullopt, "1.4.0", false}, {"1.0.0", std::nullopt, false},
+      // Only exactly 0.0.0 stands for an unknown version.
+      {"0.0.0-dev", "1.4.0", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(agents_check_due(c.running, c.tool), c.due)

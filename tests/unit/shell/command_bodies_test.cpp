@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/agents/agents_commands.hpp"
+#include "shell/core/updates_view.hpp"
 #include "shell/navigation/navigation_handlers.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/navigation/updates_peer.hpp"
@@ -340,6 +341,42 @@ TEST_F(UpdateSettingsTest, AFailedHandOverIsOnlyLogged) {
     return l.starts_with(prefix) && l.find("config is read-only") != std::string::npos;
   })) << ::testing::PrintToString(lines);
   EXPECT_EQ(settings_snapshot(*h.shell).ui_open, UiOpen::Auto);
+}
+
+TEST(UpdatesWithoutAnUpdater, ChecksSayNotConfiguredAndUpdateTheAppSaysWhy) {
+  Runtime rt(2);
+  Harness h(rt.executor());
+  const auto not_configured = [&] {
+    return std::holds_alternative<updates_view_status::NotConfigured>(
+        build_updates_view(*h.shell).status);
+  };
+  // From the start: nothing claims a check that never ran.
+  EXPECT_TRUE(not_configured());
+  EXPECT_FALSE(build_updates_view(*h.shell).working);
+
+  // An automatic check says nothing; a user's check tells where new versions are.
+  const UpdateStatus automatic =
+      testing::run_task(rt, run_update_check(h.shell, UpdateCheckMode::Automatic));
+  EXPECT_TRUE(std::holds_alternative<update_status::NotConfigured>(automatic));
+  EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice);
+  testing::run_task(rt, run_update_check(h.shell, UpdateCheckMode::OnDemand));
+  const auto notice = lock_shell_state(*h.shell)->current_notice;
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->title, "Updates unavailable");
+  EXPECT_EQ(notice->body,
+            "This build can\u2019t update itself. Get new versions from tessellon.dev/download.");
+  EXPECT_EQ(notice->link, (NoticeLink{"Open downloads",
+                                      notice_action::OpenUrl{"https://tessellon.dev/download"}}));
+  EXPECT_TRUE(not_configured());
+  EXPECT_FALSE(build_updates_view(*h.shell).working);
+
+  testing::run_task(rt, update_app(h.shell));
+  EXPECT_EQ(lock_shell_state(*h.shell)->main_view,
+            View(view::UpdateRequired{
+                .variant = view::UpdateRequired::Variant::App,
+                .working = false,
+                .error = "This build can\u2019t update itself. Download the latest from "
+                         "tessellon.dev."}));
 }
 
 }  // namespace

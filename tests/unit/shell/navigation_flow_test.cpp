@@ -25,10 +25,22 @@ struct Harness {
     ShellInit init{AppHandle{io.get_executor(), io.get_executor(), "1.2.4", windows},
                    std::make_unique<SettingsFile>(dir.path() / "settings.json"),
                    Settings{},
-                   nullptr,
+                   usage,
                    {"tessellon-app://localhost"},
                    std::nullopt};
     shell = Shell::create(std::move(init));
+  }
+  std::vector<telemetry::UsageEvent> events(std::string_view name) {
+    std::vector<telemetry::UsageEvent> found;
+    for (const auto& event : usage->queued_events()) {
+      if (event.name == name) found.push_back(event);
+    }
+    return found;
+  }
+  void act(AppLink link, LinkSender sender) {
+    lock_shell_state(*shell)->boot_phase = BootPhase::Ready;
+    spawn_detached(io.get_executor(), run_link_action(std::move(link), shell, sender));
+    run();
   }
   void run() {
     io.restart();
@@ -57,6 +69,7 @@ struct Harness {
     w->address = "tessellon-app://localhost/index.html";
     return w;
   }();
+  std::shared_ptr<telemetry::UsageTracker> usage = std::make_shared<telemetry::UsageTracker>(true);
   ShellRef shell;
 };
 
@@ -124,6 +137,31 @@ TEST(LoadWorkbench, AServiceThatCannotStartShowsTheServiceStoppedPage) {
   // The app's page was already there: only a new page state, no reload.
   EXPECT_TRUE(h.windows->navigations.empty());
   EXPECT_EQ(h.windows->emitted.size(), 1u);
+}
+
+TEST(LoadWorkbench, ARestartCountsOnlyForAKnownServiceThatStoppedAnswering) {
+  struct Case {
+    bool known;
+    const char* outcome;
+    std::size_t restarts;
+  };
+  const std::vector<Case> cases{
+      {false, "started", 0}, {true, "started", 1}, {true, "restarted", 1}, {true, "attached", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.known ? "known, " : "none stored, ") + c.outcome);
+    Harness h;
+    if (c.known) h.with_local_service();
+    const char* outcome = c.outcome;
+    LocalServiceReach reach{
+        .probe = [](std::string, std::chrono::milliseconds) -> Task<bool> { co_return false; },
+        .ensure = [outcome](ShellRef) -> Task<std::expected<LocalServiceStarted, LocalServiceFailure>> {
+          co_return LocalServiceStarted{std::string(kLocal), outcome, "1.0.0"};
+        }};
+    spawn_detached(h.io.get_executor(), load_workbench_via(h.shell, std::nullopt, std::move(reach)));
+    h.run();
+    EXPECT_EQ(h.events("daemon.restarted").size(), c.restarts);
+    EXPECT_EQ(h.windows->navigations.size(), 1u);
+  }
 }
 
 TEST(PageLoad, EveryWorkbenchLoadGetsAFreshKeyAndOtherPagesNone) {
@@ -278,6 +316,106 @@ TEST(LinkGates, SignInFromADistantWorkbenchIsRefused) {
   EXPECT_TRUE(lock_shell_state(*h.shell)->link_queue.empty());
   EXPECT_EQ(logs.lines().back(),
             "warning: ignored a sign-in or hosted-pages link from a distant workbench");
+}
+
+TEST(LinkGates, UpdateCheckFromTheDesktopIsRefusedEvenOnTheLocalWorkbench) {
+  Harness h;
+  h.with_local_service();
+  h.windows->address = std::string(kLocal) + "o/acme";
+  lock_shell_state(*h.shell)->main_space = MainSpace::LocalWorkbench;
+  LogCapture logs;
+  h.act(app_link::CheckUpdates{}, LinkSender::DeepLink);
+  EXPECT_EQ(logs.lines().back(), "warning: ignored an update-check link outside the local workbench");
+  EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice);
+  // The same link from This machine's workbench page runs the check.
+  h.act(app_link::CheckUpdates{}, LinkSender::LocalPage);
+  EXPECT_TRUE(logs.contains("info: following CheckUpdates"));
+}
+
+TEST(LinkActions, SpaceSwitchesCountByTheirSenderAndNotWhenTheyWaitedForBoot) {
+  struct Case {
+    LinkSender sender;
+    std::optional<std::string> via;
+  };
+  const std::vector<Case> cases{{LinkSender::LocalPage, "host_link"},
+                                {LinkSender::OtherPage, "host_link"},
+                                {LinkSender::DeepLink, "deep_link"},
+                                {LinkSender::Deferred, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.via.value_or("deferred"));
+    Harness h;
+    h.act(app_link::Open{"/o/acme"}, c.sender);
+    const auto switched = h.events("app.space_switched");
+    if (!c.via) {
+      EXPECT_TRUE(switched.empty());
+      continue;
+    }
+    ASSERT_EQ(switched.size(), 1u);
+    EXPECT_EQ(switched[0].properties.at("via"), telemetry::PropertyValue(*c.via));
+  }
+  // Already on This machine's workbench: no switch to count.
+  Harness h;
+  lock_shell_state(*h.shell)->main_space = MainSpace::LocalWorkbench;
+  h.act(app_link::Open{"/o/acme"}, LinkSender::DeepLink);
+  EXPECT_TRUE(h.events("app.space_switched").empty());
+}
+
+TEST(LinkActions, OnlyLinksFromTheDesktopCountAsClicksOnTheirButton) {
+  struct Case {
+    AppLink link;
+    LinkSender sender;
+    std::optional<std::string> cta;
+  };
+  const std::vector<Case> cases{
+      {app_link::AuthLogin{}, LinkSender::DeepLink, "sign_in"},
+      {app_link::AuthLogin{}, LinkSender::Deferred, "sign_in"},
+      {app_link::AuthLogin{}, LinkSender::LocalPage, std::nullopt},
+      {app_link::Crew{}, LinkSender::DeepLink, "manage_on_web"},
+      {app_link::Crew{}, LinkSender::LocalPage, std::nullopt},
+      {app_link::AuthLogout{}, LinkSender::DeepLink, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.link) + " " + std::to_string(static_cast<int>(c.sender)));
+    Harness h;
+    h.act(c.link, c.sender);
+    const auto clicked = h.events("cta.clicked");
+    if (!c.cta) {
+      EXPECT_TRUE(clicked.empty());
+      continue;
+    }
+    ASSERT_EQ(clicked.size(), 1u);
+    EXPECT_EQ(clicked[0].properties.at("cta"), telemetry::PropertyValue(*c.cta));
+    EXPECT_EQ(clicked[0].properties.at("placement"),
+              telemetry::PropertyValue(std::string("deep_link")));
+  }
+  // A sign-in link from a page is the page's own sign-in screen.
+  Harness h;
+  h.act(app_link::AuthLogin{}, LinkSender::LocalPage);
+  const auto started = h.events("auth.sign_in_started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].properties.at("via"), telemetry::PropertyValue(std::string("sign_in_screen")));
+}
+
+TEST(LinkActions, ALocalDeepLinkLeavesTheOtherMachineAndAPageLinkDoesNot) {
+  for (const auto sender : {LinkSender::DeepLink, LinkSender::DistantPage}) {
+    SCOPED_TRACE(static_cast<int>(sender));
+    Harness h;
+    h.with_local_service();
+    change_settings(*h.shell, [](Settings& s) { s.last_connection = "box"; });
+    {
+      auto model = lock_shell_state(*h.shell);
+      model->remote_connection =
+          RemoteConnection{.connection_id = "box", .origin = "http://127.0.0.1:5000/"};
+      model->main_space = MainSpace::DistantWorkbench;
+    }
+    h.shell->nav.write()->distant_origin = "http://127.0.0.1:5000/";
+    h.act(app_link::Local{}, sender);
+    const bool left = sender == LinkSender::DeepLink;
+    EXPECT_EQ(lock_shell_state(*h.shell)->remote_connection.has_value(), !left);
+    EXPECT_EQ(settings_snapshot(*h.shell).last_connection.has_value(), !left);
+    EXPECT_EQ(h.shell->nav.read()->distant_origin.has_value(), !left);
+    EXPECT_EQ(lock_shell_state(*h.shell)->epoch, left ? 1u : 0u);
+  }
 }
 
 TEST(LinkQueue, LinksBeforeBootWaitInArrivalOrderAsDeferred) {

@@ -86,13 +86,15 @@ TEST_F(NoticeCommandTest, UpdateActionsClearTheNoticeAndRunTheirWork) {
   struct Case {
     NoticeAction action;
     NoticeStage stage;
-    std::optional<std::string> line;  // what the spawned work logs once it ends
+    std::optional<std::string> line;    // what the spawned work logs once it ends
+    std::optional<std::string> notice;  // what it shows then
   };
+  // This build has no updater: a download says so in the log, a user's check in a notice.
   const Case cases[] = {
       {notice_action::Download{}, NoticeStage::Available,
-       "info: download from the prompt: up to date"},
-      {notice_action::Retry{}, NoticeStage::Failed, std::nullopt},
-      {notice_action::Restart{}, NoticeStage::Ready, std::nullopt},
+       "info: download from the prompt: not configured", std::nullopt},
+      {notice_action::Retry{}, NoticeStage::Failed, std::nullopt, "Updates unavailable"},
+      {notice_action::Restart{}, NoticeStage::Ready, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     testing::LogCapture logs;
@@ -101,11 +103,16 @@ TEST_F(NoticeCommandTest, UpdateActionsClearTheNoticeAndRunTheirWork) {
     desk->show_notice(h.shell, std::move(offer));
     run_notice_action(h.shell);
     EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice.has_value());
+    // The work, but not the hour-long auto-dismiss of a notice it shows.
     h.io.restart();
-    h.io.run();
+    while (h.io.poll() > 0) {
+    }
     if (c.line) {
       EXPECT_TRUE(logs.contains(*c.line));
     }
+    const auto shown = lock_shell_state(*h.shell)->current_notice;
+    EXPECT_EQ(shown ? std::optional(shown->title) : std::nullopt, c.notice);
+    dismiss_notice(h.shell);
     for (const auto& line : logs.lines()) EXPECT_EQ(line.find("not available"), std::string::npos);
   }
 }

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -154,6 +158,62 @@ TEST(SettingsFile, FolderInPlaceCannotBeReadNorSavedOver) {
   EXPECT_EQ(read_file(path / "inside"), "kept");
   // A failed save leaves no temporary file behind.
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(SettingsFile, OnlyASmallRegularFileIsReadAndAnythingElseMovesAside) {
+  // A big file of valid settings: too big to be the app's file, so never read whole.
+  const std::string huge = R"({"firstRunDone": true, "x": ")" + std::string(16 * 1024 * 1024, 'a') +
+                           R"("})";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"a file over 16 MiB", [&](const fs::path& p) { write_file(p, huge); },
+       "larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir / "settings.json";
+    c.make(path);
+    LogCapture log;
+    SettingsFile file(path);
+    auto reading = std::async(std::launch::async, [&file] { return file.load(); });
+    const bool prompt = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!prompt) {
+      // Unblock a reader that waits for a writer, so that the test can end.
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    const SettingsRead read = reading.get();
+    EXPECT_TRUE(prompt);
+    EXPECT_EQ(read.settings, Settings{});
+    EXPECT_TRUE(read.existed);
+    EXPECT_TRUE(read.bad_file);
+    EXPECT_TRUE(has_line(log.lines(),
+                        fmt::format("warning: cannot read {}: {}", path.string(), c.reason)))
+        << ::testing::PrintToString(log.lines());
+
+    // The first save moves the entry aside as it is and writes a file of the app's own.
+    Settings changed;
+    changed.last_app_version = "1.2.4";
+    ASSERT_TRUE(file.save(file.snapshot(changed)));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(parse_settings_text(read_file(path)).value(), changed);
+    const auto asides = asides_of(path);
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(asides[0]).type(), c.name == "a FIFO" ? fs::file_type::fifo
+                                                    : c.name == "a link to a device"
+                                                        ? fs::file_type::symlink
+                                                        : fs::file_type::regular);
+    if (c.name == "a file over 16 MiB") EXPECT_EQ(fs::file_size(asides[0]), huge.size());
+  }
 }
 
 TEST(SettingsFile, AsideNeverReplacesAnEarlierCopy) {

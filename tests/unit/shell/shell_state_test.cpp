@@ -9,6 +9,7 @@
 #include "shell/boot/first_run.hpp"
 #include "shell/core/updater_error.hpp"
 #include "shell/exit/exit_flush.hpp"
+#include "shell/navigation/navigation.hpp"
 #include "shell/notice/settings_save_report.hpp"
 #include "shell/settings/settings_commands.hpp"
 #include "shell_test_support.hpp"
@@ -28,7 +29,8 @@ TEST(ShellState, StartValues) {
     EXPECT_EQ(m->main_space, MainSpace::ShellPage);
     EXPECT_TRUE(std::holds_alternative<view::Blank>(m->main_view));
     EXPECT_EQ(m->zoom, 1.0);
-    EXPECT_TRUE(std::holds_alternative<update_status::UpToDate>(m->update_status));
+    // This build has no updater: it never claims to be up to date.
+    EXPECT_TRUE(std::holds_alternative<update_status::NotConfigured>(m->update_status));
     EXPECT_EQ(m->epoch, 0u);
     EXPECT_FALSE(m->cached_hello);
     EXPECT_FALSE(m->updated_notice_pending);
@@ -101,6 +103,69 @@ TEST(ShellState, EachBumpOfTheEpochEndsAWatcherOfThePreviousOne) {
   EXPECT_EQ(lock_shell_state(*h.shell)->epoch, 2u);
   EXPECT_TRUE(rx.has_changed());
   EXPECT_EQ(rx.borrow_and_update(), 2u);
+}
+
+TEST(SwitchToThisMachine, DropsTheConnectionAndForgetsItAsTheLastOne) {
+  Settings settings;
+  settings.last_connection = "box";
+  ShellHarness h(settings);
+  {
+    auto model = lock_shell_state(*h.shell);
+    model->remote_connection = RemoteConnection{.connection_id = "box", .origin = "http://127.0.0.1:5000/"};
+    model->distant_path = "/o/acme";
+  }
+  h.shell->nav.write()->distant_origin = "http://127.0.0.1:5000/";
+  auto rx = h.shell->context_epoch.subscribe();
+  switch_to_this_machine(h.shell);
+  {
+    auto model = lock_shell_state(*h.shell);
+    EXPECT_FALSE(model->remote_connection);
+    EXPECT_FALSE(model->distant_path);
+    EXPECT_EQ(model->epoch, 1u);
+  }
+  EXPECT_EQ(rx.borrow_and_update(), 1u);
+  EXPECT_FALSE(h.shell->nav.read()->distant_origin);
+  EXPECT_EQ(settings_snapshot(*h.shell).last_connection, std::nullopt);
+  EXPECT_EQ(parse_settings_text(testing::read_file(h.shell->settings_path))->last_connection,
+            std::nullopt);
+
+  // Already on This machine: nothing changes, nothing is written.
+  std::filesystem::remove(h.shell->settings_path);
+  switch_to_this_machine(h.shell);
+  EXPECT_EQ(lock_shell_state(*h.shell)->epoch, 1u);
+  EXPECT_FALSE(std::filesystem::exists(h.shell->settings_path));
+}
+
+TEST(SwitchToThisMachine, WatchersSeeTheEpochsInOrderWhoeverBumpsThem) {
+  ShellHarness h;
+  std::atomic<bool> done{false};
+  std::atomic<bool> went_back{false};
+  std::thread watcher([&] {
+    std::uint64_t last = 0;
+    while (!done) {
+      const std::uint64_t now = h.shell->context_epoch.borrow();
+      if (now < last) went_back = true;
+      last = now;
+    }
+  });
+  std::vector<std::thread> bumpers;
+  for (int t = 0; t < 4; ++t) {
+    bumpers.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        if (t % 2 == 0) {
+          lock_shell_state(*h.shell)->connecting_id = "box";
+          switch_to_this_machine(h.shell);
+        } else {
+          bump_context_epoch(*h.shell);
+        }
+      }
+    });
+  }
+  for (auto& b : bumpers) b.join();
+  done = true;
+  watcher.join();
+  EXPECT_FALSE(went_back);
+  EXPECT_EQ(h.shell->context_epoch.borrow(), lock_shell_state(*h.shell)->epoch);
 }
 
 TEST(ShellState, MenuHandlesAreSetOnce) {
