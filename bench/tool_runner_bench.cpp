@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,28 @@ namespace {
 
 using namespace tessellon;
 using namespace std::chrono_literals;
+
+// Context switches of the whole process (all its threads) so far: each one is a thread that
+// went to sleep and had to be woken, which costs most on a loaded machine.
+long context_switches() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Reports the context switches per round trip beside the time.
+class SwitchCounter {
+ public:
+  explicit SwitchCounter(benchmark::State& state) : state_(state), start_(context_switches()) {}
+  ~SwitchCounter() {
+    state_.counters["switches"] = benchmark::Counter(
+        static_cast<double>(context_switches() - start_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  long start_;
+};
 
 void bare_spawn(const char* program, char* const* argv, bool read_output) {
   posix_spawn_file_actions_t fa;
@@ -47,6 +70,7 @@ void bare_spawn(const char* program, char* const* argv, bool read_output) {
 
 void BM_BareSpawnTrue(benchmark::State& state) {
   char* argv[] = {const_cast<char*>("true"), nullptr};
+  SwitchCounter switches(state);
   for (auto _ : state) bare_spawn("/bin/true", argv, false);
 }
 BENCHMARK(BM_BareSpawnTrue)->UseRealTime()->MinTime(2.0);
@@ -54,6 +78,7 @@ BENCHMARK(BM_BareSpawnTrue)->UseRealTime()->MinTime(2.0);
 void BM_BareSpawnStandin(benchmark::State& state) {
   char* argv[] = {const_cast<char*>("tessellon"), const_cast<char*>("desktop"),
                   const_cast<char*>("hello"), const_cast<char*>("--json"), nullptr};
+  SwitchCounter switches(state);
   for (auto _ : state) bare_spawn(TESSELLON_STANDIN_TOOL, argv, true);
 }
 BENCHMARK(BM_BareSpawnStandin)->UseRealTime()->MinTime(2.0);
@@ -61,6 +86,7 @@ BENCHMARK(BM_BareSpawnStandin)->UseRealTime()->MinTime(2.0);
 void BM_RunToolHello(benchmark::State& state) {
   Runtime rt(2);
   const cli::CliTool tool{TESSELLON_STANDIN_TOOL};
+  SwitchCounter switches(state);
   for (auto _ : state) {
     auto ok = asio::co_spawn(
                   task_strand(rt.executor()),

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/write.hpp>
 #include <variant>
 
@@ -42,6 +44,57 @@ Task<void> drain_pipe_task(std::unique_ptr<process::Pipe> pipe,
     }
   }
 }
+
+// Reads a pipe to its end into `buffer`, keeping its newest `keep` bytes. A cancel ends it with
+// what it has read.
+Task<void> read_to_end(process::Pipe& pipe, DrainBuffer& buffer) {
+  std::array<char, kPipeChunk> chunk;
+  for (;;) {
+    error_code ec;
+    const std::size_t n =
+        co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
+    if (ec || n == 0) co_return;
+    buffer.bytes.append(chunk.data(), n);
+    if (buffer.keep && buffer.bytes.size() > *buffer.keep) {
+      buffer.bytes.erase(0, buffer.bytes.size() - *buffer.keep);
+    }
+  }
+}
+
+// Ends when `timer` passes (true) or when the run's group cancels it (false). Moving the expiry
+// (the exit starts the grace for the output) only wakes it to wait again.
+Task<bool> wait_limit(asio::steady_timer& timer) {
+  for (;;) {
+    error_code ec;
+    co_await timer.async_wait(asio::redirect_error(use_task, ec));
+    if (!ec) co_return true;
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return false;
+  }
+}
+
+// The exit; then the output gets at most kCollectWait more (a process the tool left behind may
+// hold the pipes open), without ever passing the run's limit.
+Task<std::expected<process::ExitStatus, error_code>> wait_exit(process::Child& child,
+                                                               asio::steady_timer& limit) {
+  auto status = co_await child.wait();
+  const auto grace = std::chrono::steady_clock::now() + kCollectWait;
+  if (grace < limit.expiry()) limit.expires_at(grace);
+  co_return status;
+}
+
+// The run's group ends once the output and the exit are in, or when the limit passes first.
+struct RunEnd {
+  int pending = 3;  // the two pipes and the exit
+  template <class... Args>
+  asio::cancellation_type_t operator()(std::exception_ptr error, Args&&...) {
+    if (error) return asio::cancellation_type::terminal;
+    return --pending == 0 ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+  }
+  asio::cancellation_type_t operator()(std::exception_ptr error, bool passed) {
+    return error || passed ? asio::cancellation_type::terminal : asio::cancellation_type::none;
+  }
+};
 
 Task<void> feed_stdin_task(std::unique_ptr<process::Pipe> pipe, std::string bytes) {
   error_code ec;
@@ -154,34 +207,52 @@ Task<error_code> stop_tool_child(process::Child& child) {
 namespace detail {
 
 Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
+  // Everything of one run (both pipes, the exit, the limit) waits on this task's own strand in
+  // one group: no helper tasks, and no hand-off between threads for each of them.
   const Executor ex = co_await asio::this_coro::executor;
   const bool has_stdin = run.stdin.has_value();
   auto child = spawn_tool(ex, run.tool, run.args, run.cwd, has_stdin);
   if (!child) co_return std::unexpected(std::move(child.error()));
 
-  const auto stdout_keep =
-      run.tool.ssh_target ? std::optional<std::size_t>(kRemoteStdoutKeep) : std::nullopt;
-  Drain out = spawn_pipe_drain(ex, child->take_stdout(), stdout_keep);
-  Drain err = spawn_pipe_drain(ex, child->take_stderr(), kStderrKeep);
+  std::unique_ptr<process::Pipe> out = child->take_stdout();
+  std::unique_ptr<process::Pipe> err = child->take_stderr();
+  DrainBuffer out_bytes{{}, run.tool.ssh_target ? std::optional<std::size_t>(kRemoteStdoutKeep)
+                                                : std::nullopt};
+  DrainBuffer err_bytes{{}, kStderrKeep};
   JoinHandle writer;
   if (auto in = child->take_stdin(); in && has_stdin) {
     writer = spawn(ex, feed_stdin_task(std::move(in), std::move(*run.stdin)));
   }
 
-  Deadline deadline(run.timeout);
-  auto waited = co_await (child->wait() || deadline.wait());
-  if (waited.index() == 1) {
-    co_await stop_tool_child(*child);
-    co_return std::unexpected(CliError(error::TimedOut{command_label(run.args), run.timeout}));
-  }
-  auto status = std::get<0>(std::move(waited));
-  if (!status) co_return std::unexpected(CliError(error::Io{status.error(), {}}));
-
+  const Deadline deadline(run.timeout);
+  asio::steady_timer limit(ex, deadline.at());
+  auto [order, out_error, err_error, exit_error, exit, limit_error, passed] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, read_to_end(*out, out_bytes), asio::deferred),
+          asio::co_spawn(ex, read_to_end(*err, err_bytes), asio::deferred),
+          asio::co_spawn(ex, wait_exit(*child, limit), asio::deferred),
+          asio::co_spawn(ex, wait_limit(limit), asio::deferred))
+          .async_wait(RunEnd{}, use_task);
+  (void)order;
+  (void)out_error;
+  (void)err_error;
+  (void)limit_error;
   writer.abort();
+
+  if (exit_error) {
+    if (passed) {
+      // The limit passed before the exit.
+      co_await stop_tool_child(*child);
+      co_return std::unexpected(CliError(error::TimedOut{command_label(run.args), run.timeout}));
+    }
+    std::rethrow_exception(exit_error);  // the run itself was cancelled
+  }
+  if (!exit) co_return std::unexpected(CliError(error::Io{exit.error(), {}}));
+
   CliOutput output;
-  output.stdout = co_await collect_pipe(std::move(out));
-  output.stderr = co_await collect_pipe(std::move(err));
-  output.status = *status;
+  output.stdout = util::decode_utf8_lossy(out_bytes.bytes);
+  output.stderr = util::decode_utf8_lossy(err_bytes.bytes);
+  output.status = *exit;
   co_return output;
 }
 
