@@ -274,7 +274,7 @@ TEST(BuildPageState, SettingsWindow) {
       page_state_json(build_page_state(*h.shell, "settings")),
       R"({"theme":null,"platform":"linux","appVersion":"1.2.4","view":{"page":"settings",)"
       R"("settings":{"stopServiceOnQuit":true,"uiOpen":"desktop","osNotifications":false,)"
-      R"("updates":{"appVersion":"1.2.4","autoDownload":false,"status":{"state":"up-to-date"},)"
+      R"("updates":{"appVersion":"1.2.4","autoDownload":false,"status":{"state":"not-configured"},)"
       R"("working":false}}}})");
 
   // A hello without a telemetry summary still leaves the key out.
