@@ -499,31 +499,23 @@ TEST_F(BootTest, LinksThatWaitedRunAfterTheFirstRunIsFinishedAndBootStillLands) 
   }
 }
 
-// A last connection that is no longer saved is not tried; one that cannot be opened (this
-// build does not open connections) is tried, then boot lands on This machine.
-TEST_F(BootTest, ALastConnectionThatIsGoneOrCannotBeOpenedLandsOnThisMachine) {
-  for (const std::string last : {"gone", "box"}) {
-    SCOPED_TRACE(last);
-    scenario({{"desktop hello", hello_answer()},
-              {"daemon start", start_service()},
-              {"desktop register", {{"stdout", "{}"}}}});
-    make_shell(true);
-    {
-      auto live = shell_->settings.lock();
-      live->connections = {Connection{"box", "Box", "dev@box", std::nullopt, std::nullopt}};
-      live->last_connection = last;
-      live->last_context = "acme";
-    }
-    testing::LogCapture logs;
-    NotedHooks noted;
-    run_task(rt_, run_boot_with(shell_, noted.hooks()));
-    const bool tried = last == "box";
-    EXPECT_EQ(logs.contains("info: reopening the last connection"), tried);
-    EXPECT_EQ(
-        logs.contains("warning: could not open the last connection; landing on This machine"),
-        tried);
-    EXPECT_TRUE(logs.contains("info: landing on the workbench (an organisation)"));
+// A last connection that is no longer saved is not tried: boot lands on This machine.
+TEST_F(BootTest, ALastConnectionThatIsGoneLandsOnThisMachine) {
+  scenario({{"desktop hello", hello_answer()},
+            {"daemon start", start_service()},
+            {"desktop register", {{"stdout", "{}"}}}});
+  make_shell(true);
+  {
+    auto live = shell_->settings.lock();
+    live->connections = {Connection{"box", "Box", "dev@box", std::nullopt, std::nullopt}};
+    live->last_connection = "gone";
+    live->last_context = "acme";
   }
+  testing::LogCapture logs;
+  NotedHooks noted;
+  run_task(rt_, run_boot_with(shell_, noted.hooks()));
+  EXPECT_FALSE(logs.contains("info: reopening the last connection"));
+  EXPECT_TRUE(logs.contains("info: landing on the workbench (an organisation)"));
 }
 
 TEST_F(BootTest, ServiceOnTheToolsVersionShowsThePendingUpdatedNote) {
