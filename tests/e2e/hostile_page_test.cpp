@@ -347,7 +347,7 @@ TEST_F(HostilePageTest, TheFirstWorkbenchLoadAfterTheAppsPageIsThatPage) {
   }
   run_as_user(view, "location.href = 'tessellon://connections'; 0");
   EXPECT_TRUE(spin_until([&] {
-    return logged("info: the connections are not part of this build; Connections does nothing");
+    return logged("info: saved connections are not handled in this build yet; Connections does nothing");
   }, 5s));
   EXPECT_FALSE(logged("warning: ignored a connection link from outside the workbench"));
   // Going back does not bring the app's page back into `main`: only the app loads it.

@@ -57,7 +57,7 @@ Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender 
     }
   }
   // The connection code carries the link out once it is part of the build.
-  log->info("the connections are not part of this build; {} does nothing", describe(link));
+  log->info("saved connections are not handled in this build yet; {} does nothing", describe(link));
 }
 
 }  // namespace tessellon::shell
