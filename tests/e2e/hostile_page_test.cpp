@@ -23,6 +23,7 @@
 
 #include "app/setup.hpp"
 #include "e2e/loopback_server.hpp"
+#include "e2e/main_window_fixture.hpp"
 #include "e2e/page_script.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
@@ -92,7 +93,7 @@ std::string read_file(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class HostilePageTest : public ::testing::Test {
+class HostilePageTest : public testing::MainWindowFixture {
  protected:
   static void SetUpTestSuite() {
     https = "https://127.0.0.1:" + std::to_string(closed_port());
@@ -149,46 +150,9 @@ class HostilePageTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(g_main_context_acquire(nullptr));
-    windows = std::make_shared<WindowSet>(
-        nullptr, context, [](PageCall, CallReply reply) { reply.reject("no commands here"); });
+    open_shell(context, workbench->origin(), temp_dir / "settings.json");
     windows->set_download_folder(downloads);
-    shell::ShellInit init{shell::AppHandle{io.get_executor(), io.get_executor(), "1.2.4", windows},
-                          std::make_unique<shell::SettingsFile>(temp_dir / "settings.json"),
-                          shell::Settings{},
-                          nullptr,
-                          {"tessellon-app://localhost"},
-                          std::nullopt};
-    shell = shell::Shell::create(std::move(init));
-    shell->nav.write()->local_origin = workbench->origin() + "/";
-    shell::lock_shell_state(*shell)->local_service_origin = workbench->origin() + "/";
     windows->set_navigation_hooks("main", app::main_navigation_hooks(shell));
-  }
-  void TearDown() override {
-    shell.reset();
-    windows.reset();
-    spin_for(50ms);
-    g_main_context_release(nullptr);
-  }
-
-  bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    return testing::spin_until(done, limit, &io);
-  }
-  void spin_for(std::chrono::milliseconds span) { testing::spin_for(span, &io); }
-  std::string main_uri() {
-    WebKitWebView* view = windows->view("main");
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri ? uri : "";
-  }
-  WebKitWebView* open_main(const std::string& url) {
-    auto view = windows->open(WindowSpec{.label = "main", .url = url, .title = "Tessellon"});
-    if (!view) {
-      ADD_FAILURE() << view.error();
-      return nullptr;
-    }
-    EXPECT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(*view) && main_uri() == url; }))
-        << main_uri();
-    return *view;
   }
   void run_as_user(WebKitWebView* view, const char* script) {
     testing::run_as_user(view, script, &io);
@@ -215,9 +179,6 @@ class HostilePageTest : public ::testing::Test {
   const std::filesystem::path launch_log = temp_dir / "launches";
   testing::ScopedEnv launch_env{"TESSELLON_TEST_LAUNCHES", launch_log.string()};
   testing::LogCapture log;
-  asio::io_context io;
-  std::shared_ptr<WindowSet> windows;
-  shell::ShellRef shell;
 };
 
 struct Attack {

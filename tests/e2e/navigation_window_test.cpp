@@ -18,6 +18,7 @@
 
 #include "app/setup.hpp"
 #include "e2e/loopback_server.hpp"
+#include "e2e/main_window_fixture.hpp"
 #include "e2e/page_script.hpp"
 #include "platform/window_set.hpp"
 #include "shell/core/account_types.hpp"
@@ -77,7 +78,7 @@ class LogLines {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-class NavigationWindowTest : public ::testing::Test {
+class NavigationWindowTest : public testing::MainWindowFixture {
  protected:
   static void SetUpTestSuite() {
     workbench = new PageServer();
@@ -90,22 +91,8 @@ class NavigationWindowTest : public ::testing::Test {
     delete workbench;
   }
   void SetUp() override {
-    ASSERT_TRUE(g_main_context_acquire(nullptr));
-    windows = std::make_shared<WindowSet>(
-        nullptr, context, [](PageCall, CallReply reply) { reply.reject("no commands here"); });
-    shell::ShellInit init{shell::AppHandle{io.get_executor(), io.get_executor(), "1.2.4", windows},
-                          std::make_unique<shell::SettingsFile>(settings_folder / "settings.json"),
-                          shell::Settings{},
-                          nullptr,
-                          {"tessellon-app://localhost"},
-                          std::nullopt};
-    shell = shell::Shell::create(std::move(init));
-    {
-      auto nav = shell->nav.write();
-      nav->local_origin = workbench->origin() + "/";
-      nav->hosted_origin = hosted->origin() + "/";
-    }
-    shell::lock_shell_state(*shell)->local_service_origin = workbench->origin() + "/";
+    open_shell(context, workbench->origin(), settings_folder / "settings.json");
+    shell->nav.write()->hosted_origin = hosted->origin() + "/";
     // The window set belongs to the shell: the hooks must not keep the shell alive.
     platform::NavigationHooks hooks = app::main_navigation_hooks(shell);
     hooks.new_window = [this, inner = hooks.new_window](const std::string& address, bool gesture) {
@@ -114,41 +101,15 @@ class NavigationWindowTest : public ::testing::Test {
     };
     windows->set_navigation_hooks("main", std::move(hooks));
   }
-  void TearDown() override {
-    shell.reset();
-    windows.reset();
-    spin_for(50ms);
-    g_main_context_release(nullptr);
-  }
-
-  // Runs the main loop and the shell's tasks until `done` holds; false when `limit` passed.
-  bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    return testing::spin_until(done, limit, &io);
-  }
-  void spin_for(std::chrono::milliseconds span) { testing::spin_for(span, &io); }
   static guint toplevel_count() {
     GList* toplevels = gtk_window_list_toplevels();
     const guint count = g_list_length(toplevels);
     g_list_free(toplevels);
     return count;
   }
-  std::string main_uri() {
-    WebKitWebView* view = windows->view("main");
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri ? uri : "";
-  }
   // Opens `main` on the workbench at `path` and waits until it has loaded.
   WebKitWebView* open_workbench(const std::string& path) {
-    auto view = windows->open(
-        WindowSpec{.label = "main", .url = workbench->origin() + path, .title = "Tessellon"});
-    if (!view) {
-      ADD_FAILURE() << view.error();
-      return nullptr;
-    }
-    EXPECT_TRUE(spin_until([&] {
-      return !webkit_web_view_is_loading(*view) && main_uri() == workbench->origin() + path;
-    }));
-    return *view;
+    return open_main(workbench->origin() + path);
   }
   // Runs a script in the page as if the user did it.
   void run_in_page(WebKitWebView* view, const char* script) {
@@ -158,12 +119,9 @@ class NavigationWindowTest : public ::testing::Test {
   inline static PageServer* workbench = nullptr;
   inline static PageServer* hosted = nullptr;
   inline static WebKitWebContext* context = nullptr;
-  asio::io_context io;
   testing::TempDir temp_dir;
   const std::filesystem::path& settings_folder = temp_dir.path();
   std::vector<std::string> new_windows;  // as the web view asked for them
-  std::shared_ptr<WindowSet> windows;
-  shell::ShellRef shell;
 };
 
 TEST_F(NavigationWindowTest, AnAppLinkInMainIsCarriedOutNotFollowed) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.hpp"
 #include "shell/accounts/web_session_host.hpp"
 #include "shell/core/dialog_host.hpp"
 #include "shell/core/page_sink.hpp"
@@ -139,32 +140,22 @@ class FakeDesktop final : public shell::PageSink,
 class HealthyService {
  public:
   HealthyService() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    origin_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
     thread_ = std::thread([this] { serve(); });
   }
   ~HealthyService() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
   }
   HealthyService(const HealthyService&) = delete;
   HealthyService& operator=(const HealthyService&) = delete;
-  const std::string& origin() const { return origin_; }
+  std::string origin() const { return listener_.origin() + "/"; }
 
  private:
   void serve() {
     while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
+      pollfd p{listener_.fd(), POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
-      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int conn = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       std::string got;
       char chunk[512];
@@ -182,8 +173,7 @@ class HealthyService {
     }
   }
 
-  int listener_ = -1;
-  std::string origin_;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

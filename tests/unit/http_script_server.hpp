@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_listener.hpp"
+
 namespace tessellon::testing {
 
 class HttpScriptServer {
@@ -30,28 +32,18 @@ class HttpScriptServer {
   using Script = std::map<std::string, std::vector<Answer>>;
 
   explicit HttpScriptServer(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpScriptServer() {
     stop_ = true;
     thread_.join();
     for (int fd : held_) ::close(fd);
-    ::close(listener_);
   }
   HttpScriptServer(const HttpScriptServer&) = delete;
   HttpScriptServer& operator=(const HttpScriptServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return listener_.port(); }
+  std::string origin() const { return listener_.origin(); }
   // The paths requested so far, in order.
   std::vector<std::string> requests() {
     std::lock_guard lock(mutex_);
@@ -73,8 +65,8 @@ class HttpScriptServer {
 
   void serve() {
     while (!stop_) {
-      if (!readable(listener_, 20)) continue;
-      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!readable(listener_.fd(), 20)) continue;
+      const int conn = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       std::string head;
       char chunk[512];
@@ -109,8 +101,7 @@ class HttpScriptServer {
   }
 
   Script script_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::map<std::string, std::size_t> used_;

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "loopback_listener.hpp"
+
 namespace tessellon::testing {
 
 class TcpTestServer {
@@ -26,27 +28,17 @@ class TcpTestServer {
   };
 
   explicit TcpTestServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~TcpTestServer() {
     stop_ = true;
     thread_.join();
-    ::close(listener_);
   }
   TcpTestServer(const TcpTestServer&) = delete;
   TcpTestServer& operator=(const TcpTestServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return listener_.port(); }
+  std::string origin() const { return listener_.origin(); }
   // What the client sent; waits for the connection to have been handled.
   std::string received() { return received_.get_future().get(); }
 
@@ -60,11 +52,11 @@ class TcpTestServer {
   }
 
   void serve() {
-    if (!wait_readable(listener_)) {
+    if (!wait_readable(listener_.fd())) {
       received_.set_value({});
       return;
     }
-    const int conn = ::accept(listener_, nullptr, nullptr);
+    const int conn = ::accept(listener_.fd(), nullptr, nullptr);
     std::string got;
     if (behaviour_.read_request) {
       char chunk[512];
@@ -85,8 +77,7 @@ class TcpTestServer {
   }
 
   Behaviour behaviour_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::promise<std::string> received_;
   std::thread thread_;

@@ -110,6 +110,40 @@ class BootTest : public testing::StandinFixture {
   ShellRef shell_;
 };
 
+// A managed copy under a tool home of its own, and (when asked) a seed copy among the resources.
+class BootFailureTest : public BootTest {
+ protected:
+  void SetUp() override {
+    BootTest::SetUp();
+    overridden_.reset();
+  }
+  void with_managed_copy() {
+    std::filesystem::create_directories(dir_ / "home" / "current");
+    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL,
+                                    dir_ / "home" / "current" / "tessellon");
+  }
+  void with_seed(std::string version = "1.5.0") {
+    std::filesystem::create_directories(dir_ / "res" / "cli");
+    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "res" / "cli" / "tessellon");
+    testing::write_file(dir_ / "res" / "cli" / "seed.json",
+                        json{{"version", std::move(version)}}.dump());
+  }
+  std::optional<view::Repair> repair_page() {
+    const View v = main_view();
+    if (const auto* page = std::get_if<view::Repair>(&v)) return *page;
+    return std::nullopt;
+  }
+  int runs_of(std::string_view verb) {
+    int n = 0;
+    for (const auto& r : records()) n += r.value("verb", json()) == json(std::string(verb));
+    return n;
+  }
+
+  testing::ScopedEnv no_cli_{"TESSELLON_DESKTOP_CLI", nullptr};
+  testing::ScopedEnv home_{"TESSELLON_HOME", (dir_ / "home").string()};
+  testing::ScopedEnv resources_{"TESSELLON_DESKTOP_RESOURCES", (dir_ / "res").string()};
+};
+
 // Hooks that only note, in order, what boot started.
 struct NotedHooks {
   std::shared_ptr<const BootHooks> hooks() {
@@ -278,13 +312,8 @@ TEST_F(BootTest, UpdatedFollowedByErrorFailsWithTheErrorsMessage) {
   EXPECT_EQ(page->error, "no network");
 }
 
-TEST_F(BootTest, ManagedCopyOnAFirstRunRecordsTheSkippedInstall) {
-  overridden_.reset();
-  testing::ScopedEnv no_cli("TESSELLON_DESKTOP_CLI", std::nullopt);
-  testing::ScopedEnv home("TESSELLON_HOME", (dir_ / "home").string());
-  testing::ScopedEnv resources("TESSELLON_DESKTOP_RESOURCES", (dir_ / "no-resources").string());
-  std::filesystem::create_directories(dir_ / "home" / "current");
-  std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "home" / "current" / "tessellon");
+TEST_F(BootFailureTest, ManagedCopyOnAFirstRunRecordsTheSkippedInstall) {
+  with_managed_copy();
   scenario({{"desktop hello", hello_answer()},
             {"daemon start", start_service()},
             {"desktop register", {{"stdout", "{}"}}}});
@@ -298,11 +327,7 @@ TEST_F(BootTest, ManagedCopyOnAFirstRunRecordsTheSkippedInstall) {
                                              "protocol_check ok", "daemon_start ok"}));
 }
 
-TEST_F(BootTest, MissingManagedCopyWithoutSeedShowsRepair) {
-  overridden_.reset();
-  testing::ScopedEnv no_cli("TESSELLON_DESKTOP_CLI", std::nullopt);
-  testing::ScopedEnv home("TESSELLON_HOME", (dir_ / "home").string());
-  testing::ScopedEnv resources("TESSELLON_DESKTOP_RESOURCES", (dir_ / "no-resources").string());
+TEST_F(BootFailureTest, MissingManagedCopyWithoutSeedShowsRepair) {
   make_shell(true);
   run_task(rt_, run_boot(shell_));
   auto* page = std::get_if<view::Repair>(&lock_shell_state(*shell_)->main_view);
@@ -400,16 +425,9 @@ TEST_F(BootTest, RestartServiceRecordsARestartOnlyWhenTheToolStartedOne) {
   EXPECT_EQ(lock_shell_state(*shell_)->service_misses, 0u);
 }
 
-TEST_F(BootTest, SeedInstallsPassThePathSetupChoiceOfTheFirstRunOnly) {
-  overridden_.reset();
-  testing::ScopedEnv no_cli("TESSELLON_DESKTOP_CLI", std::nullopt);
-  testing::ScopedEnv home("TESSELLON_HOME", (dir_ / "home").string());
-  testing::ScopedEnv resources("TESSELLON_DESKTOP_RESOURCES", (dir_ / "res").string());
-  std::filesystem::create_directories(dir_ / "home" / "current");
-  std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "home" / "current" / "tessellon");
-  std::filesystem::create_directories(dir_ / "res" / "cli");
-  std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "res" / "cli" / "tessellon");
-  testing::write_file(dir_ / "res" / "cli" / "seed.json", R"({"version":" 1.5.0 "})");
+TEST_F(BootFailureTest, SeedInstallsPassThePathSetupChoiceOfTheFirstRunOnly) {
+  with_managed_copy();
+  with_seed(" 1.5.0 ");
   json old = hello();
   old["cli"]["version"] = "1.0.0";
   scenario({{"desktop hello", json::array({hello_answer(old), hello_answer()})},
@@ -571,40 +589,6 @@ TEST_F(BootTest, AdoptingTheToolTakesTheAccountsOrganisations) {
   EXPECT_EQ(lock_shell_state(*shell_)->organisations, expected);
   EXPECT_TRUE(shell_->nav.read()->signed_in);
 }
-
-// A managed copy under a tool home of its own, and (when asked) a seed copy among the resources.
-class BootFailureTest : public BootTest {
- protected:
-  void SetUp() override {
-    BootTest::SetUp();
-    overridden_.reset();
-  }
-  void with_managed_copy() {
-    std::filesystem::create_directories(dir_ / "home" / "current");
-    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL,
-                                    dir_ / "home" / "current" / "tessellon");
-  }
-  void with_seed(std::string version = "1.5.0") {
-    std::filesystem::create_directories(dir_ / "res" / "cli");
-    std::filesystem::create_symlink(TESSELLON_STANDIN_TOOL, dir_ / "res" / "cli" / "tessellon");
-    testing::write_file(dir_ / "res" / "cli" / "seed.json",
-                        json{{"version", std::move(version)}}.dump());
-  }
-  std::optional<view::Repair> repair_page() {
-    const View v = main_view();
-    if (const auto* page = std::get_if<view::Repair>(&v)) return *page;
-    return std::nullopt;
-  }
-  int runs_of(std::string_view verb) {
-    int n = 0;
-    for (const auto& r : records()) n += r.value("verb", json()) == json(std::string(verb));
-    return n;
-  }
-
-  testing::ScopedEnv no_cli_{"TESSELLON_DESKTOP_CLI", nullptr};
-  testing::ScopedEnv home_{"TESSELLON_HOME", (dir_ / "home").string()};
-  testing::ScopedEnv resources_{"TESSELLON_DESKTOP_RESOURCES", (dir_ / "res").string()};
-};
 
 const json kInstallFails = {
     {"stdout", json{{"error", {{"code", "EACCES"}, {"message", "Cannot write to the tool home."}}}}},
