@@ -11,6 +11,7 @@
 #include "runtime/child_process.hpp"
 #include "runtime/glib_log_bridge.hpp"
 #include "shell/core/app_exit.hpp"
+#include "shell/core/context_services.hpp"
 #include "shell/exit/exit_work.hpp"
 #include "util/logging.hpp"
 
@@ -73,7 +74,7 @@ int run(int argc, char** argv) {
   route_glib_logs();
   // The windowing layer here is X11.
   gdk_set_allowed_backends("x11");
-  logging::get("tessellon_desktop_lib")->info("starting Tessellon {}", TESSELLON_APP_VERSION);
+  logging::get("tessellon_desktop_lib")->info("starting Tessellon {}", shell::kAppVersion);
   static RunState state;
   GtkApplication* application =
       gtk_application_new("org.tessellon.desktop", G_APPLICATION_HANDLES_COMMAND_LINE);

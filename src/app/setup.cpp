@@ -16,6 +16,7 @@
 #include "shell/agents/agents_desk.hpp"
 #include "shell/agents/agents_window_rules.hpp"
 #include "shell/core/app_exit.hpp"
+#include "shell/core/app_identity.hpp"
 #include "shell/core/settings_file.hpp"
 #include "shell/exit/window_events.hpp"
 #include "shell/menu/menu_events.hpp"
@@ -27,25 +28,12 @@
 #include "shell/notice/settings_save_report.hpp"
 #include "telemetry/usage_tracker.hpp"
 #include "util/logging.hpp"
-#include "util/semver.hpp"
 
 namespace tessellon::app {
 namespace {
 
-constexpr int kProtocolMax = 1;
-
 auto log() {
   return logging::get("tessellon_desktop_lib::shell");
-}
-
-std::optional<std::string> older_stored_version(const std::optional<std::string>& stored,
-                                                std::string_view running) {
-  if (!stored) return std::nullopt;
-  auto old_version = util::parse_semver(*stored);
-  auto new_version = util::parse_semver(running);
-  if (!old_version || !new_version) return std::nullopt;
-  if (util::compare(*new_version, *old_version) != std::weak_ordering::greater) return std::nullopt;
-  return stored;
 }
 
 // Asks the application to quit, on the main thread, remembering the code `run` returns.
@@ -61,20 +49,6 @@ std::function<void(int)> exit_requester(GtkApplication* application, App& app) {
 
 }  // namespace
 
-std::string user_agent(std::string_view version) {
-  return fmt::format(
-      "Mozilla/5.0 (X11; Linux {}) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 "
-      "Safari/605.1.15 TessellonUpdates/1 TessellonConnections/1 TessellonDesktop/{} (protocol {})",
-#if defined(__x86_64__)
-      "x86_64",
-#elif defined(__aarch64__)
-      "aarch64",
-#else
-      "unknown",
-#endif
-      version, kProtocolMax);
-}
-
 std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   const desktop::AppFolders folders =
       desktop::app_folders(g_get_user_config_dir(), g_get_user_data_dir());
@@ -88,15 +62,17 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
 
   auto settings_file = std::make_unique<shell::SettingsFile>(config / "settings.json");
   shell::SettingsRead read = settings_file->load();
-  const std::string version = TESSELLON_APP_VERSION;
-  const auto updated_from = older_stored_version(read.settings.last_app_version, version);
-  const bool store_version = !read.existed || read.settings.last_app_version != version;
+  const std::string version(shell::kAppVersion);
+  const shell::VersionSteps steps =
+      shell::version_steps(read.existed, read.settings.last_app_version, version);
+  const auto& updated_from = steps.updated_from;
+  const bool store_version = steps.store;
   if (store_version) read.settings.last_app_version = version;
 
   // The tracker exists before anything can record an event; the install and update events are
   // the first it holds.
   auto tracker = std::make_shared<telemetry::UsageTracker>(!read.settings.first_run_done);
-  if (!read.existed) tracker->record_usage_event(telemetry::AppInstalled{});
+  if (steps.installed) tracker->record_usage_event(telemetry::AppInstalled{});
   if (updated_from) {
     tracker->record_usage_event(telemetry::UpdateInstalled{*updated_from, version});
   }
@@ -157,7 +133,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
                                    .height = 800,
                                    .min_width = 960,
                                    .min_height = 640,
-                                   .user_agent = user_agent(version),
+                                   .user_agent = shell::app_user_agent(),
                                    .prepare =
                                        [self](GtkWindow* window) {
                                          gtk_window_add_accel_group(window,

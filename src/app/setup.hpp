@@ -30,9 +30,6 @@ struct App {
 // actions. Before boot starts, so boot's menu refreshes find it.
 void build_menu(App& app, std::string version);
 
-// The user agent of `main` for the app's version.
-std::string user_agent(std::string_view version);
-
 // Fails with the reason when the configuration folder or `main` cannot be made.
 std::expected<void, std::string> setup(GtkApplication* application, App& app);
 

@@ -11,7 +11,8 @@ inline constexpr std::string_view kProductName = "Tessellon";
 inline constexpr std::string_view kAppIdentifier = "org.tessellon.desktop";
 inline constexpr std::string_view kDeepLinkScheme = "tessellon";
 
-// The running app's version, from its package information; setup hands it to `Shell`.
-std::string_view app_package_version();
+// The running app's version. Its one source is the page's package.json, which the build reads
+// and hands in; setup hands it on to `Shell`.
+inline constexpr std::string_view kAppVersion = TESSELLON_APP_VERSION;
 
 }  // namespace tessellon::shell
