@@ -306,12 +306,15 @@ TEST_F(HostilePageTest, TheFirstWorkbenchLoadAfterTheAppsPageIsThatPage) {
     EXPECT_EQ(nav->main_page, shell::PageKind::LocalWorkbench);
     EXPECT_TRUE(std::holds_alternative<std::string>(nav->page_key));
   }
-  run_as_user(view, "location.href = 'tessellon://connections'; 0");
-  EXPECT_TRUE(spin_until([&] {
-    return logged("info: saved connections are not handled in this build yet; Connections does nothing");
-  }, 5s));
+  run_as_user(view,
+              "window.addEventListener('tessellon:connections', (e) => {"
+              " document.title = 'editable ' + e.detail.editable; });"
+              "location.href = 'tessellon://connections'; 0");
+  EXPECT_TRUE(spin_until([&] { return title(view) == "editable true"; }, 5s)) << title(view);
   EXPECT_FALSE(logged("warning: ignored a connection link from outside the workbench"));
   // Going back does not bring the app's page back into `main`: only the app loads it.
+  // The engine drops the link's own load a moment after its answer: the user goes back later.
+  spin_for(300ms);
   run_as_user(view, "history.back(); 0");
   EXPECT_TRUE(spin_until([&] {
     return logged(

@@ -131,7 +131,15 @@ ConnectionStatus status_failed(const ConnectFailure& failure) {
   ConnectionStatus status;
   status.state = ConnectionStatus::State::Failed;
   status.failed_step = failure.step;
-  status.message = first_chars(failure.message, kStatusMessageChars);
+  std::string cut = first_chars(failure.message, kStatusMessageChars);
+  if (!cut.empty()) status.message = std::move(cut);
+  return status;
+}
+
+ConnectionStatus status_checking(ConnectionStep step) {
+  ConnectionStatus status;
+  status.state = ConnectionStatus::State::Checking;
+  status.failed_step = step;
   return status;
 }
 

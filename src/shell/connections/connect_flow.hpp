@@ -23,9 +23,11 @@ inline constexpr std::size_t kStatusMessageChars = 1000;
 std::optional<Connection> find_connection(const std::vector<Connection>& connections,
                                           std::string_view id);
 
-// A connect or check that worked (the version only when not empty), and one that failed.
+// A connect or check that worked (the version only when not empty), one that failed (the text cut
+// to its first 1000 characters, none when empty), and a check at `step`.
 ConnectionStatus status_ok(std::optional<std::string> version);
 ConnectionStatus status_failed(const ConnectFailure& failure);
+ConnectionStatus status_checking(ConnectionStep step);
 // Stores the status and tells This machine's workbench page when it shows.
 void store_connection_status(const ShellRef& shell, const std::string& id,
                              ConnectionStatus status);
