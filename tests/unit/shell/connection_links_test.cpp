@@ -116,7 +116,7 @@ TEST(ConnectionLinks, AnotherMachinesPageGetsTheListWithoutKeyTargetsOrChecks) {
             std::vector<std::string>{
                 "main: window.dispatchEvent(new CustomEvent('tessellon:connections',{detail:"
                 R"({"active":"local","connections":[{"id":"local","kind":"local","label":"This machine"},)"
-                R"({"id":"box","kind":"ssh","label":"Box"}],"editable":false}}))"});
+                R"x({"id":"box","kind":"ssh","label":"Box"}],"editable":false}})))x"});
 }
 
 TEST(ConnectionLinks, RemovingForgetsTheConnectionItsStatusAndTheLastConnection) {

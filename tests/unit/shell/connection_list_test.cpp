@@ -118,7 +118,7 @@ TEST(ConnectionEvents, ScriptsEscapeWhatCouldEndTheScript) {
   EXPECT_EQ(dom_event_script(kConnectionAddedEvent, detail),
             "window.dispatchEvent(new CustomEvent('tessellon:connection-added',{detail:"
             R"({"error":"\u003c/script>\u003cscript>alert(1)\u003c/script>\u2028\u2029'",)"
-            R"("request":"req12345"}}))");
+            R"x("request":"req12345"}})))x");
   EXPECT_EQ(connection_added_detail("req12345", "build-box", true).dump(),
             R"({"id":"build-box","request":"req12345"})");
 }
