@@ -8,6 +8,7 @@
 #include "desktop/app_folders.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/agents_window.hpp"
+#include "platform/app_icon.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/menu_windows.hpp"
 #include "platform/notice_window.hpp"
@@ -126,6 +127,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
       });
   app.windows->keep_states_in(folders.data / desktop::kWindowStateFileName);
   install_navigation_handlers(app);
+  platform::use_app_icon();
   platform::WindowSpec main_window{.label = "main",
                                    .url = platform::app_page_url(),
                                    .title = "Tessellon",

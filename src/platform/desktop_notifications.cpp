@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/app_icon.hpp"
 #include "util/logging.hpp"
 #include "util/markup_text.hpp"
 
@@ -35,7 +36,9 @@ struct DesktopNotifier::State {
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "",
+    // The desktop ties the notification to the app's launcher entry (its name, icon, settings).
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
+    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, kAppIconName,
                                    note.title.c_str(), body.c_str(), &actions, &hints, -1);
     // Sent by GDBus's own worker; the reply is not read.
     g_dbus_connection_call(bus, kService, kPath, kService, "Notify", args, nullptr,

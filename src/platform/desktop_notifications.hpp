@@ -9,6 +9,9 @@
 
 namespace tessellon::platform {
 
+// The launcher entry's name without ".desktop", as the notification service wants it.
+inline constexpr const char* kDesktopEntry = "org.tessellon.desktop";
+
 class DesktopNotifier {
  public:
   explicit DesktopNotifier(std::string app_name = "Tessellon");

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/app_icon.hpp"
 #include "shell/core/maker_links.hpp"
 
 namespace tessellon::platform {
@@ -54,6 +55,7 @@ void show_about(GtkWidget* item, const std::string& version) {
   gtk_about_dialog_set_version(dialog, version.c_str());
   gtk_about_dialog_set_website(dialog, std::string(shell::kMakerSite).c_str());
   gtk_about_dialog_set_website_label(dialog, std::string(shell::kMakerSiteLabel).c_str());
+  show_app_logo(dialog);
   GtkWidget* top = gtk_widget_get_toplevel(item);
   // A menu's own toplevel is its popup window; its attach widget leads to `main`.
   if (GTK_IS_MENU(gtk_widget_get_parent(item))) {

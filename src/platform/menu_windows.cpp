@@ -29,7 +29,12 @@ std::expected<void, std::string> MenuWindows::open_settings_window() {
                   .title = "Settings",
                   .width = 480,
                   .height = 480,
-                  .prepare = [](GtkWindow* window) {
+                  .prepare = [main = set->window("main")](GtkWindow* window) {
+                    // Settings belong to `main`: kept above it, and closed with it.
+                    if (main != nullptr) {
+                      gtk_window_set_transient_for(window, main);
+                      gtk_window_set_destroy_with_parent(window, TRUE);
+                    }
                     gtk_window_set_resizable(window, FALSE);
                     // A dialog-type window gets no minimise or maximise button.
                     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);

@@ -278,7 +278,7 @@ TEST_F(MenuBarTest, ConnectionMarksRestartItemAndCommandLineLabel) {
   EXPECT_EQ(app_menu_once(with_uninstall), with_uninstall);
 }
 
-TEST_F(MenuBarTest, MainCarriesTheBarAndSettingsOpensOnceThenOnlyFocuses) {
+TEST_F(MenuBarTest, MainCarriesTheBarAndSettingsOpensOnceAboveMainAndClosesWithIt) {
   gtk_container_remove(GTK_CONTAINER(window), menu->widget());
   auto windows = std::make_shared<WindowSet>(nullptr, webkit_web_context_get_default(),
                                              [](PageCall, CallReply) {});
@@ -306,7 +306,8 @@ TEST_F(MenuBarTest, MainCarriesTheBarAndSettingsOpensOnceThenOnlyFocuses) {
   ASSERT_NE(settings, nullptr);
   EXPECT_STREQ(gtk_window_get_title(settings), "Settings");
   EXPECT_FALSE(gtk_window_get_resizable(settings));
-  EXPECT_EQ(gtk_window_get_transient_for(settings), nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(settings), windows->window("main"));
+  EXPECT_TRUE(gtk_window_get_destroy_with_parent(settings));
   int width = 0;
   int height = 0;
   gtk_window_get_default_size(settings, &width, &height);
@@ -316,6 +317,9 @@ TEST_F(MenuBarTest, MainCarriesTheBarAndSettingsOpensOnceThenOnlyFocuses) {
   ASSERT_TRUE(host.open_settings_window());
   EXPECT_EQ(windows->window("settings"), settings);
   EXPECT_EQ(windows->view("settings"), view);
+  // Closing `main` closes the settings window with it.
+  gtk_widget_destroy(GTK_WIDGET(windows->window("main")));
+  EXPECT_EQ(windows->window("settings"), nullptr);
   windows.reset();
 }
 

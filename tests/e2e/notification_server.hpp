@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in org.freedesktop.Notifications service on the test's session bus. It owns the name
 // on a connection of its own, served by a thread of its own, and keeps every notification it
-// was sent as "app|summary|body". It says it reads markup in bodies when asked to.
+// was sent as "app|summary|body", and who it says it comes from (`senders`). It says it reads
+// markup in bodies when asked to.
 
 #include <gio/gio.h>
 
@@ -31,6 +32,11 @@ class StandInNotificationServer {
 
   bool ready() const { return owned_; }
 
+  // The icon and the desktop-entry hint of each notification, as "icon|entry".
+  std::vector<std::string> senders() const {
+    std::lock_guard lock(mu_);
+    return senders_;
+  }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
@@ -121,14 +127,20 @@ class StandInNotificationServer {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
       return;
     }
-    const gchar *app = nullptr, *summary = nullptr, *body = nullptr;
+    const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
     g_variant_get_child(params, 0, "&s", &app);
+    g_variant_get_child(params, 2, "&s", &icon);
     g_variant_get_child(params, 3, "&s", &summary);
     g_variant_get_child(params, 4, "&s", &body);
+    GVariant* hints = g_variant_get_child_value(params, 6);
+    const gchar* entry = nullptr;
+    if (!g_variant_lookup(hints, "desktop-entry", "&s", &entry)) entry = "";
     {
       std::lock_guard lock(self->mu_);
       self->calls_.push_back(std::string(app) + "|" + summary + "|" + body);
+      self->senders_.push_back(std::string(icon) + "|" + entry);
     }
+    g_variant_unref(hints);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
   }
 
@@ -138,6 +150,7 @@ class StandInNotificationServer {
   bool owned_ = false;
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
+  std::vector<std::string> senders_;  // "icon|desktop-entry hint" of each call
 };
 
 }  // namespace tessellon::testing

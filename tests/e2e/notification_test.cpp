@@ -1,5 +1,6 @@
 // Desktop notifications reach a stand-in org.freedesktop.Notifications service on the test's
-// session bus, with bodies escaped only for a service that reads markup in them.
+// session bus, with the app's icon and launcher entry, and with bodies escaped only for a
+// service that reads markup in them.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ std::optional<std::vector<std::string>> send_three(bool body_markup) {
   EXPECT_TRUE(notifier.notify("Finish updating", std::nullopt));
   auto calls = server.wait_for(3);
   if (owned) g_main_context_release(nullptr);
+  // Each carries the app's icon and its launcher entry, so the desktop can tie it to the app.
+  EXPECT_EQ(server.senders(), std::vector<std::string>(calls.size(),
+                                                       "org.tessellon.desktop|org.tessellon.desktop"));
   return calls;
 }
 
