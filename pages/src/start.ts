@@ -1,5 +1,6 @@
 import { listen } from "./bridge";
 import { installDragRegion } from "./drag_region";
+import { trackInputModality } from "./input_modality";
 import { watchNoticeHeight } from "./notice_height";
 import { pageController } from "./page_controller";
 import type { PageState } from "./page_state";
@@ -14,7 +15,7 @@ class NotAPageState extends Error {}
 
 /**
  * Starts the document: Escape, the system's appearance, fragment changes, the
- * page-state event, the title-bar strip, and the first pull. A window's page
+ * page-state event, the title-bar strip, keyboard or pointer use, and the first pull. A window's page
  * lives until the window closes; the returned function only serves tests.
  */
 export function startPage(): () => void {
@@ -62,6 +63,7 @@ export function startPage(): () => void {
     if (live && state !== null) controller.receive(state);
   });
   removers.push(installDragRegion(document));
+  removers.push(trackInputModality(document));
   void controller.refresh();
   return () => {
     for (const remove of removers) remove();

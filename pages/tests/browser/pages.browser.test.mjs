@@ -322,6 +322,20 @@ describe("the page talks to the native side", () => {
     }
   });
 
+  test("the main control has the focus from the start, and its ring shows only once a key is used", async () => {
+    const { page } = await openPage({ pageState: load("main", "welcome"), fragment: "welcome" });
+    try {
+      await page.waitForSelector('html[data-page="welcome"]');
+      const ring = () => page.evaluate(() => ({ on: document.activeElement?.textContent, outline: getComputedStyle(document.activeElement).outlineStyle }));
+      assert.deepEqual(await ring(), { on: "Get started", outline: "none" });
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Tab");
+      assert.deepEqual(await ring(), { on: "Get started", outline: "solid" });
+    } finally {
+      await page.close();
+    }
+  });
+
   test("Escape closes the agents window and does nothing in settings", async () => {
     const agents = await openPage({ window: "agents", pageState: load("agents", "agents-restart") });
     try {
