@@ -9,7 +9,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev

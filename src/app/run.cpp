@@ -8,6 +8,7 @@
 
 #include "app/exit_signals.hpp"
 #include "app/setup.hpp"
+#include "platform/repaint_workaround.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/glib_log_bridge.hpp"
 #include "shell/core/app_exit.hpp"
@@ -70,6 +71,7 @@ void on_shutdown(GApplication*, gpointer data) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::apply_repaint_workaround();
   process::ignore_sigpipe();
   route_glib_logs();
   // The windowing layer here is X11.
