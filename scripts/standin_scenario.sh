@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Writes a scenario for the stand-in tool (tests/fixtures/README.md) under which the app boots to
-# the stand-in local service's workbench: DIR/scenario.json, with the service's state in
-# DIR/service.json. The service ends by itself after LIFETIME_MS (default one hour).
+# Writes a scenario for the stand-in tool (tests/fixtures/README.md) that answers every verb
+# ordinary use of the app reaches, so the app can be clicked through without the real tool:
+# boot to the stand-in local service's workbench, open and set up a folder, sign in and out
+# (one organisation), the agents list, the update check, a quiet notifications stream, the
+# hosted workspace's link, and stopping the service. DIR/scenario.json holds it; DIR keeps the
+# service's state (service.json) and what the stand-in remembers between runs (signed-in,
+# set-up). The service ends by itself after LIFETIME_MS (default one hour).
 #   scripts/standin_scenario.sh DIR [LIFETIME_MS]
 set -euo pipefail
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
 lifetime="${2:-3600000}"
+# Each run starts signed out, with no folder set up.
+rm -f "$dir/signed-in" "$dir/set-up"
+account='{"email": "you@tessellon.invalid", "name": "You"}'
+organisation='{"id": "standin-team", "name": "Stand-in Team"}'
 cat >"$dir/scenario.json" <<JSON
 {
   "verbs": {
@@ -22,10 +30,39 @@ cat >"$dir/scenario.json" <<JSON
       "telemetry": {"enabled": false, "source": "user"}}}},
     "daemon start": {"start_service": {"state": "$dir/service.json", "version": "1.0.0",
                                        "lifetime_ms": $lifetime}},
+    "daemon stop": {"service_control": {"state": "$dir/service.json", "do": "stop"}},
     "desktop register": {"stdout": {"registered": true, "path": "$dir/desktop.json",
       "registration": {"protocol": 1, "appPath": "app", "version": "0.0.0",
                        "registeredAt": "2026-01-01T00:00:00Z"}}},
-    "whoami": {"stdout": {"signedIn": false}},
+    "desktop open-with": {"stdout": {"ok": true}},
+    "whoami": {"if_file": "$dir/signed-in",
+      "then": {"stdout": {"signedIn": true, "account": $account, "organization": $organisation,
+                          "signIns": [{"account": $account, "organization": $organisation}]}},
+      "else": {"stdout": {"signedIn": false}}},
+    "login": {"lines": [
+      {"text": {"type": "authorize-url", "url": "https://app.tessellon.invalid/authorize"}},
+      {"text": {"type": "waiting"}},
+      {"text": {"type": "signed-in", "account": $account, "organization": $organisation},
+       "delay_ms": 1500, "create_file": "$dir/signed-in"}]},
+    "logout": {"remove_file": "$dir/signed-in", "stdout": {"signedOut": true, "remoteRevoked": true}},
+    "projects add": {"if_file": "$dir/set-up",
+      "then": {"stdout": {"id": "standin-project", "name": "Stand-in project", "directory": "$dir"}},
+      "else": {"stdout": {"error": {"code": "PROJECT_NOT_INITIALIZED",
+                                    "message": "That folder is not set up for Tessellon yet."}},
+               "exit": 1}},
+    "init": {"create_file": "$dir/set-up"},
+    "desktop agents": {"stdout": {"daemonVersion": "1.0.0", "running": [], "terminals": 0}},
+    "desktop agents stop": {"stdout": {"stopped": [], "failed": []}},
+    "update --check --json": {"stdout": {"current": "1.0.0", "latest": "1.0.0", "available": false,
+      "installMethod": "native", "releaseChannel": "stable", "belowMinSupported": false}},
+    "desktop notifications": {"hang": true},
+    "desktop web-link": {"stdout": {"url": "https://crew.tessellon.invalid/o/standin-team",
+                                    "expiresAt": "2099-01-01T00:00:00Z"}},
+    "self status": {"stdout": {"installed": true, "installMethod": "native", "version": "1.0.0",
+      "releaseChannel": "stable", "home": "$dir", "current": "1.0.0", "versions": ["1.0.0"],
+      "onPath": [], "shadowed": false}},
+    "telemetry enable": {"stdout": {"enabled": true, "source": "user"}},
+    "telemetry disable": {"stdout": {"enabled": false, "source": "user"}},
     "*": {"stderr": "the stand-in tool has no answer for this\n", "exit": 2}
   }
 }

@@ -403,6 +403,25 @@ TEST_F(StandinTest, AListOfAnswersIsWalkedThroughPerVerb) {
   EXPECT_EQ(calls, (std::vector<json>{0, 1, 0, 2, 3}));
 }
 
+TEST_F(StandinTest, AnswersFollowTheStateThatOtherRunsKeepInAFile) {
+  const std::string state = (dir_.path() / "signed-in").string();
+  write_scenario(
+      {{"whoami", {{"if_file", state}, {"then", {{"stdout", "in"}}}, {"else", {{"stdout", "out"}}}}},
+       {"login", {{"lines", json::array({{{"text", "first"}},
+                                         {{"text", "done"}, {"create_file", state}}})}}},
+       {"logout", {{"remove_file", state}, {"stdout", "bye"}}},
+       {"broken", {{"if_file", state}, {"then", {{"stdout", "x"}}}}}});
+  EXPECT_EQ(run({"whoami"}).out, "out");
+  EXPECT_EQ(run({"login"}).out, "first\ndone\n");
+  EXPECT_EQ(run({"whoami"}).out, "in");
+  EXPECT_EQ(run({"broken"}).out, "x");
+  EXPECT_EQ(run({"logout"}).out, "bye");
+  EXPECT_EQ(run({"whoami"}).out, "out");
+  EXPECT_EQ(run({"logout"}).out, "bye");  // nothing to remove is no failure
+  // A branch the scenario lacks is a scenario the stand-in cannot carry out.
+  EXPECT_NE(run({"broken"}).out.find("BAD_SCENARIO"), std::string::npos);
+}
+
 TEST_F(StandinTest, ParallelRunsEachGetTheirOwnCall) {
   constexpr int kRuns = 12;
   json answers = json::array();
