@@ -1,0 +1,208 @@
+// The README's run path with the stand-in scenario that run.sh writes, clicked through as a
+// newcomer would, in the app's own windows under Xvfb: Get started, Open folder…, a folder chosen
+// in the chooser and set up, the workbench; Sign in on the workbench page, the organisation in
+// the application menu; Sign Out from the menu, confirmed.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <signal.h>
+#include <string>
+
+#include "app/setup.hpp"
+#include "e2e/spin.hpp"
+#include "platform/menu_bar.hpp"
+#include "shell/exit/exit_work.hpp"
+
+namespace tessellon::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::spin_until;
+
+fs::path g_work;      // the test's home folder and the stand-in's state
+fs::path g_scenario;  // written by scripts/standin_scenario.sh, as run.sh does
+
+// Evaluates `script` in the page `view` shows; its result as text ("" on error).
+std::string page_text(WebKitWebView* view, const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+        if (value != nullptr) {
+          if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+            gchar* text = jsc_value_to_string(value);
+            out->text = text;
+            g_free(text);
+          }
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &result);
+  spin_until([&] { return result.done; }, 5s);
+  return result.text;
+}
+
+// The label of the first item of `menu` (and its submenus) whose id starts with `prefix`.
+std::optional<std::string> item_label(GtkWidget* menu, std::string_view prefix,
+                                      GtkWidget** found = nullptr) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  std::optional<std::string> label;
+  for (GList* l = children; l && !label; l = l->next) {
+    GtkWidget* item = GTK_WIDGET(l->data);
+    if (!GTK_IS_MENU_ITEM(item)) continue;
+    const char* id = platform::menu_item_id(item);
+    if (id != nullptr && std::string_view(id).starts_with(prefix)) {
+      label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+      if (found) *found = item;
+    } else if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+      label = item_label(sub, prefix, found);
+    }
+  }
+  g_list_free(children);
+  return label;
+}
+
+// The visible dialog of the given type, once it shows.
+GtkWidget* dialog_of_type(GType type) {
+  GtkWidget* found = nullptr;
+  spin_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        found = GTK_WIDGET(l->data);
+      }
+    }
+    g_list_free(all);
+    return found != nullptr;
+  });
+  return found;
+}
+
+TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  App app;
+  auto ready = setup(nullptr, app);
+  ASSERT_TRUE(ready) << ready.error();
+  start_background_tasks(app);
+  WebKitWebView* main = app.windows->view("main");
+  auto page = [&] { return page_text(main, "document.documentElement.dataset.page"); };
+  auto click_primary = [&] {
+    page_text(main, "document.querySelector('#root [data-primary]').click()");
+  };
+
+  // First run: the welcome page, then the open-folder page.
+  ASSERT_TRUE(spin_until([&] { return page() == "welcome"; }, 30s)) << page();
+  click_primary();
+  ASSERT_TRUE(spin_until([&] { return page() == "open-folder"; }, 30s)) << page();
+  click_primary();
+  auto* chooser = GTK_FILE_CHOOSER(dialog_of_type(GTK_TYPE_FILE_CHOOSER_DIALOG));
+  ASSERT_NE(chooser, nullptr);
+  const fs::path folder = g_work / "my-project";
+  fs::create_directories(folder);
+  gtk_file_chooser_select_filename(chooser, folder.c_str());
+  spin_until([&] {
+    gchar* name = gtk_file_chooser_get_filename(chooser);
+    const bool there = name != nullptr && folder == name;
+    g_free(name);
+    return there;
+  });
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  // A new folder asks to be set up first.
+  ASSERT_TRUE(spin_until([&] {
+    return page_text(main, "document.querySelector('#root [data-primary]')?.textContent") ==
+           "Set up";
+  }, 30s)) << page();
+  click_primary();
+  auto address = [&] {
+    const char* uri = webkit_web_view_get_uri(main);
+    return std::string(uri ? uri : "");
+  };
+  ASSERT_TRUE(spin_until([&] {
+    return address().ends_with("/p/standin-project/sessions") &&
+           page_text(main, "document.getElementById('sign-in') ? 'yes' : ''") == "yes";
+  }, 30s)) << address();
+
+  // Sign in from the workbench page's link; the organisation shows in the menu.
+  GtkWidget* menu = app.menu->app_menu();
+  EXPECT_EQ(item_label(menu, "auth"), "Sign In\u2026");
+  page_text(main, "document.getElementById('sign-in').click()");
+  ASSERT_TRUE(spin_until([&] { return item_label(menu, "sign-out:").has_value(); }, 30s));
+  EXPECT_EQ(item_label(menu, "sign-out:standin-team"), "Sign Out of Stand-in Team\u2026");
+  EXPECT_EQ(item_label(menu, "account-label"), "Signed in to Stand-in Team as you@tessellon.invalid");
+
+  // Sign out from the menu, confirmed.
+  GtkWidget* sign_out = nullptr;
+  item_label(menu, "sign-out:standin-team", &sign_out);
+  ASSERT_NE(sign_out, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(sign_out));
+  GtkWidget* question = dialog_of_type(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(question, nullptr);
+  gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(spin_until([&] { return !item_label(menu, "sign-out:").has_value(); }, 30s));
+  EXPECT_EQ(item_label(menu, "auth"), "Sign In\u2026");
+
+  shell::on_run_event(app.shell, shell::RunEvent::Exit);
+  app.windows.reset();
+  spin_until([] { return false; }, 200ms);
+  g_main_context_release(nullptr);
+}
+
+}  // namespace
+}  // namespace tessellon::app
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // A home of its own, set before GTK reads any folder of the user's.
+  char pattern[] = "/tmp/tessellon-run-path-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  tessellon::app::g_work = pattern;
+  const auto& work = tessellon::app::g_work;
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    ::unsetenv(name);
+  }
+  ::setenv("HOME", (work / "home").c_str(), 1);
+  ::setenv("TESSELLON_HOME", (work / "tool-home").c_str(), 1);
+  ::setenv("SHELL", "/bin/sh", 1);
+  std::filesystem::create_directories(work / "home");
+  const std::string command =
+      std::string("bash '") + TESSELLON_SOURCE_DIR + "/scripts/standin_scenario.sh' '" +
+      (work / "standin").string() + "' 120000";
+  FILE* out = ::popen(command.c_str(), "r");
+  char line[4096] = {};
+  if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr) return 1;
+  ::pclose(out);
+  std::string scenario = line;
+  while (!scenario.empty() && scenario.back() == '\n') scenario.pop_back();
+  tessellon::app::g_scenario = scenario;
+  ::setenv("TESSELLON_STANDIN_SCENARIO", scenario.c_str(), 1);
+  ::setenv("TESSELLON_DESKTOP_CLI", TESSELLON_STANDIN_TOOL, 1);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: the window tests need one (run them under xvfb-run)\n");
+    return 77;
+  }
+  const int status = RUN_ALL_TESTS();
+  // The stand-in service outlives the app; it belongs to this run.
+  std::ifstream state(work / "standin" / "service.json");
+  std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
+  if (const auto at = text.find("\"pid\":"); at != std::string::npos) {
+    const int pid = std::atoi(text.c_str() + at + 6);
+    if (pid > 0) ::kill(pid, SIGTERM);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+  return status;
+}
