@@ -13,6 +13,7 @@
 #include <optional>
 #include <signal.h>
 #include <string>
+#include <unistd.h>
 
 #include "app/setup.hpp"
 #include "e2e/spin.hpp"
@@ -195,12 +196,15 @@ int main(int argc, char** argv) {
     return 77;
   }
   const int status = RUN_ALL_TESTS();
-  // The stand-in service outlives the app; it belongs to this run.
-  std::ifstream state(work / "standin" / "service.json");
-  std::string text((std::istreambuf_iterator<char>(state)), std::istreambuf_iterator<char>());
-  if (const auto at = text.find("\"pid\":"); at != std::string::npos) {
-    const int pid = std::atoi(text.c_str() + at + 6);
-    if (pid > 0) ::kill(pid, SIGTERM);
+  // Whatever this run started and left (the stand-in service, a stream the app still reads)
+  // carries the scenario's path in its environment.
+  const std::string mark = "TESSELLON_STANDIN_SCENARIO=" + scenario;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (text.find(mark + '\0') != std::string::npos) ::kill(pid, SIGTERM);
   }
   std::error_code ignored;
   std::filesystem::remove_all(work, ignored);
