@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/setup.hpp"
+#include "e2e/page_script.hpp"
 #include "e2e/spin.hpp"
 #include "platform/menu_bar.hpp"
 #include "shell/exit/exit_work.hpp"
@@ -25,37 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::page_text;
 using testing::spin_until;
 
 fs::path g_work;      // the test's home folder and the stand-in's state
 fs::path g_scenario;  // written by scripts/standin_scenario.sh, as run.sh does
-
-// Evaluates `script` in the page `view` shows; its result as text ("" on error).
-std::string page_text(WebKitWebView* view, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<Result*>(data);
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
-        if (value != nullptr) {
-          if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-            gchar* text = jsc_value_to_string(value);
-            out->text = text;
-            g_free(text);
-          }
-          g_object_unref(value);
-        }
-        out->done = true;
-      },
-      &result);
-  spin_until([&] { return result.done; }, 5s);
-  return result.text;
-}
 
 // The label of the first item of `menu` (and its submenus) whose id starts with `prefix`.
 std::optional<std::string> item_label(GtkWidget* menu, std::string_view prefix,
