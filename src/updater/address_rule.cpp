@@ -1,0 +1,54 @@
+#include "updater/address_rule.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tessellon::updater {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+std::expected<std::string, CURLUcode> url_part(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  const CURLUcode code = curl_url_get(url, part, &raw, 0);
+  if (code != CURLUE_OK) return std::unexpected(code);
+  std::unique_ptr<char, CurlTextDeleter> text(raw);
+  return std::string(text.get());
+}
+
+}  // namespace
+
+std::expected<AddressParts, std::string> parse_address(std::string_view url) {
+  // curl judges the same text it later fetches, so the rule and the request agree.
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return std::unexpected(std::string("out of memory"));
+  const std::string text(url);
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
+      code != CURLUE_OK) {
+    return std::unexpected(std::string(curl_url_strerror(code)));
+  }
+  auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (!scheme) return std::unexpected(std::string(curl_url_strerror(scheme.error())));
+  auto host = url_part(parsed.get(), CURLUPART_HOST);
+  if (!host) return std::unexpected(std::string(curl_url_strerror(host.error())));
+  return AddressParts{std::move(*scheme), std::move(*host)};
+}
+
+bool address_allowed(const AddressParts& parts) {
+  if (parts.scheme == "https") return !parts.host.empty();
+  if (parts.scheme != "http") return false;
+  return parts.host == "localhost" || parts.host == "127.0.0.1" || parts.host == "[::1]";
+}
+
+bool address_allowed(std::string_view url) {
+  auto parts = parse_address(url);
+  return parts && address_allowed(*parts);
+}
+
+}  // namespace tessellon::updater

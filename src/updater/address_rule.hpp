@@ -1,0 +1,23 @@
+#pragma once
+// Which addresses the updater may ask: https anywhere, plain http only on this machine
+// (localhost, 127.0.0.1, [::1]). The feed, every redirect and the download all pass this rule.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessellon::updater {
+
+struct AddressParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written; an IPv6 address in brackets
+};
+
+// The parser's own text when `url` is no absolute URL.
+std::expected<AddressParts, std::string> parse_address(std::string_view url);
+
+bool address_allowed(const AddressParts& parts);
+// Parses and judges in one step.
+bool address_allowed(std::string_view url);
+
+}  // namespace tessellon::updater

@@ -1,0 +1,147 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for tests: each path answers with a fixed reply (status,
+// headers, body, with or without a length, optionally pausing part-way), one request per
+// connection. Requested paths are kept in order.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tessellon::testing {
+
+class HttpTestServer {
+ public:
+  struct Reply {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool send_length = true;
+    // After this many body bytes, wait `pause` before sending the rest.
+    std::size_t pause_after = std::string::npos;
+    std::chrono::milliseconds pause{0};
+  };
+
+  HttpTestServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HttpTestServer() {
+    stop_ = true;
+    thread_.join();
+    for (auto& t : connections_) t.join();
+    ::close(listener_);
+  }
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return origin() + path; }
+
+  void route(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(reply);
+  }
+  std::vector<std::string> requested() {
+    std::lock_guard lock(mutex_);
+    return requested_;
+  }
+
+ private:
+  bool wait_readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+  }
+
+  void serve() {
+    while (!stop_) {
+      if (!wait_readable(listener_, 20)) continue;
+      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      connections_.emplace_back([this, conn] { answer(conn); });
+    }
+  }
+
+  void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  void answer(int conn) {
+    std::string got;
+    char chunk[1024];
+    while (got.find("\r\n\r\n") == std::string::npos && !stop_) {
+      if (!wait_readable(conn, 20)) continue;
+      const ssize_t n = ::read(conn, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+    const auto first_space = got.find(' ');
+    const auto second_space = got.find(' ', first_space + 1);
+    const std::string path = first_space == std::string::npos
+                                 ? std::string()
+                                 : got.substr(first_space + 1, second_space - first_space - 1);
+    Reply reply;
+    {
+      std::lock_guard lock(mutex_);
+      requested_.push_back(path);
+      auto it = routes_.find(path);
+      if (it != routes_.end()) {
+        reply = it->second;
+      } else {
+        reply.status = 404;
+        reply.body = "not found";
+      }
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nConnection: close\r\n";
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    if (reply.send_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    head += "\r\n";
+    write_all(conn, head);
+    std::string_view body = reply.body;
+    if (reply.pause_after < body.size()) {
+      write_all(conn, body.substr(0, reply.pause_after));
+      const auto until = std::chrono::steady_clock::now() + reply.pause;
+      while (!stop_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      body.remove_prefix(reply.pause_after);
+    }
+    write_all(conn, body);
+    ::shutdown(conn, SHUT_WR);
+    ::close(conn);
+  }
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<std::string, Reply> routes_;
+  std::vector<std::string> requested_;
+  std::vector<std::thread> connections_;  // touched by the accepting thread only
+  std::thread thread_;
+};
+
+}  // namespace tessellon::testing
