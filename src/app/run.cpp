@@ -14,10 +14,13 @@
 #include "shell/core/app_exit.hpp"
 #include "shell/core/context_services.hpp"
 #include "shell/exit/exit_work.hpp"
+#include "updater/restart.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::app {
 namespace {
+
+constexpr const char* kAppId = "org.tessellon.desktop";
 
 struct RunState {
   App app;
@@ -68,6 +71,39 @@ void on_shutdown(GApplication*, gpointer data) {
   shell::on_run_event(state->app.shell, shell::RunEvent::Exit);
 }
 
+// The new start must own the single-instance name, not hand itself over to this process: the
+// name is released before the exec, and waited for.
+void release_single_instance_name(const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  if (error != nullptr) {
+    logging::get("tessellon_desktop_lib")
+        ->warn("could not release the single-instance name: {}", error->message);
+    g_clear_error(&error);
+  }
+  g_object_unref(bus);
+}
+
+// Runs the installed build in this process's place, with the arguments the app got.
+int restart_into(const std::filesystem::path& program) {
+  release_single_instance_name(kAppId);
+  logging::get("tessellon_desktop_lib")->info("restarting into {}", program.string());
+  logging::get("tessellon_desktop_lib")->flush();
+  const std::error_code failed = updater::exec_program(program, updater::start_arguments());
+  logging::get("tessellon_desktop_lib")
+      ->error("could not restart into {}: {}", program.string(), failed.message());
+  return 1;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -78,8 +114,7 @@ int run(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   logging::get("tessellon_desktop_lib")->info("starting Tessellon {}", shell::kAppVersion);
   static RunState state;
-  GtkApplication* application =
-      gtk_application_new("org.tessellon.desktop", G_APPLICATION_HANDLES_COMMAND_LINE);
+  GtkApplication* application = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
   g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), &state);
   // A signal to end ends the app as Quit does, through the exit work.
@@ -93,6 +128,7 @@ int run(int argc, char** argv) {
   });
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
+  if (state.app.restart_into) return restart_into(*state.app.restart_into);
   return state.app.exit_code.value_or(status);
 }
 

@@ -48,6 +48,18 @@ std::function<void(int)> exit_requester(GtkApplication* application, App& app) {
   };
 }
 
+// Asks the application to quit and then run `program` in its place (see `run`).
+std::function<void(std::filesystem::path)> restart_requester(GtkApplication* application,
+                                                             App& app) {
+  App* self = &app;
+  return [self, application](std::filesystem::path program) {
+    post_to_main([self, application, program = std::move(program)] {
+      if (!self->restart_into) self->restart_into = program;
+      if (application) g_application_quit(G_APPLICATION(application));
+    });
+  };
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup(GtkApplication* application, App& app) {
@@ -89,7 +101,8 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
 
   shell::ShellInit init;
   init.app = shell::AppHandle{app.runtime->executor(), app.runtime->blocking_executor(), version,
-                              app.windows, exit_requester(application, app)};
+                              app.windows, exit_requester(application, app),
+                              restart_requester(application, app)};
   init.settings = read.settings;
   init.usage = tracker;
   init.shell_origins = {std::string(platform::kAppOrigin)};

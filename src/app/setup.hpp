@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct App {
   std::shared_ptr<shell::MenuHost> menu_host;
   // The exit code the app was asked to end with (the first request wins); main thread only.
   std::optional<int> exit_code;
+  // The installed build to run in the app's place once it has ended; main thread only.
+  std::optional<std::filesystem::path> restart_into;
 };
 
 // Builds the application menu, puts its handles in `Shell` and routes its items to the menu's

@@ -86,11 +86,11 @@ std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& 
     if (!address_allowed(url)) {
       return std::unexpected(failure(
           Kind::AddressRefused,
-          hop == 0 ? fmt::format("The update address must be https (http only on this machine): {}",
-                                 url)
-                   : fmt::format("The update server redirected to an address that is neither "
-                                 "https nor on this machine: {}",
-                                 url)));
+          hop == 0
+              ? fmt::format("The update address must be https (http only on this machine): {}", url)
+              : fmt::format("The update server redirected to an address that is neither "
+                            "https nor on this machine: {}",
+                            url)));
     }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return std::unexpected(failure(Kind::Other, "could not start an HTTP request"));
@@ -112,7 +112,8 @@ std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& 
           std::chrono::steady_clock::now() - started);
       const auto left = *request.limits.whole - spent;
       if (left.count() <= 0) {
-        return std::unexpected(failure(Kind::Network, "The update server took too long to answer."));
+        return std::unexpected(
+            failure(Kind::Network, "The update server took too long to answer."));
       }
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
@@ -152,9 +153,8 @@ std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& 
       }
     }
     if (status < 200 || status > 299) {
-      return std::unexpected(
-          failure(Kind::Http, fmt::format("The update server answered with status {}.", status),
-                  status));
+      return std::unexpected(failure(
+          Kind::Http, fmt::format("The update server answered with status {}.", status), status));
     }
     return std::move(ex.body);
   }

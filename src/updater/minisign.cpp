@@ -25,8 +25,8 @@ bool sodium_ready() {
 std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
   std::vector<std::uint8_t> out(text.size());
   size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   out.resize(length);
@@ -75,8 +75,8 @@ std::expected<std::string_view, UpdaterError> signed_version(std::string_view co
     const std::string_view field = comment.substr(0, end);
     if (field.starts_with(kField)) {
       if (found) {
-        return std::unexpected(updater_error(
-            Kind::SignedVersionMismatch, "The update signature names more than one version."));
+        return std::unexpected(updater_error(Kind::SignedVersionMismatch,
+                                             "The update signature names more than one version."));
       }
       found = field.substr(kField.size());
     }
@@ -84,7 +84,8 @@ std::expected<std::string_view, UpdaterError> signed_version(std::string_view co
     comment.remove_prefix(end);
   }
   if (!found || found->empty()) {
-    return std::unexpected(updater_error(Kind::SignedVersionMissing, std::string(kSignedVersionMissing)));
+    return std::unexpected(
+        updater_error(Kind::SignedVersionMissing, std::string(kSignedVersionMissing)));
   }
   return *found;
 }
@@ -133,8 +134,8 @@ std::expected<void, UpdaterError> verify_signature(const PublicKey& key,
     return std::unexpected(undecodable("its algorithm is unknown"));
   }
   if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2)) {
-    return std::unexpected(updater_error(Kind::SignatureInvalid,
-                                         "The update was signed with another key than this app's."));
+    return std::unexpected(updater_error(
+        Kind::SignatureInvalid, "The update was signed with another key than this app's."));
   }
   const std::uint8_t* sig = signature->data() + 10;
 
@@ -163,10 +164,10 @@ std::expected<void, UpdaterError> verify_signature(const PublicKey& key,
   auto version = signed_version(comment);
   if (!version) return std::unexpected(std::move(version.error()));
   if (*version != offered_version) {
-    return std::unexpected(updater_error(
-        Kind::SignedVersionMismatch,
-        fmt::format("The update was signed for version {} but is offered as {}.", *version,
-                    offered_version)));
+    return std::unexpected(
+        updater_error(Kind::SignedVersionMismatch,
+                      fmt::format("The update was signed for version {} but is offered as {}.",
+                                  *version, offered_version)));
   }
   return {};
 }

@@ -45,8 +45,8 @@ util::JsonResult<PlatformBuild> read_build(const util::Json& json) {
 }
 
 UpdaterError bad_feed(std::string_view detail) {
-  return updater_error(Kind::BadFeed,
-                       fmt::format("The update feed is not a valid release description: {}", detail));
+  return updater_error(
+      Kind::BadFeed, fmt::format("The update feed is not a valid release description: {}", detail));
 }
 
 }  // namespace
@@ -72,9 +72,9 @@ std::expected<std::optional<UpdateRecord>, UpdaterError> read_release_feed(
   }
   const auto entry = feed->platforms.find(std::string(platform));
   if (entry == feed->platforms.end()) {
-    return std::unexpected(updater_error(
-        Kind::PlatformMissing,
-        fmt::format("The release {} has no build for {}.", feed->version, platform)));
+    return std::unexpected(
+        updater_error(Kind::PlatformMissing,
+                      fmt::format("The release {} has no build for {}.", feed->version, platform)));
   }
   auto build = read_build(entry->second);
   if (!build) {
@@ -86,8 +86,8 @@ std::expected<std::optional<UpdateRecord>, UpdaterError> read_release_feed(
         fmt::format("The update's address must be https (http only on this machine): {}",
                     build->url)));
   }
-  return std::optional<UpdateRecord>{UpdateRecord{feed->version, feed->notes, feed->pub_date,
-                                                  build->url, build->signature}};
+  return std::optional<UpdateRecord>{
+      UpdateRecord{feed->version, feed->notes, feed->pub_date, build->url, build->signature}};
 }
 
 }  // namespace tessellon::updater

@@ -17,8 +17,8 @@ constexpr std::string_view kSiteName = "tessellon.dev";
 
 UpdaterError io_failure(std::string_view what, const std::filesystem::path& path, int err) {
   const std::error_code ec(err, std::generic_category());
-  return UpdaterError{Kind::Io, fmt::format("Could not {} {}: {}", what, path.string(), ec.message()),
-                      ec};
+  return UpdaterError{Kind::Io,
+                      fmt::format("Could not {} {}: {}", what, path.string(), ec.message()), ec};
 }
 
 // Closes the descriptor and removes the temporary file unless it was renamed into place.

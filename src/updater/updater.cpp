@@ -2,14 +2,25 @@
 
 #include <fmt/format.h>
 
+#include "runtime/channels.hpp"
+
 namespace tessellon::updater {
 namespace {
 
 using Kind = UpdaterError::Kind;
 
-template <class F>
-Task<std::invoke_result_t<F&>> call_here(F fn) {
-  co_return fn();
+// Runs `work` on the blocking pool and waits for its result. A wait that is cancelled (a lost race)
+// ends at once; the work finishes on the pool by itself, so it must watch an abort flag.
+template <class R, class F>
+Task<R> on_pool(Executor pool, F work) {
+  auto result = std::make_shared<std::optional<R>>();
+  auto [sender, receiver] = make_one_shot();
+  asio::post(pool, [result, fired = std::move(sender), work = std::move(work)]() mutable {
+    *result = work();
+    fired.fire();
+  });
+  co_await receiver.wait();
+  co_return std::move(**result);
 }
 
 }  // namespace
@@ -64,7 +75,7 @@ namespace detail {
 
 Task<CheckResult> check_for_update(Executor pool, std::shared_ptr<const UpdaterConfig> config) {
   auto work = [config] { return check_blocking(*config); };
-  co_return co_await asio::co_spawn(std::move(pool), call_here(std::move(work)), use_task);
+  co_return co_await on_pool<CheckResult>(std::move(pool), std::move(work));
 }
 
 Task<DownloadResult> download_update(Executor pool, std::shared_ptr<const UpdaterConfig> config,
@@ -81,7 +92,7 @@ Task<DownloadResult> download_update(Executor pool, std::shared_ptr<const Update
   auto work = [config, record, on_chunk, flag] {
     return download_blocking(*config, *record, *on_chunk, flag);
   };
-  co_return co_await asio::co_spawn(std::move(pool), call_here(std::move(work)), use_task);
+  co_return co_await on_pool<DownloadResult>(std::move(pool), std::move(work));
 }
 
 }  // namespace detail

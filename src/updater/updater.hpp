@@ -60,11 +60,10 @@ inline Task<CheckResult> check_for_update(Executor pool, UpdaterConfig config) {
 inline Task<DownloadResult> download_update(Executor pool, UpdaterConfig config,
                                             UpdateRecord record, ChunkHandler on_chunk,
                                             std::shared_ptr<std::atomic<bool>> abort) {
-  return detail::download_update(std::move(pool),
-                                 std::make_shared<const UpdaterConfig>(std::move(config)),
-                                 std::make_shared<const UpdateRecord>(std::move(record)),
-                                 std::make_shared<const ChunkHandler>(std::move(on_chunk)),
-                                 std::move(abort));
+  return detail::download_update(
+      std::move(pool), std::make_shared<const UpdaterConfig>(std::move(config)),
+      std::make_shared<const UpdateRecord>(std::move(record)),
+      std::make_shared<const ChunkHandler>(std::move(on_chunk)), std::move(abort));
 }
 
 }  // namespace tessellon::updater

@@ -9,12 +9,12 @@ namespace tessellon::updater {
 
 struct UpdaterError {
   enum class Kind {
-    Io,                 // with `io_error`
-    BadFeed,            // the feed's answer is not a release description
-    PlatformMissing,    // the release lists no build for this platform
-    AddressRefused,     // neither https nor this machine
-    Http,               // the server answered without success
-    Network,            // no answer, a time limit or a stalled download
+    Io,               // with `io_error`
+    BadFeed,          // the feed's answer is not a release description
+    PlatformMissing,  // the release lists no build for this platform
+    AddressRefused,   // neither https nor this machine
+    Http,             // the server answered without success
+    Network,          // no answer, a time limit or a stalled download
     TooLarge,
     SignatureUndecodable,
     SignatureInvalid,

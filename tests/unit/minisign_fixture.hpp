@@ -24,8 +24,8 @@ class MinisignKey {
  public:
   MinisignKey(const std::filesystem::path& dir, const std::string& name)
       : pub_(dir / (name + ".pub")), key_(dir / (name + ".key")), dir_(dir) {
-    const std::string command = "minisign -G -f -W -p '" + pub_.string() + "' -s '" +
-                                key_.string() + "' >/dev/null 2>&1";
+    const std::string command =
+        "minisign -G -f -W -p '" + pub_.string() + "' -s '" + key_.string() + "' >/dev/null 2>&1";
     ok_ = std::system(command.c_str()) == 0;
   }
 
@@ -46,8 +46,8 @@ class MinisignKey {
     const auto sig = dir_ / "to-sign.minisig";
     write_file(file, bytes);
     const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" +
-                                key_.string() + "' -m '" + file.string() + "' -x '" +
-                                sig.string() + "' -t '" + trusted_comment + "' >/dev/null 2>&1";
+                                key_.string() + "' -m '" + file.string() + "' -x '" + sig.string() +
+                                "' -t '" + trusted_comment + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return {};
     return to_base64(read_file(sig));
   }

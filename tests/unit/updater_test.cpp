@@ -1,6 +1,8 @@
 // The updater against a loopback feed, with builds signed by the real `minisign`: what it
 // accepts, what it refuses (leaving the installed file untouched), and the restart.
 
+#include "updater/updater.hpp"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,7 +17,6 @@
 #include "updater/minisign.hpp"
 #include "updater/release_feed.hpp"
 #include "updater/self_install.hpp"
-#include "updater/updater.hpp"
 #include "updater/updater_key.hpp"
 
 extern char** environ;
@@ -147,8 +148,7 @@ TEST_F(UpdaterSigned, RefusesWhatItShould) {
        Kind::SignedVersionMissing},
       {"appversion is not version", build_, key_.sign(build_, "appversion:1.3.0"),
        Kind::SignedVersionMissing},
-      {"another version", build_, key_.sign(build_, "version:1.2.0"),
-       Kind::SignedVersionMismatch},
+      {"another version", build_, key_.sign(build_, "version:1.2.0"), Kind::SignedVersionMismatch},
       {"two versions", build_, key_.sign(build_, "version:1.3.0 version:1.2.0"),
        Kind::SignedVersionMismatch},
       {"not base64", build_, "%%%", Kind::SignatureUndecodable},
@@ -244,8 +244,8 @@ TEST_F(UpdaterRoad, InstallsAGoodBuildAndRestartsIntoIt) {
   const std::string probe = TESSELLON_UPDATER_PROBE;
   const std::string feed_url = config().endpoint;
   const std::string key_text = key_.public_file_base64();
-  std::vector<std::string> words = {probe, feed_url, key_text, "1.2.4", "--flag",
-                                    "tessellon://updates/check"};
+  std::vector<std::string> words = {probe,   feed_url, key_text,
+                                    "1.2.4", "--flag", "tessellon://updates/check"};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -277,15 +277,11 @@ TEST_F(UpdaterRoad, RefusalsLeaveTheInstalledFileUntouched) {
     std::optional<Kind> kind;  // none: no update offered
   };
   const Case cases[] = {
-      {"one byte flipped",
-       [&] {
-         publish("1.3.0", key_.sign(flipped, "version:1.3.0"));
-       },
+      {"one byte flipped", [&] { publish("1.3.0", key_.sign(flipped, "version:1.3.0")); },
        Kind::SignatureInvalid},
       {"another key", [&] { publish("1.3.0", other_.sign(new_build_, "version:1.3.0")); },
        Kind::SignatureInvalid},
-      {"no version in the comment",
-       [&] { publish("1.3.0", key_.sign(new_build_, "timestamp:1")); },
+      {"no version in the comment", [&] { publish("1.3.0", key_.sign(new_build_, "timestamp:1")); },
        Kind::SignedVersionMissing},
       {"another version in the comment",
        [&] { publish("1.3.0", key_.sign(new_build_, "version:1.2.9")); },
@@ -313,16 +309,16 @@ TEST_F(UpdaterRoad, RefusalsLeaveTheInstalledFileUntouched) {
        Kind::AddressRefused},
       {"a redirect to another host",
        [&] {
-         server_.route("/desktop/stable/latest.json",
-                       {.status = 301,
-                        .headers = {{"Location", "http://releases.example.com/latest.json"}}});
+         server_.route(
+             "/desktop/stable/latest.json",
+             {.status = 301, .headers = {{"Location", "http://releases.example.com/latest.json"}}});
        },
        Kind::AddressRefused},
       {"a download redirected to another host",
        [&] {
          publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
-         server_.route("/build", {.status = 307,
-                                  .headers = {{"Location", "http://192.0.2.1/build"}}});
+         server_.route("/build",
+                       {.status = 307, .headers = {{"Location", "http://192.0.2.1/build"}}});
        },
        Kind::AddressRefused},
       {"a download that fails",
@@ -343,8 +339,8 @@ TEST_F(UpdaterRoad, FollowsAnAllowedRedirectAndReportsChunks) {
   publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
   server_.route("/desktop/stable/latest.json",
                 {.status = 302, .headers = {{"Location", "/moved/latest.json"}}});
-  server_.route("/moved/latest.json",
-                {.body = feed("1.3.0", server_.url("/build"), key_.sign(new_build_, "version:1.3.0"))});
+  server_.route("/moved/latest.json", {.body = feed("1.3.0", server_.url("/build"),
+                                                    key_.sign(new_build_, "version:1.3.0"))});
   auto found = check_blocking(config());
   ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
   std::uint64_t received = 0;

@@ -395,7 +395,9 @@ void after_failed_boot(const ShellRef& shell) {
   }
   if (taken) emit_page_state(*shell, "main");
   spawn_detached(shell->app.executor, [](ShellRef shell) -> Task<void> {
-    co_await run_update_check(shell, UpdateCheckMode::Automatic);
+    const UpdateStatus status = co_await run_update_check(shell, UpdateCheckMode::Automatic);
+    logging::get("tessellon_desktop_lib::shell::updates")
+        ->info("app update check after a failed launch: {}", update_status_text(status));
   }(shell));
 }
 

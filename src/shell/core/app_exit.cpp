@@ -12,4 +12,12 @@ void request_app_exit(Shell& shell, int code) {
   logging::get("tessellon_desktop_lib::shell")->info("exit with code {} asked for", code);
 }
 
+void request_app_restart(Shell& shell, const std::filesystem::path& program) {
+  if (shell.app.request_restart) {
+    shell.app.request_restart(program);
+    return;
+  }
+  logging::get("tessellon_desktop_lib::shell")->info("restart into {} asked for", program.string());
+}
+
 }  // namespace tessellon::shell

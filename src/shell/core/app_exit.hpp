@@ -10,4 +10,8 @@ namespace tessellon::shell {
 // (tests) it only logs.
 void request_app_exit(Shell& shell, int code);
 
+// Asks the application to end, then to run `program` in its place with the arguments it was
+// started with. Without an application (tests) it only logs.
+void request_app_restart(Shell& shell, const std::filesystem::path& program);
+
 }  // namespace tessellon::shell

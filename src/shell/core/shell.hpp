@@ -51,6 +51,8 @@ struct AppHandle {
   std::shared_ptr<PageSink> pages;
   // Asks the application to end with the given code; empty in tests.
   std::function<void(int)> request_exit;
+  // Asks the application to end and then run the given program in its place; empty in tests.
+  std::function<void(std::filesystem::path)> request_restart;
 };
 
 // What setup hands over when it builds `Shell`.

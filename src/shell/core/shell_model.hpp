@@ -78,11 +78,15 @@ struct ShellModel {
   std::optional<AvailableUpdate> available_update;
   std::optional<DownloadedUpdate> downloaded_update;
   std::optional<WallTime> last_update_check;
-  bool update_working = false;
-  bool automatic_checks = false;
-  bool restart_reminder_shown = false;
+  bool update_working = false;     // a check holds the update-check gate
+  bool automatic_checks = false;   // the update timer has turned automatic checks on
+  bool restart_reminder_shown = false;  // a focus reminder for a ready build waits for the check
   std::optional<bool> prerelease_channel;
-  bool update_check_flag = false;
+  bool user_update_request = false;  // the user asked for the running check or download
+  UpdateTiming update_timing;
+  // The window preference waiting to be handed to the tool, and whether a hand-over runs.
+  std::optional<UiOpen> ui_preference_waiting;
+  bool ui_preference_handing = false;
 
   // The agents hold and the agents window.
   std::optional<AgentsHold> agents_hold;

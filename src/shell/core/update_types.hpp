@@ -1,10 +1,13 @@
 #pragma once
 // The app update's status and the update records the shell keeps.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "updater/release_feed.hpp"
 
 namespace tessellon::shell {
 
@@ -44,25 +47,27 @@ using UpdateStatus =
                  update_status::Downloading, update_status::Ready, update_status::Failed,
                  update_status::DownloadFailed>;
 
-// The status in a few words, for the log.
+// The status's debug form, as log lines print it: `Available("1.3.0")`,
+// `Downloading { version: "1.3.0", percent: 42 }`.
 std::string update_status_text(const UpdateStatus& status);
 
-// An app update as the updater describes it; `description` is what the updater installs from.
-struct AppUpdate {
-  std::string version;
-  std::string description;
-};
-
-// Found by the last check, not downloaded yet.
+// Found by the last check, not downloaded yet, with the channel it was found on.
 struct AvailableUpdate {
-  AppUpdate update;
-  std::uint8_t companion = 0;
+  updater::UpdateRecord update;
+  bool prerelease = false;
 };
 
-// Downloaded and waiting to be installed, on quit or by a restart.
+// Downloaded, its signature checked, and waiting to be installed, on quit or by a restart.
 struct DownloadedUpdate {
-  AppUpdate update;
+  updater::UpdateRecord update;
   std::vector<std::uint8_t> bytes;
+};
+
+// The time limits of update checks and downloads; tests shorten them.
+struct UpdateTiming {
+  std::chrono::milliseconds check_limit = std::chrono::seconds(30);       // the feed's answer
+  std::chrono::milliseconds tool_check_limit = std::chrono::seconds(30);  // the tool's half
+  std::chrono::milliseconds stall_limit = std::chrono::seconds(120);      // no data arriving
 };
 
 }  // namespace tessellon::shell

@@ -2,23 +2,23 @@
 
 namespace tessellon::shell {
 
-cli::ErrorCode updater_error_code(const UpdaterFailure& failure) {
-  using Kind = UpdaterFailure::Kind;
+cli::ErrorCode updater_error_code(const updater::UpdaterError& failure) {
+  using Kind = updater::UpdaterError::Kind;
   using cli::ErrorCode;
   switch (failure.kind) {
     case Kind::Io:
       return failure.io_error == std::errc::permission_denied ? ErrorCode::PermissionDenied
                                                               : ErrorCode::Unknown;
-    case Kind::NoReleaseDescription:
+    case Kind::BadFeed:
     case Kind::PlatformMissing:
-    case Kind::NoFallbackPlatform:
       return ErrorCode::NotFound;
-    case Kind::UnsupportedArch:
-    case Kind::UnsupportedOs:
+    case Kind::NotSelfUpdating:
       return ErrorCode::Incompatible;
     case Kind::Http:
     case Kind::Network:
       return ErrorCode::Network;
+    case Kind::AddressRefused:
+    case Kind::TooLarge:
     case Kind::SignatureUndecodable:
     case Kind::SignatureInvalid:
     case Kind::SignedVersionMismatch:

@@ -7,6 +7,7 @@
 #include "cli/verbs.hpp"
 #include "shell/boot/tool_locator.hpp"
 #include "shell/exit/exit_flush.hpp"
+#include "shell/core/updater_error.hpp"
 #include "shell/navigation/updates_peer.hpp"
 #include "telemetry/track_sender.hpp"
 #include "telemetry/usage_tracker.hpp"

@@ -93,7 +93,7 @@ Task<void> act(AppLink link, ShellRef shell, LinkSender sender) {
   } else if (std::holds_alternative<al::AuthDone>(link)) {
     co_await recheck_pending_sign_in(shell);
   } else if (std::holds_alternative<al::CheckUpdates>(link)) {
-    co_await run_update_check(shell, UpdateCheckMode::OnDemand);
+    co_await run_update_check(shell, UpdateCheckMode::Check);
   } else {
     // ConnectionsManage and Connect: the connection code carries them out.
     co_await handle_connection_link(shell, std::move(link), sender);

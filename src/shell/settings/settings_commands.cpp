@@ -47,7 +47,7 @@ void update_settings(const ShellRef& shell, const SettingsPatch& patch) {
 }
 
 Task<void> check_for_updates(ShellRef shell) {
-  co_await run_update_check(std::move(shell), UpdateCheckMode::OnDemand);
+  co_await run_update_check(std::move(shell), UpdateCheckMode::Check);
 }
 
 Task<void> download_update(ShellRef shell) {

@@ -323,6 +323,29 @@ TEST_F(UpdateSettingsTest, TheOpenWithPreferenceReachesTheToolEvenWhenUnchanged)
   EXPECT_EQ(settings_snapshot(*h.shell).ui_open, UiOpen::Browser);
 }
 
+TEST_F(UpdateSettingsTest, QuickChangesReachTheToolOneAtATimeAndTheLatestWins) {
+  scenario({{"desktop open-with", {{"delay_ms", 300}}}});
+  Harness h(rt_.executor());
+  *h.shell->cli.write() = tool();
+  for (UiOpen value : {UiOpen::Desktop, UiOpen::Browser, UiOpen::Auto}) {
+    SettingsPatch patch;
+    patch.ui_open = value;
+    update_settings(h.shell, patch);
+  }
+  std::vector<json> runs;
+  for (int i = 0; i < 100; ++i) {
+    runs = open_with_runs(1);
+    if (!runs.empty() && runs.back()["args"][2] == "auto") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  // Nothing runs after the latest choice reached the tool.
+  std::this_thread::sleep_for(700ms);
+  runs = open_with_runs(1);
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back()["args"][2], "auto");
+  EXPECT_LE(runs.size(), 2u);
+}
+
 TEST_F(UpdateSettingsTest, AFailedHandOverIsOnlyLogged) {
   scenario({{"desktop open-with",
              {{"stdout", R"({"error":{"code":"EACCES","message":"config is read-only"}})"
@@ -334,7 +357,7 @@ TEST_F(UpdateSettingsTest, AFailedHandOverIsOnlyLogged) {
   *h.shell->cli.write() = tool();
   testing::run_task(rt_, hand_ui_preference_task(h.shell, UiOpen::Desktop));
   const auto lines = log.lines();
-  const std::string prefix = "warning: could not hand where to open the workbench to the tool: ";
+  const std::string prefix = "warning: could not hand the `tessellon ui` preference to the CLI: ";
   EXPECT_TRUE(std::count(lines.begin(), lines.end(), prefix + std::string(kToolNotReady)) == 1)
       << ::testing::PrintToString(lines);
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {

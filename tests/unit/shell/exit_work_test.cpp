@@ -168,13 +168,16 @@ TEST_F(ExitWorkTest, AFailedInstallOfADownloadedUpdateIsRecordedAndHandedOverAga
   standard_scenario();
   usage_->set_usage_sink(true, tool());
   auto shell = make_shell(false, true);
-  lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{{"1.3.0", "{}"}, {1, 2, 3}};
+  lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{{"1.3.0"}, {1, 2, 3}};
+  // Not an AppImage: this build cannot replace itself.
+  ::unsetenv("APPIMAGE");
   testing::LogCapture log;
 
   on_run_event(shell, RunEvent::Exit);
 
   EXPECT_TRUE(log.contains("info: installing Tessellon 1.3.0 on quit"));
-  EXPECT_TRUE(log.contains("error: could not install the update: this build has no updater"));
+  EXPECT_TRUE(log.contains("error: could not install the update: This build can’t update itself. "
+                           "Download the latest from tessellon.dev."));
   EXPECT_FALSE(lock_shell_state(*shell)->downloaded_update);
   ASSERT_EQ(runs_of("desktop track").size(), 2u);
   const auto events = tracked();
@@ -182,7 +185,27 @@ TEST_F(ExitWorkTest, AFailedInstallOfADownloadedUpdateIsRecordedAndHandedOverAga
   EXPECT_EQ(events[2]["name"], "update.failed");
   EXPECT_EQ(
       events[2]["properties"],
-      (json{{"component", "app"}, {"from", "1.2.4"}, {"to", "1.3.0"}, {"error_code", "unknown"}}));
+      (json{{"component", "app"},
+            {"from", "1.2.4"},
+            {"to", "1.3.0"},
+            {"error_code", "incompatible"}}));
+}
+
+TEST_F(ExitWorkTest, ADownloadedUpdateIsInstalledOverTheAppImageOnQuit) {
+  standard_scenario();
+  auto shell = make_shell(false, true);
+  const auto image = dir_ / "Tessellon.AppImage";
+  testing::write_file(image, "old");
+  ::setenv("APPIMAGE", image.c_str(), 1);
+  lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{{"1.3.0"}, {'n', 'e', 'w'}};
+  testing::LogCapture log;
+
+  on_run_event(shell, RunEvent::Exit);
+  ::unsetenv("APPIMAGE");
+
+  EXPECT_EQ(testing::read_file(image), "new");
+  EXPECT_FALSE(log.contains("could not install"));
+  EXPECT_FALSE(lock_shell_state(*shell)->downloaded_update);
 }
 
 TEST_F(ExitWorkTest, AHangingServiceStopEndsWithinItsLimitAndTheFlushDoesNotWaitForIt) {

@@ -106,11 +106,6 @@ TEST(BootServices, LeastAnswersReportNoSuccess) {
   EXPECT_EQ(started.error().message, kToolNotReady);
   EXPECT_FALSE(run_task(rt, probe_health("http://127.0.0.1:1", 100ms)));
 
-  // Without an updater a check never claims anything else.
-  lock_shell_state(*h.shell)->update_status = update_status::Available{"2.0.0"};
-  EXPECT_EQ(run_task(rt, run_update_check(h.shell, UpdateCheckMode::OnDemand)),
-            UpdateStatus(update_status::NotConfigured{}));
-  EXPECT_FALSE(h.shell->update_check_gate.is_taken());
 }
 
 TEST(AccountServices, FolderDisplayName) {

@@ -264,28 +264,28 @@ TEST(SettingsCommands, ASaveThatWorksShowsNothing) {
 }
 
 TEST(UpdaterErrorCode, MapsEachFailureToItsCategory) {
-  using Kind = UpdaterFailure::Kind;
+  using Kind = updater::UpdaterError::Kind;
   using cli::ErrorCode;
   struct Case {
-    UpdaterFailure failure;
+    updater::UpdaterError failure;
     ErrorCode expected;
   };
   const Case cases[] = {
-      {{Kind::Io, std::make_error_code(std::errc::permission_denied), ""},
+      {{Kind::Io, "", std::make_error_code(std::errc::permission_denied)},
        ErrorCode::PermissionDenied},
-      {{Kind::Io, std::make_error_code(std::errc::no_space_on_device), ""}, ErrorCode::Unknown},
-      {{Kind::NoReleaseDescription, {}, ""}, ErrorCode::NotFound},
-      {{Kind::PlatformMissing, {}, ""}, ErrorCode::NotFound},
-      {{Kind::NoFallbackPlatform, {}, ""}, ErrorCode::NotFound},
-      {{Kind::UnsupportedArch, {}, ""}, ErrorCode::Incompatible},
-      {{Kind::UnsupportedOs, {}, ""}, ErrorCode::Incompatible},
-      {{Kind::Http, {}, ""}, ErrorCode::Network},
-      {{Kind::Network, {}, ""}, ErrorCode::Network},
-      {{Kind::SignatureUndecodable, {}, ""}, ErrorCode::Rejected},
-      {{Kind::SignatureInvalid, {}, ""}, ErrorCode::Rejected},
-      {{Kind::SignedVersionMismatch, {}, ""}, ErrorCode::Rejected},
-      {{Kind::SignedVersionMissing, {}, ""}, ErrorCode::Rejected},
-      {{Kind::Other, {}, ""}, ErrorCode::Unknown},
+      {{Kind::Io, "", std::make_error_code(std::errc::no_space_on_device)}, ErrorCode::Unknown},
+      {{Kind::BadFeed, "", {}}, ErrorCode::NotFound},
+      {{Kind::PlatformMissing, "", {}}, ErrorCode::NotFound},
+      {{Kind::NotSelfUpdating, "", {}}, ErrorCode::Incompatible},
+      {{Kind::Http, "", {}}, ErrorCode::Network},
+      {{Kind::Network, "", {}}, ErrorCode::Network},
+      {{Kind::AddressRefused, "", {}}, ErrorCode::Rejected},
+      {{Kind::TooLarge, "", {}}, ErrorCode::Rejected},
+      {{Kind::SignatureUndecodable, "", {}}, ErrorCode::Rejected},
+      {{Kind::SignatureInvalid, "", {}}, ErrorCode::Rejected},
+      {{Kind::SignedVersionMismatch, "", {}}, ErrorCode::Rejected},
+      {{Kind::SignedVersionMissing, "", {}}, ErrorCode::Rejected},
+      {{Kind::Other, "", {}}, ErrorCode::Unknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(updater_error_code(c.failure), c.expected) << static_cast<int>(c.failure.kind);

@@ -1,0 +1,49 @@
+#include "shell/updates/updater_setup.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "shell/boot/tool_locator.hpp"
+#include "shell/updates/feed_address.hpp"
+#include "updater/updater_key.hpp"
+#include "util/logging.hpp"
+
+namespace tessellon::shell {
+
+updater::UpdaterConfig UpdaterSetup::config(bool prerelease) const {
+  updater::UpdaterConfig config;
+  config.endpoint = feed_endpoint(feed_base, prerelease);
+  config.key = key;
+  config.running_version = running_version;
+  config.user_agent = fmt::format("TessellonDesktop/{}", running_version);
+  return config;
+}
+
+std::expected<UpdaterSetup, UpdateStatus> updater_setup(Shell& shell) {
+  auto log = logging::get("tessellon_desktop_lib::shell::updates");
+  const char* variable = std::getenv(std::string(kFeedBaseVariable).c_str());
+  FeedBase base = feed_base(variable ? std::optional<std::string_view>(variable) : std::nullopt);
+  if (base.warning) log->warn("{}", *base.warning);
+  auto resources = app_resource_dir();
+  auto text = resources ? updater::configured_key_text(*resources) : std::nullopt;
+  if (!text) return std::unexpected(UpdateStatus(update_status::NotConfigured{}));
+  auto key = updater::read_public_key(*text);
+  if (!key) {
+    return std::unexpected(UpdateStatus(update_status::Failed{
+        fmt::format("The updater's public key cannot be read: {}", key.error())}));
+  }
+  return UpdaterSetup{std::move(base.base), *key, shell.app.package_version};
+}
+
+UpdateTiming update_timing(Shell& shell) {
+  return lock_shell_state(shell)->update_timing;
+}
+
+std::string update_status_message(const UpdateStatus& status) {
+  if (const auto* f = std::get_if<update_status::Failed>(&status)) return f->message;
+  if (const auto* d = std::get_if<update_status::DownloadFailed>(&status)) return d->message;
+  return update_status_text(status);
+}
+
+}  // namespace tessellon::shell

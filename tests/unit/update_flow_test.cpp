@@ -1,0 +1,278 @@
+// Update checks, downloads and installs through the shell, against a loopback feed with builds
+// signed by the real `minisign`, a stand-in self-updating file and no windows.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "http_test_server.hpp"
+#include "minisign_fixture.hpp"
+#include "shell/core/updates_view.hpp"
+#include "shell/navigation/updates_peer.hpp"
+#include "shell/updates/app_download.hpp"
+#include "shell/updates/download_progress.hpp"
+#include "shell/updates/update_notice_texts.hpp"
+#include "shell_test_support.hpp"
+#include "test_support.hpp"
+#include "updater/updater_key.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpTestServer;
+using testing::MinisignKey;
+using testing::TempDir;
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(key_.ok() && other_.ok()) << "minisign could not make a key";
+    std::filesystem::create_directories(resources_);
+    testing::write_file(resources_ / updater::kUpdaterKeyFile, key_.public_line() + "\n");
+    testing::write_file(image_, "old build");
+    ::chmod(image_.c_str(), 0755);
+    ::setenv("TESSELLON_DESKTOP_RESOURCES", resources_.c_str(), 1);
+    ::setenv("TESSELLON_RELEASES_URL", server_.origin().c_str(), 1);
+    ::setenv("APPIMAGE", image_.c_str(), 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    make_shell(Settings{});
+  }
+  void TearDown() override {
+    ::unsetenv("TESSELLON_DESKTOP_RESOURCES");
+    ::unsetenv("TESSELLON_RELEASES_URL");
+    ::unsetenv("APPIMAGE");
+  }
+
+  void make_shell(Settings settings) {
+    auto file = std::make_unique<SettingsFile>(dir_ / "config" / "settings.json");
+    AppHandle app{rt_.executor(),
+                  rt_.blocking_executor(),
+                  "1.2.4",
+                  pages_,
+                  {},
+                  [this](std::filesystem::path program) {
+                    std::lock_guard lock(mu_);
+                    restarted_into_ = program;
+                  }};
+    shell_ = Shell::create(ShellInit{std::move(app),
+                                     std::move(file),
+                                     std::move(settings),
+                                     usage_,
+                                     {"tessellon-app://localhost"},
+                                     std::nullopt});
+    lock_shell_state(*shell_)->update_timing.stall_limit = 300ms;
+  }
+
+  void publish(const std::string& version, const std::string& build, const std::string& signature,
+               HttpTestServer::Reply build_reply = {}) {
+    nlohmann::json doc{
+        {"version", version},
+        {"notes", ""},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms",
+         {{updater::platform_key(), {{"url", server_.url("/build")}, {"signature", signature}}}}}};
+    server_.route("/desktop/stable/latest.json", {.body = doc.dump()});
+    build_reply.body = build;
+    server_.route("/build", std::move(build_reply));
+  }
+  void publish_good(const std::string& version = "1.3.0") {
+    publish(version, build_, key_.sign(build_, "version:" + version));
+  }
+
+  UpdateStatus check(UpdateCheckMode mode) {
+    return testing::run_task(rt_, run_update_check(shell_, mode));
+  }
+  UpdateStatus status() { return update_status_snapshot(*shell_); }
+  std::optional<Notice> notice() { return lock_shell_state(*shell_)->current_notice; }
+  std::size_t feed_requests() {
+    std::size_t n = 0;
+    for (const auto& path : server_.requested()) n += path == "/desktop/stable/latest.json";
+    return n;
+  }
+  std::vector<std::string> recorded_events() {
+    std::vector<std::string> names;
+    for (const auto& event : usage_->queued_events()) names.push_back(event.name);
+    return names;
+  }
+
+  TempDir dir_;
+  std::filesystem::path resources_ = dir_ / "resources";
+  std::filesystem::path image_ = dir_ / "Tessellon.AppImage";
+  MinisignKey key_{dir_.path(), "good"};
+  MinisignKey other_{dir_.path(), "other"};
+  std::string build_ = "#!/bin/sh\necho new build\n";
+  HttpTestServer server_;
+  Runtime rt_{2};
+  std::shared_ptr<testing::FakePageSink> pages_ = std::make_shared<testing::FakePageSink>();
+  std::shared_ptr<telemetry::UsageTracker> usage_ = std::make_shared<telemetry::UsageTracker>(true);
+  ShellRef shell_;
+  std::mutex mu_;
+  std::optional<std::filesystem::path> restarted_into_;
+};
+
+TEST_F(UpdateFlow, WithoutAKeyTheBuildCannotUpdateItself) {
+  for (std::string text : {"", "TODO: put the release key here"}) {
+    testing::write_file(resources_ / updater::kUpdaterKeyFile, text);
+    EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::NotConfigured{}));
+    EXPECT_EQ(notice(), not_configured_notice());
+  }
+  EXPECT_EQ(feed_requests(), 0u);
+}
+
+TEST_F(UpdateFlow, AUserCheckDownloadsWhatItFindsAndTheRestartInstallsIt) {
+  publish_good();
+  EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::Ready{"1.3.0"}));
+  EXPECT_EQ(notice(), ready_notice("1.3.0"));
+  {
+    auto model = lock_shell_state(*shell_);
+    ASSERT_TRUE(model->downloaded_update);
+    EXPECT_EQ(
+        std::string(model->downloaded_update->bytes.begin(), model->downloaded_update->bytes.end()),
+        build_);
+    EXPECT_FALSE(model->update_working);
+  }
+  EXPECT_FALSE(shell_->update_check_gate.is_taken());
+  // The settings page heard of the download and of its end.
+  bool told_settings = false;
+  for (const auto& sent : pages_->sent()) told_settings |= sent.label == "settings";
+  EXPECT_TRUE(told_settings);
+
+  testing::run_task(rt_, hold_or_restart_task(shell_));
+  EXPECT_EQ(testing::read_file(image_), build_);
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(restarted_into_, std::filesystem::canonical(image_));
+  EXPECT_FALSE(lock_shell_state(*shell_)->downloaded_update);
+}
+
+TEST_F(UpdateFlow, AnAutomaticCheckOffersAndADownloadTakesTheOfferWithoutTheFeed) {
+  Settings manual;
+  manual.auto_download_updates = false;
+  make_shell(manual);
+  publish_good();
+  EXPECT_EQ(check(UpdateCheckMode::Automatic), UpdateStatus(update_status::Available{"1.3.0"}));
+  EXPECT_EQ(notice(), available_notice("1.3.0"));
+  EXPECT_EQ(feed_requests(), 1u);
+  // A second automatic check is not due yet.
+  EXPECT_EQ(check(UpdateCheckMode::Automatic), UpdateStatus(update_status::Available{"1.3.0"}));
+  EXPECT_EQ(feed_requests(), 1u);
+
+  EXPECT_EQ(check(UpdateCheckMode::Download), UpdateStatus(update_status::Ready{"1.3.0"}));
+  // The tool half found no tool; the app half asked the feed only for the user's check itself.
+  EXPECT_EQ(feed_requests(), 1u);
+}
+
+TEST_F(UpdateFlow, ARefusedBuildIsNeverKeptAndCanBeTriedAgain) {
+  publish("1.3.0", build_, other_.sign(build_, "version:1.3.0"));
+  const UpdateStatus failed = check(UpdateCheckMode::Check);
+  const auto* f = std::get_if<update_status::DownloadFailed>(&failed);
+  ASSERT_TRUE(f) << update_status_text(failed);
+  EXPECT_EQ(f->version, "1.3.0");
+  EXPECT_EQ(f->message, "The update was signed with another key than this app's.");
+  EXPECT_EQ(notice(), download_failed_notice("1.3.0", f->message));
+  {
+    auto model = lock_shell_state(*shell_);
+    EXPECT_FALSE(model->downloaded_update);
+    ASSERT_TRUE(model->available_update);
+    EXPECT_EQ(model->available_update->update.version, "1.3.0");
+  }
+  EXPECT_EQ(recorded_events(), std::vector<std::string>{"update.failed"});
+  EXPECT_EQ(testing::read_file(image_), "old build");
+
+  // "Try again" downloads the offered build again without asking the feed.
+  publish_good();
+  const std::size_t asked = feed_requests();
+  EXPECT_TRUE(
+      std::holds_alternative<update_status::DownloadFailed>(check(UpdateCheckMode::Download)));
+  EXPECT_EQ(feed_requests(), asked);
+  // A new check finds the build signed properly now.
+  EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::Ready{"1.3.0"}));
+}
+
+TEST_F(UpdateFlow, UserChecksEndWithTheirNotice) {
+  EXPECT_EQ(check(UpdateCheckMode::Check),
+            UpdateStatus(update_status::Failed{"The update feed answered with status 404."}));
+  EXPECT_EQ(notice(), check_failed_notice("The update feed answered with status 404."));
+
+  publish_good("1.2.4");
+  EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::UpToDate{}));
+  EXPECT_EQ(notice(), up_to_date_notice("1.2.4"));
+}
+
+TEST_F(UpdateFlow, ADownloadStallsOnlyWhenNoDataComesForTheWholeLimit) {
+  HttpTestServer::Reply slow;
+  slow.pause_after = 4;
+  slow.pause = 100ms;  // under the 300 ms limit: goes on
+  publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), slow);
+  EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::Ready{"1.3.0"}));
+
+  lock_shell_state(*shell_)->downloaded_update.reset();
+  lock_shell_state(*shell_)->update_status = update_status::UpToDate{};
+  HttpTestServer::Reply stalled;
+  stalled.pause_after = 4;
+  stalled.pause = 3s;
+  publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), stalled);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::DownloadFailed{
+                                               "1.3.0", std::string(kDownloadStalledText)}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+}
+
+TEST_F(UpdateFlow, ProgressPublishesWholePercents) {
+  HttpTestServer::Reply halves;
+  halves.pause_after = build_.size() / 2;
+  halves.pause = 50ms;
+  publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), halves);
+  EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::Ready{"1.3.0"}));
+  std::vector<int> percents;
+  for (const auto& sent : pages_->sent()) {
+    if (sent.label != "settings") continue;
+    auto state = nlohmann::json::parse(sent.payload);
+    const auto& updates = state["view"]["settings"]["updates"]["status"];
+    if (updates["state"] == "downloading") percents.push_back(updates["percent"].get<int>());
+  }
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+TEST_F(UpdateFlow, AFailedInstallSaysSoAndOffersTheBuildAgain) {
+  publish_good();
+  ASSERT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::Ready{"1.3.0"}));
+  ::unsetenv("APPIMAGE");
+  EXPECT_FALSE(testing::run_task(rt_, install_update_and_restart(shell_)));
+  const std::string refusal =
+      "This build can’t update itself. Download the latest from tessellon.dev.";
+  EXPECT_EQ(status(), UpdateStatus(update_status::DownloadFailed{"1.3.0", refusal}));
+  EXPECT_TRUE(lock_shell_state(*shell_)->available_update);
+  std::lock_guard lock(mu_);
+  EXPECT_FALSE(restarted_into_);
+}
+
+TEST_F(UpdateFlow, UpdateAppEndsWithAnErrorUnlessItRestarts) {
+  auto page_error = [&]() -> std::optional<std::string> {
+    auto model = lock_shell_state(*shell_);
+    const auto* page = std::get_if<view::UpdateRequired>(&model->main_view);
+    if (!page || page->working) return std::nullopt;
+    return page->error;
+  };
+  publish_good("1.2.4");
+  testing::run_task(rt_, update_app(shell_));
+  EXPECT_EQ(page_error(), "No newer app is available yet. Download the latest from tessellon.dev.");
+
+  std::filesystem::remove(resources_ / updater::kUpdaterKeyFile);
+  testing::run_task(rt_, update_app(shell_));
+  EXPECT_EQ(page_error(),
+            "This build can’t update itself. Download the latest from tessellon.dev.");
+
+  testing::write_file(resources_ / updater::kUpdaterKeyFile, key_.public_line());
+  publish_good();
+  testing::run_task(rt_, update_app(shell_));
+  std::lock_guard lock(mu_);
+  EXPECT_TRUE(restarted_into_);
+}
+
+}  // namespace
+}  // namespace tessellon::shell
