@@ -99,6 +99,8 @@ TEST_F(AgentsHoldTest, ARestartHoldWaitsWhileAgentsRunAndEndsWhenTheyAreGone) {
   scenario({{"desktop agents --json",
              turns({agents("1.0.0", {"a", "b"}), agents("1.0.0", {"a"}), agents("1.0.0", {})})}});
   testing::LogCapture log;
+  // A restart hold waits on a downloaded build.
+  lock_shell_state(*h.shell)->update_status = update_status::Ready{"2.0.0"};
   start_agents_hold(h.shell, agents_hold::Restart{"2.0.0"}, read_agents(agents("1.0.0", {"a", "b"})));
   // The window opens at once, over `main`, as tall as two rows in one group.
   ASSERT_EQ(windows->created, 1);

@@ -92,7 +92,7 @@ TEST_F(NoticeCommandTest, UpdateActionsClearTheNoticeAndRunTheirWork) {
   // This build has no updater: a download says so in the log, a user's check in a notice.
   const Case cases[] = {
       {notice_action::Download{}, NoticeStage::Available,
-       "info: download from the prompt: not configured", std::nullopt},
+       "info: download from the prompt: NotConfigured", std::nullopt},
       {notice_action::Retry{}, NoticeStage::Failed, std::nullopt, "Updates unavailable"},
       {notice_action::Restart{}, NoticeStage::Ready, std::nullopt, std::nullopt},
   };
