@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "fake_notice_host.hpp"
 #include "shell/accounts/account_refresh.hpp"
@@ -253,7 +255,14 @@ TEST_F(BootTest, ServiceThatFailsMarksTheSecondStep) {
             "(https://127.0.0.1:4000/).");
   EXPECT_EQ(starting->steps[0].state, BootStepStatus::Done);
   EXPECT_EQ(starting->steps[1].state, BootStepStatus::Failed);
-  // This build cannot check for a newer app, and the page says so instead of waiting on a check.
+  // This build cannot check for a newer app: once the check after the failure has ended, the
+  // page says so instead of waiting on a check.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (lock_shell_state(*shell_)->update_working && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  starting = std::get_if<view::Starting>(&lock_shell_state(*shell_)->main_view);
+  ASSERT_NE(starting, nullptr);
   ASSERT_TRUE(starting->update);
   EXPECT_FALSE(starting->update->working);
   EXPECT_TRUE(

@@ -382,7 +382,7 @@ TEST(UpdatesWithoutAnUpdater, ChecksSayNotConfiguredAndUpdateTheAppSaysWhy) {
       testing::run_task(rt, run_update_check(h.shell, UpdateCheckMode::Automatic));
   EXPECT_TRUE(std::holds_alternative<update_status::NotConfigured>(automatic));
   EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice);
-  testing::run_task(rt, run_update_check(h.shell, UpdateCheckMode::OnDemand));
+  testing::run_task(rt, run_update_check(h.shell, UpdateCheckMode::Check));
   const auto notice = lock_shell_state(*h.shell)->current_notice;
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->title, "Updates unavailable");

@@ -89,10 +89,10 @@ TEST_F(NoticeCommandTest, UpdateActionsClearTheNoticeAndRunTheirWork) {
     std::optional<std::string> line;    // what the spawned work logs once it ends
     std::optional<std::string> notice;  // what it shows then
   };
-  // This build has no updater: a download says so in the log, a user's check in a notice.
+  // Without an updater key a download and a check both end with the notice that says so.
   const Case cases[] = {
       {notice_action::Download{}, NoticeStage::Available,
-       "info: download from the prompt: NotConfigured", std::nullopt},
+       "info: download from the prompt: NotConfigured", "Updates unavailable"},
       {notice_action::Retry{}, NoticeStage::Failed, std::nullopt, "Updates unavailable"},
       {notice_action::Restart{}, NoticeStage::Ready, std::nullopt, std::nullopt},
   };
