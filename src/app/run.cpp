@@ -20,8 +20,6 @@
 namespace tessellon::app {
 namespace {
 
-constexpr const char* kAppId = "org.tessellon.desktop";
-
 struct RunState {
   App app;
   bool set_up = false;
@@ -95,7 +93,7 @@ void release_single_instance_name(const char* name) {
 
 // Runs the installed build in this process's place, with the arguments the app got.
 int restart_into(const std::filesystem::path& program) {
-  release_single_instance_name(kAppId);
+  release_single_instance_name(shell::kAppIdentifier.data());
   logging::get("tessellon_desktop_lib")->info("restarting into {}", program.string());
   logging::get("tessellon_desktop_lib")->flush();
   const std::error_code failed = updater::exec_program(program, updater::start_arguments());
@@ -114,7 +112,8 @@ int run(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   logging::get("tessellon_desktop_lib")->info("starting Tessellon {}", shell::kAppVersion);
   static RunState state;
-  GtkApplication* application = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
+  GtkApplication* application =
+      gtk_application_new(shell::kAppIdentifier.data(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
   g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), &state);
   // A signal to end ends the app as Quit does, through the exit work.

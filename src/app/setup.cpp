@@ -27,6 +27,7 @@
 #include "shell/navigation/navigation_handlers.hpp"
 #include "shell/notice/notice.hpp"
 #include "shell/notice/settings_save_report.hpp"
+#include "shell/updates/updater_setup.hpp"
 #include "telemetry/usage_tracker.hpp"
 #include "util/logging.hpp"
 
@@ -109,6 +110,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   init.updated_notice_pending = updated_from;
   init.settings_file = std::move(settings_file);
   app.shell = shell::Shell::create(std::move(init));
+  lock_shell_state(*app.shell)->update_status = shell::start_update_status();
   app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));

@@ -13,8 +13,6 @@ namespace {
 
 using Kind = UpdaterError::Kind;
 
-constexpr std::string_view kSiteName = "tessellon.dev";
-
 UpdaterError io_failure(std::string_view what, const std::filesystem::path& path, int err) {
   const std::error_code ec(err, std::generic_category());
   return UpdaterError{Kind::Io,
@@ -52,8 +50,8 @@ class TempFile {
 
 }  // namespace
 
-std::string cannot_update_itself_text() {
-  return fmt::format("This build can’t update itself. Download the latest from {}.", kSiteName);
+std::string cannot_update_itself_text(std::string_view site) {
+  return fmt::format("This build can’t update itself. Download the latest from {}.", site);
 }
 
 std::optional<std::filesystem::path> self_updating_file() {
@@ -101,10 +99,10 @@ std::expected<void, UpdaterError> replace_file(const std::filesystem::path& targ
 }
 
 std::expected<std::filesystem::path, UpdaterError> install_build(
-    std::span<const std::uint8_t> bytes) {
+    std::span<const std::uint8_t> bytes, std::string_view site) {
   auto target = self_updating_file();
   if (!target) {
-    return std::unexpected(updater_error(Kind::NotSelfUpdating, cannot_update_itself_text()));
+    return std::unexpected(updater_error(Kind::NotSelfUpdating, cannot_update_itself_text(site)));
   }
   if (auto replaced = replace_file(*target, bytes); !replaced) {
     return std::unexpected(std::move(replaced.error()));

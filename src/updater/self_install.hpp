@@ -10,13 +10,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "updater/updater_error.hpp"
 
 namespace tessellon::updater {
 
 // "This build can’t update itself. Download the latest from {site}."
-std::string cannot_update_itself_text();
+std::string cannot_update_itself_text(std::string_view site);
 
 // The file named by $APPIMAGE (links resolved), or none for a build that cannot replace itself.
 std::optional<std::filesystem::path> self_updating_file();
@@ -25,8 +26,9 @@ std::optional<std::filesystem::path> self_updating_file();
 std::expected<void, UpdaterError> replace_file(const std::filesystem::path& target,
                                                std::span<const std::uint8_t> bytes);
 
-// Replaces the file of `self_updating_file`, or refuses with NotSelfUpdating. Gives the file.
+// Replaces the file of `self_updating_file`, or refuses with NotSelfUpdating, whose text names
+// `site` for the download. Gives the file.
 std::expected<std::filesystem::path, UpdaterError> install_build(
-    std::span<const std::uint8_t> bytes);
+    std::span<const std::uint8_t> bytes, std::string_view site);
 
 }  // namespace tessellon::updater

@@ -3,8 +3,6 @@
 // headers, body, with or without a length, optionally pausing part-way), one request per
 // connection. Requested paths are kept in order.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "loopback_listener.hpp"
 
 namespace tessellon::testing {
 
@@ -34,27 +34,17 @@ class HttpTestServer {
   };
 
   HttpTestServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpTestServer() {
     stop_ = true;
     thread_.join();
     for (auto& t : connections_) t.join();
-    ::close(listener_);
   }
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return listener_.origin(); }
   std::string url(const std::string& path) const { return origin() + path; }
 
   void route(const std::string& path, Reply reply) {
@@ -74,8 +64,8 @@ class HttpTestServer {
 
   void serve() {
     while (!stop_) {
-      if (!wait_readable(listener_, 20)) continue;
-      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!wait_readable(listener_.fd(), 20)) continue;
+      const int conn = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
       connections_.emplace_back([this, conn] { answer(conn); });
     }
@@ -134,8 +124,7 @@ class HttpTestServer {
     ::close(conn);
   }
 
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::map<std::string, Reply> routes_;

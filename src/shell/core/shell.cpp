@@ -8,7 +8,7 @@ namespace {
 
 ShellModel start_model(std::optional<std::string> updated_notice_pending) {
   ShellModel model;
-  // No updater is part of this build, so nothing has been or can be checked.
+  // Nothing has been checked; setup says whether this build can update itself at all.
   model.update_status = update_status::NotConfigured{};
   model.updated_notice_pending = std::move(updated_notice_pending);
   return model;

@@ -7,6 +7,7 @@
 #include "shell/accounts/menu_peer.hpp"
 #include "shell/core/app_exit.hpp"
 #include "shell/core/blocking_call.hpp"
+#include "shell/core/maker_links.hpp"
 #include "shell/core/page_state.hpp"
 #include "shell/core/updater_error.hpp"
 #include "shell/navigation/agents_peer.hpp"
@@ -132,7 +133,7 @@ Task<UpdateStatus> download_app_update(ShellRef shell, updater::UpdateRecord rec
 Task<bool> install_update_and_restart(ShellRef shell) {
   auto update = std::exchange(lock_shell_state(*shell)->downloaded_update, std::nullopt);
   if (!update) co_return false;
-  auto install = [&update] { return updater::install_build(update->bytes); };
+  auto install = [&update] { return updater::install_build(update->bytes, kMakerSiteLabel); };
   auto installed = co_await run_blocking(shell->app.blocking_executor, install);
   if (installed) {
     log()->info("restarting into Tessellon {}", update->update.version);
@@ -170,7 +171,7 @@ Task<void> hold_or_restart_task(ShellRef shell) {
 
 std::expected<void, UpdaterError> install_downloaded_update(Shell&,
                                                             const DownloadedUpdate& update) {
-  auto installed = updater::install_build(update.bytes);
+  auto installed = updater::install_build(update.bytes, kMakerSiteLabel);
   if (!installed) return std::unexpected(std::move(installed.error()));
   return {};
 }

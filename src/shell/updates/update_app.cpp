@@ -8,6 +8,7 @@
 #include "shell/navigation/updates_peer.hpp"
 #include "shell/updates/app_download.hpp"
 #include "shell/updates/updater_setup.hpp"
+#include "updater/self_install.hpp"
 
 namespace tessellon::shell {
 namespace {
@@ -34,8 +35,7 @@ Task<void> update_app(ShellRef shell) {
   }
   std::string error;
   if (std::holds_alternative<update_status::NotConfigured>(status)) {
-    error = fmt::format("This build can’t update itself. Download the latest from {}.",
-                        kMakerSiteLabel);
+    error = updater::cannot_update_itself_text(kMakerSiteLabel);
   } else if (const auto* f = std::get_if<update_status::Failed>(&status)) {
     error = f->message;
   } else if (const auto* d = std::get_if<update_status::DownloadFailed>(&status)) {

@@ -25,15 +25,28 @@ std::expected<UpdaterSetup, UpdateStatus> updater_setup(Shell& shell) {
   const char* variable = std::getenv(std::string(kFeedBaseVariable).c_str());
   FeedBase base = feed_base(variable ? std::optional<std::string_view>(variable) : std::nullopt);
   if (base.warning) log->warn("{}", *base.warning);
+  auto key = configured_key();
+  if (!key) return std::unexpected(UpdateStatus(update_status::NotConfigured{}));
+  return UpdaterSetup{std::move(base.base), *key, shell.app.package_version};
+}
+
+std::optional<updater::PublicKey> configured_key() {
   auto resources = app_resource_dir();
   auto text = resources ? updater::configured_key_text(*resources) : std::nullopt;
-  if (!text) return std::unexpected(UpdateStatus(update_status::NotConfigured{}));
+  if (!text) return std::nullopt;
   auto key = updater::read_public_key(*text);
   if (!key) {
-    return std::unexpected(UpdateStatus(update_status::Failed{
-        fmt::format("The updater's public key cannot be read: {}", key.error())}));
+    // A damaged key is no key: the build says it cannot update itself.
+    logging::get("tessellon_desktop_lib::shell::updates")
+        ->error("the updater's public key cannot be read: {}", key.error());
+    return std::nullopt;
   }
-  return UpdaterSetup{std::move(base.base), *key, shell.app.package_version};
+  return *key;
+}
+
+UpdateStatus start_update_status() {
+  if (configured_key()) return update_status::UpToDate{};
+  return update_status::NotConfigured{};
 }
 
 UpdateTiming update_timing(Shell& shell) {

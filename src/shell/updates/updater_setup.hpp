@@ -3,6 +3,7 @@
 // version. A build without a usable key cannot update itself.
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "shell/core/shell.hpp"
@@ -18,9 +19,16 @@ struct UpdaterSetup {
   updater::UpdaterConfig config(bool prerelease) const;
 };
 
-// NotConfigured without a key file (or an empty one, or a placeholder), Failed when the key
-// cannot be read. Logs a refused TESSELLON_RELEASES_URL.
+// NotConfigured without a usable key: no key file, an empty one, a placeholder or one that cannot
+// be read. Logs a refused TESSELLON_RELEASES_URL.
 std::expected<UpdaterSetup, UpdateStatus> updater_setup(Shell& shell);
+
+// The key in `updater.pub` of the app's resource folder, when it is usable.
+std::optional<updater::PublicKey> configured_key();
+
+// The status at start: UpToDate for a build that can update itself, else NotConfigured, so a
+// build without an updater never claims to be up to date.
+UpdateStatus start_update_status();
 
 // The model's time limits for checks and downloads.
 UpdateTiming update_timing(Shell& shell);

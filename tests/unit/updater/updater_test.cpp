@@ -227,7 +227,7 @@ class UpdaterRoad : public UpdaterSigned {
     if (!*found) return std::nullopt;
     auto bytes = download_blocking(config(), **found, {}, nullptr);
     if (!bytes) return bytes.error().kind;
-    auto installed = install_build(*bytes);
+    auto installed = install_build(*bytes, "tessellon.dev");
     if (!installed) return installed.error().kind;
     return std::nullopt;
   }
@@ -361,7 +361,7 @@ TEST_F(UpdaterRoad, WithoutAnAppImageTheInstallIsRefused) {
   ::unsetenv("APPIMAGE");
   publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
   EXPECT_EQ(update(), Kind::NotSelfUpdating);
-  EXPECT_EQ(install_build({}).error().message,
+  EXPECT_EQ(install_build({}, "tessellon.dev").error().message,
             "This build can’t update itself. Download the latest from tessellon.dev.");
   EXPECT_EQ(testing::read_file(image_), old_build_);
 }
