@@ -13,6 +13,7 @@
 #include "shell/updates/app_download.hpp"
 #include "shell/updates/download_progress.hpp"
 #include "shell/updates/update_notice_texts.hpp"
+#include "shell/updates/updater_setup.hpp"
 #include "shell_test_support.hpp"
 #include "test_support.hpp"
 #include "updater/updater_key.hpp"
@@ -113,11 +114,16 @@ class UpdateFlow : public ::testing::Test {
 };
 
 TEST_F(UpdateFlow, WithoutAKeyTheBuildCannotUpdateItself) {
-  for (std::string text : {"", "TODO: put the release key here"}) {
+  // With a key the app starts up to date; without a usable one it never claims so.
+  EXPECT_EQ(start_update_status(), UpdateStatus(update_status::UpToDate{}));
+  for (std::string text : {"", "TODO: put the release key here", "RWQnot-a-key"}) {
     testing::write_file(resources_ / updater::kUpdaterKeyFile, text);
-    EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::NotConfigured{}));
+    EXPECT_EQ(start_update_status(), UpdateStatus(update_status::NotConfigured{})) << text;
+    EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::NotConfigured{})) << text;
     EXPECT_EQ(notice(), not_configured_notice());
   }
+  std::filesystem::remove(resources_ / updater::kUpdaterKeyFile);
+  EXPECT_EQ(start_update_status(), UpdateStatus(update_status::NotConfigured{}));
   EXPECT_EQ(feed_requests(), 0u);
 }
 
