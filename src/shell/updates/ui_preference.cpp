@@ -48,11 +48,23 @@ Task<void> hand_ui_preference_task(ShellRef shell) {
   // Also when this task is abandoned, the next change starts a hand-over of its own.
   struct Handing {
     ShellRef shell;
-    ~Handing() { lock_shell_state(*shell)->ui_preference_handing = false; }
+    ~Handing() {
+      if (shell) lock_shell_state(*shell)->ui_preference_handing = false;
+    }
   } handing{shell};
   for (;;) {
-    auto next = std::exchange(lock_shell_state(*shell)->ui_preference_waiting, std::nullopt);
-    if (!next) co_return;
+    std::optional<UiOpen> next;
+    {
+      // Finding nothing waiting and ending the hand-over is one step, so a change noted meanwhile
+      // either is found here or starts a task of its own.
+      auto model = lock_shell_state(*shell);
+      next = std::exchange(model->ui_preference_waiting, std::nullopt);
+      if (!next) model->ui_preference_handing = false;
+    }
+    if (!next) {
+      handing.shell.reset();
+      co_return;
+    }
     co_await hand_one(shell, *next);
   }
 }
