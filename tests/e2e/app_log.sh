@@ -15,3 +15,30 @@ wait_for_log() {
   echo "no line matching \"$pattern\" in the app's log within $seconds s"
   echo "--- app log"; cat "$log"; exit 1
 }
+
+# fail MESSAGE: prints MESSAGE and the app's log ($log) and ends the script.
+fail() {
+  echo "$1"
+  echo "--- app log"
+  cat "$log" || true
+  exit 1
+}
+
+# past_first_run HOME: a home folder whose settings are past the first run, so boot lands on the
+# workbench instead of the welcome page.
+past_first_run() {
+  mkdir -p "$1/.config/org.tessellon.desktop"
+  echo '{"firstRunDone": true, "pathSetupChoice": "skip"}' \
+    >"$1/.config/org.tessellon.desktop/settings.json"
+}
+
+# stop_standin_service STANDIN_DIR SCENARIO: stops the stand-in service that the run with
+# SCENARIO started (it records its pid in STANDIN_DIR/service.json), and nothing else.
+stop_standin_service() {
+  local service
+  service="$(sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$1/service.json" 2>/dev/null || true)"
+  if [[ -n "$service" ]] && { tr '\0' '\n' <"/proc/$service/environ"; } 2>/dev/null |
+    grep -qxF "TESSELLON_STANDIN_SCENARIO=$2"; then
+    kill -TERM "$service" 2>/dev/null || true
+  fi
+}

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The real app updates itself: started with the link that asks for a check, it finds a newer
-# build on a loopback feed, downloads it, checks its minisign signature against the key of its
-# resource folder, and "Restart to Update" in the app menu installs it over the stand-in
-# $APPIMAGE file and runs it in the app's place with the app's own arguments, once the app has
-# given up its single-instance name.
+# The real app updates itself: "Check for Updates…" in the app menu finds a newer build on a
+# loopback feed, downloads it and checks its minisign signature against the key of the app's
+# resource folder; "Restart to Update" installs it over the stand-in $APPIMAGE file and runs it in
+# the app's place with the arguments the app was started with, once the app has given up its
+# single-instance name.
 #   app_update.sh APP STANDIN_TOOL X_PROBE SOURCE_DIR
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
@@ -26,22 +26,10 @@ cleanup() {
     kill -TERM "$feed_pid" 2>/dev/null || true
     wait "$feed_pid" 2>/dev/null || true
   fi
-  local service
-  service="$(sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$work/standin/service.json" 2>/dev/null || true)"
-  if [[ -n "$service" ]] && { tr '\0' '\n' <"/proc/$service/environ"; } 2>/dev/null |
-    grep -qxF "TESSELLON_STANDIN_SCENARIO=$scenario"; then
-    kill -TERM "$service" 2>/dev/null || true
-  fi
+  stop_standin_service "$work/standin" "$scenario"
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-  echo "$1"
-  echo "--- app log"
-  cat "$log" || true
-  exit 1
-}
 
 # The release key, made for this run; only its public half goes to the app.
 minisign -G -f -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
@@ -85,9 +73,7 @@ EOF
 done
 
 home="$work/home"
-mkdir -p "$home/.config/org.tessellon.desktop"
-echo '{"firstRunDone": true, "pathSetupChoice": "skip"}' \
-  >"$home/.config/org.tessellon.desktop/settings.json"
+past_first_run "$home"
 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TESSELLON_HOME \
   HOME="$home" SHELL=/bin/sh TESSELLON_DESKTOP_CLI="$standin" \
   TESSELLON_STANDIN_SCENARIO="$scenario" TESSELLON_DESKTOP_RESOURCES="$work/resources" \
@@ -96,18 +82,23 @@ env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TESSELLON_HOME \
   setsid "$app" tessellon://updates/check >"$log" 2>&1 &
 pid=$!
 wait_for_log "$log" "$pid" "main finished loading This machine's workbench" 60
+sleep 1  # the page's first paint
+
+# choose_in_app_menu N: the Nth item of the app menu (About, Check for Updates…, Restart to Update).
+choose_in_app_menu() {
+  local x y
+  read -r x y _ _ < <("$probe" window Tessellon) || fail "no window titled Tessellon"
+  "$probe" click "$((x + 30))" "$((y + 12))"
+  sleep 0.5
+  for _ in $(seq 1 "$1"); do "$probe" key Down; done
+  "$probe" key Return
+}
+
+choose_in_app_menu 2
 wait_for_log "$log" "$pid" "Tessellon 1\.3\.0 downloaded; installs on restart or quit" 60
 grep -q "old build" "$image" || fail "the installed file changed before the restart"
 sleep 1  # the menu item is in place once the download has ended
-
-# Tessellon → (About, Check for Updates…, Restart to Update).
-read -r x y _ _ < <("$probe" window Tessellon) || fail "no window titled Tessellon"
-"$probe" click "$((x + 30))" "$((y + 12))"
-sleep 0.5
-"$probe" key Down
-"$probe" key Down
-"$probe" key Down
-"$probe" key Return
+choose_in_app_menu 3
 
 # The app's process now runs the new build, which records what it got and ends.
 for _ in $(seq 1 300); do
@@ -125,4 +116,5 @@ cmp -s "$image" "$work/new-build" || fail "the installed file is not the new bui
 grep -q "(uint32 1,)" "$work/restarted.name" ||
   fail "the single-instance name was not free for the new build: $(cat "$work/restarted.name")"
 ls -A "$work" | grep -q '\.update-' && fail "a temporary file was left beside the installed one"
+[[ -n "${UPDATE_E2E_SHOW_LOG:-}" ]] && cat "$log"
 echo "ok"

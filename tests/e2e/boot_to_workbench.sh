@@ -63,18 +63,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "$1"
-  echo "--- app log"
-  cat "$log" || true
-  exit 1
-}
-
 home="$work/home"
-mkdir -p "$home/.config/org.tessellon.desktop"
-# Past the first run, so boot lands on the workbench instead of the welcome page.
-echo '{"firstRunDone": true, "pathSetupChoice": "skip"}' \
-  >"$home/.config/org.tessellon.desktop/settings.json"
+past_first_run "$home"
 
 # setsid: the app leads a process group of its own, so its children can be stopped with it.
 env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u TESSELLON_HOME \

@@ -19,27 +19,13 @@ cleanup() {
     kill -TERM -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
-  local service
-  service="$(sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$work/standin/service.json" 2>/dev/null || true)"
-  if [[ -n "$service" ]] && { tr '\0' '\n' <"/proc/$service/environ"; } 2>/dev/null |
-    grep -qxF "TESSELLON_STANDIN_SCENARIO=$scenario"; then
-    kill -TERM "$service" 2>/dev/null || true
-  fi
+  stop_standin_service "$work/standin" "$scenario"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-fail() {
-  echo "$1"
-  echo "--- app log"
-  cat "$log" || true
-  exit 1
-}
-
 home="$work/home"
-mkdir -p "$home/.config/org.tessellon.desktop"
-echo '{"firstRunDone": true, "pathSetupChoice": "skip"}' \
-  >"$home/.config/org.tessellon.desktop/settings.json"
+past_first_run "$home"
 env -u WEBKIT_DISABLE_DMABUF_RENDERER -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
   -u TESSELLON_HOME HOME="$home" SHELL=/bin/sh TESSELLON_DESKTOP_CLI="$standin" \
   TESSELLON_STANDIN_SCENARIO="$scenario" setsid "$app" >"$log" 2>&1 &
