@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/glib_log_quiet.hpp"
+
 namespace tessellon::platform {
 
 Task<std::optional<std::filesystem::path>> folder_dialog_impl(DialogParent parent,
@@ -20,6 +22,9 @@ Task<std::optional<std::filesystem::path>> folder_dialog_impl(DialogParent paren
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    // GTK's own complaints while a path is typed stay out of the terminal until it is gone.
+    g_object_set_data_full(G_OBJECT(dialog), "tessellon-quiet-chooser", new QuietFolderChooser,
+                           [](gpointer quiet) { delete static_cast<QuietFolderChooser*>(quiet); });
     return dialog;
   };
   DialogResponse read = [chosen](GtkDialog* dialog, gint response) {

@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include <mutex>
 #include <string>
 
+#include "runtime/glib_log_quiet.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon {
@@ -27,6 +29,7 @@ GLogWriterOutput write_record(GLogLevelFlags level, const GLogField* fields, gsi
     if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
     if (key == "MESSAGE") message = static_cast<const char*>(fields[i].value);
   }
+  if (is_quieted_glib_record(domain, message)) lvl = spdlog::level::debug;
   logging::get("tessellon_desktop_lib::platform::" + domain)->log(lvl, "{}", message);
   return G_LOG_WRITER_HANDLED;
 }
@@ -34,7 +37,9 @@ GLogWriterOutput write_record(GLogLevelFlags level, const GLogField* fields, gsi
 }  // namespace
 
 void route_glib_logs() {
-  g_log_set_writer_func(&write_record, nullptr, nullptr);
+  // GLib ends the process when the writer is set a second time.
+  static std::once_flag once;
+  std::call_once(once, [] { g_log_set_writer_func(&write_record, nullptr, nullptr); });
 }
 
 }  // namespace tessellon

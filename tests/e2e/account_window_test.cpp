@@ -18,6 +18,7 @@
 
 #include "e2e/loopback_server.hpp"
 #include "platform/window_set.hpp"
+#include "runtime/glib_log_quiet.hpp"
 #include "shell/core/shell.hpp"
 #include "shell/navigation/accounts_peer.hpp"
 #include "shell/navigation/folders_peer.hpp"
@@ -146,6 +147,10 @@ TEST_F(AccountWindowTest, TheFolderChooserGivesTheChosenFolderOrNothing) {
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), windows->window("main"));
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)),
             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  // GTK's own complaints while a path is typed stay out of the terminal while it is open.
+  constexpr const char* kChooserComplaint =
+      "gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed";
+  EXPECT_TRUE(is_quieted_glib_record("Gtk", kChooserComplaint));
   gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), folder.c_str());
   spin_until([&] {
     gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
@@ -156,6 +161,8 @@ TEST_F(AccountWindowTest, TheFolderChooserGivesTheChosenFolderOrNothing) {
   gtk_dialog_response(chooser, GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(spin_until([&] { return *ended; }));
   EXPECT_EQ(chosen, folder);
+  spin_until([&] { return !is_quieted_glib_record("Gtk", kChooserComplaint); });
+  EXPECT_FALSE(is_quieted_glib_record("Gtk", kChooserComplaint));
 
   chosen = "/not/touched";
   ended = start([](shell::DialogHost& d, std::optional<std::filesystem::path>& out) -> Task<void> {

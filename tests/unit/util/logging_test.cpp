@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "runtime/glib_log_bridge.hpp"
+#include "runtime/glib_log_quiet.hpp"
 #include "test_support.hpp"
 
 namespace tessellon {
@@ -36,6 +37,37 @@ TEST(Logging, GlibWarningsArriveAndQuieterRecordsDoNot) {
   const auto records = sink->last_formatted();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find("warning tessellon_desktop_lib::platform::Gtk: a widget warned"),
+            std::string::npos);
+}
+
+TEST(Logging, TheFolderChoosersOwnComplaintsStayQuietOnlyWhileItIsOpen) {
+  constexpr const char* kTreeModel =
+      "gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed";
+  constexpr const char* kUnrealised =
+      "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT (widget, event)' failed";
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  sink->set_formatter(logging::make_formatter());
+  logging::shared_sinks()->add_sink(sink);
+  route_glib_logs();
+  auto critical = [](const char* domain, const char* message) {
+    g_log_structured(domain, G_LOG_LEVEL_CRITICAL, "MESSAGE", "%s", message);
+  };
+  {
+    QuietFolderChooser open;
+    critical("Gtk", kTreeModel);
+    critical("Gtk", kUnrealised);
+    critical("Gtk", "gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed");
+    critical("WebKit", kTreeModel);
+  }
+  critical("Gtk", kTreeModel);
+  logging::shared_sinks()->remove_sink(sink);
+  const auto records = sink->last_formatted();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_NE(records[0].find("error tessellon_desktop_lib::platform::Gtk: gtk_widget_show"),
+            std::string::npos);
+  EXPECT_NE(records[1].find("error tessellon_desktop_lib::platform::WebKit: gtk_tree_model"),
+            std::string::npos);
+  EXPECT_NE(records[2].find("error tessellon_desktop_lib::platform::Gtk: gtk_tree_model"),
             std::string::npos);
 }
 
