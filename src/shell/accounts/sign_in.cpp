@@ -143,10 +143,17 @@ void set_authorize_url(Shell& shell, std::uint64_t sign_in_id, std::string url) 
   emit_page_state(shell, "main");
 }
 
-std::optional<PendingSignIn> take_pending_sign_in(Shell& shell, std::uint64_t sign_in_id) {
-  auto model = lock_shell_state(shell);
-  if (!model->pending_sign_in || model->pending_sign_in->id != sign_in_id) return std::nullopt;
-  return std::exchange(model->pending_sign_in, std::nullopt);
+std::optional<PendingSignIn> take_pending_sign_in(Shell& shell, std::uint64_t sign_in_id,
+                                                  bool landed_early) {
+  std::optional<PendingSignIn> taken;
+  {
+    auto model = lock_shell_state(shell);
+    if (!model->pending_sign_in || model->pending_sign_in->id != sign_in_id) return std::nullopt;
+    taken = std::exchange(model->pending_sign_in, std::nullopt);
+    if (landed_early) model->sign_in_landed_early = sign_in_id;
+  }
+  taken->cancel.fire();
+  return taken;
 }
 
 Task<void> run_sign_in(ShellRef shell, std::optional<std::string> organisation, LoginScreen screen,
@@ -194,6 +201,10 @@ Task<void> run_sign_in_impl(ShellRef shell, std::optional<std::string> organisat
   }
 
   if (!ended && std::holds_alternative<cli::error::Cancelled>(ended.error())) {
+    if (lock_shell_state(*shell)->sign_in_landed_early == sign_in_id) {
+      log()->info("the sign-in landed before the CLI reported it; its run was ended");
+      co_return;
+    }
     // `cancel_sign_in` took the sign-in and shows the workbench.
     log()->info("sign-in cancelled");
     record_usage(*shell, SignInCancelled{via});
@@ -265,8 +276,7 @@ Task<void> recheck_pending_sign_in_impl(ShellRef shell, bool throttled) {
     log()->info("the sign-in has not landed yet; still waiting for the browser");
     co_return;
   }
-  // The login run goes on by itself; its late outcome finds nothing pending and is dropped.
-  std::optional<PendingSignIn> pending = take_pending_sign_in(*shell, sign_in_id);
+  std::optional<PendingSignIn> pending = take_pending_sign_in(*shell, sign_in_id, true);
   if (!pending) co_return;
   log()->info("signed in (seen before the CLI reported it)");
   co_await land_after_sign_in(std::move(shell), std::move(landed), std::move(*pending));

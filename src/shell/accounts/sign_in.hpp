@@ -51,8 +51,11 @@ std::optional<std::string> newly_signed_in(const std::vector<std::string>& now_i
 // Stores the tool's authorization URL on the pending sign-in with this number and shows it on
 // the `signing-in` page; a report of an older sign-in changes nothing.
 void set_authorize_url(Shell& shell, std::uint64_t sign_in_id, std::string url);
-// Takes the pending sign-in out of the model, only when it has this number.
-std::optional<PendingSignIn> take_pending_sign_in(Shell& shell, std::uint64_t sign_in_id);
+// Takes the pending sign-in out of the model, only when it has this number, and ends its tool
+// run (a `login` left running would wait up to 900 s beside any new sign-in). `landed_early`:
+// a re-check saw the organisation before the run reported it.
+std::optional<PendingSignIn> take_pending_sign_in(Shell& shell, std::uint64_t sign_in_id,
+                                                  bool landed_early = false);
 
 Task<void> run_sign_in_impl(ShellRef shell, std::optional<std::string> organisation,
                             LoginScreen screen, telemetry::SignInVia via);

@@ -687,6 +687,8 @@ Task<void> welcome_continue(ShellRef shell, bool add_to_path) {
 }
 
 Task<void> repair(ShellRef shell) {
+  auto permit = shell->repair_gate.try_acquire();
+  if (!permit) co_return;
   const auto seed = find_seed();
   if (!seed) {
     show_repair_page(shell, std::nullopt);

@@ -85,6 +85,10 @@ class Shell : public std::enable_shared_from_this<Shell> {
   NamedMutex<ShellModel> model;
   // Held while an app or tool update check runs; only ever tried.
   TryGate update_check_gate;
+  // Held while a reinstall of the tool runs, and while a folder is set up: a second click on
+  // "Reinstall" or "Set up" while one runs does nothing.
+  TryGate repair_gate;
+  TryGate folder_setup_gate;
   NamedRwLock<Navigation> nav;
   NamedMutex<Settings> settings;
   NamedRwLock<std::optional<cli::CliTool>> cli{"cli"};

@@ -107,6 +107,8 @@ struct ShellModel {
   std::optional<PendingSignIn> pending_sign_in;
   std::optional<SignInRequest> last_sign_in_request;
   std::uint64_t sign_in_counter = 0;
+  // The last sign-in a re-check landed before its tool run reported; that run's end is no cancel.
+  std::uint64_t sign_in_landed_early = 0;
   std::optional<MonoTime> last_sign_in_recheck;
   std::optional<MonoTime> last_account_refresh;
 

@@ -141,6 +141,8 @@ Task<void> add_folder_impl(ShellRef shell, std::filesystem::path folder, bool in
 }
 
 Task<void> init_folder_impl(ShellRef shell) {
+  auto permit = shell->folder_setup_gate.try_acquire();
+  if (!permit) co_return;
   std::optional<std::filesystem::path> folder = lock_shell_state(*shell)->chosen_folder;
   if (!folder) {
     show_open_folder_page(*shell, OpenFolderState::Choose, {}, std::nullopt);

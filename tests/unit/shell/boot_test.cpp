@@ -764,6 +764,31 @@ TEST_F(BootTest, AFailedServiceRestartStaysOnTheStoppedPageWithTheToolsText) {
   EXPECT_EQ(failed, 1);
 }
 
+TEST_F(BootFailureTest, ASecondReinstallWhileOneRunsDoesNothing) {
+  with_managed_copy();
+  with_seed();
+  const auto gate = dir_ / "installed";
+  const json installed = {{"version", "1.5.0"}, {"current", "x"}, {"installedBy", "desktop"},
+                          {"pathSetup", "skip"}};
+  scenario({{"self install",
+             {{"lines", json::array({{{"text", installed}, {"after_file", gate.string()}}})}}},
+            {"desktop hello", {{"stderr", "still broken\n"}, {"exit", 3}}}});
+  make_shell(true);
+  JoinHandle first = spawn(rt_.executor(), repair(shell_));
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (runs_of("self install") == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(runs_of("self install"), 1);
+  run_task(rt_, repair(shell_));  // the second click
+  testing::write_file(gate, "");
+  run_task(rt_, first.join());
+  EXPECT_EQ(runs_of("self install"), 1);
+  // The boot that followed found the copy still broken.
+  EXPECT_TRUE(repair_page());
+}
+
+
 TEST(HelloOrganisations, FromContextsOrFromTheAccountItself) {
   cli::AccountSummary account;
   EXPECT_TRUE(organisations_from_hello(account).empty());

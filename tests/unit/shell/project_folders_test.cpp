@@ -164,6 +164,33 @@ TEST_F(ProjectFolders, AFailedSetUpShowsItsTextAndKeepsTheFolder) {
   EXPECT_EQ(lock_shell_state(*shell)->chosen_folder, folder);
 }
 
+TEST_F(ProjectFolders, ASecondSetUpWhileOneRunsDoesNothing) {
+  const auto gate = dir_.path() / "init-done";
+  scenario({{"init", {{"lines", json::array({{{"text", "ok"}, {"after_file", gate.string()}}})}}},
+            {"projects add", {{"stdout", project("p_1")}}}});
+  locate_tool();
+  lock_shell_state(*shell)->chosen_folder = folder;
+  JoinHandle first = spawn(rt_.executor(), init_folder(shell));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tool_runs().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(tool_runs().size(), 1u);
+  run(init_folder(shell));  // the second click
+  testing::write_file(gate, "");
+  testing::run_task(rt_, first.join());
+  const auto runs = tool_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], std::vector<std::string>{"init"});
+  EXPECT_EQ(runs[1], (std::vector<std::string>{"projects", "add", folder.string(), "--json"}));
+  EXPECT_TRUE(landed_at("/p/p_1/sessions"));
+
+  // Once it ended, setting up works again.
+  scenario({{"init", {{"exit", 0}}}, {"projects add", {{"stdout", project("p_1")}}}});
+  run(init_folder(shell));
+  EXPECT_EQ(tool_runs().size(), 4u);
+}
+
 TEST_F(ProjectFolders, SetUpBeforeAnyChoiceAsksForAFolder) {
   scenario({});
   locate_tool();

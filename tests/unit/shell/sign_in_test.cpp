@@ -202,7 +202,7 @@ TEST_F(SignIn, CancelWithNothingPendingStillShowsTheWorkbench) {
   EXPECT_TRUE(usage_names().empty());
 }
 
-TEST_F(SignIn, ARecheckLandsFirstAndTheToolsLateReportIsDropped) {
+TEST_F(SignIn, ARecheckLandsFirstAndEndsTheToolsRun) {
   const auto gate = dir_.path() / "browser-done";
   scenario({{"login",
              {{"lines", json::array({{{"text", kAuthorize}},
@@ -220,18 +220,22 @@ TEST_F(SignIn, ARecheckLandsFirstAndTheToolsLateReportIsDropped) {
   EXPECT_TRUE(landed_at("/o/acme"));
   EXPECT_FALSE(lock_shell_state(*shell)->pending_sign_in);
 
+  // The `login` run ends with the sign-in, so a new sign-in never runs beside it.
+  const pid_t pid = login_runs().at(0).at("pid").get<pid_t>();
+  const bool gone = testing::process_gone(pid, 10s);
+  EXPECT_TRUE(gone);
+  if (!gone) testing::write_file(gate, "");
+  testing::run_task(rt_, running.join());
+  EXPECT_FALSE(logs.contains("info: sign-in cancelled"));
+  EXPECT_EQ(usage_names(),
+            (std::vector<std::string>{"auth.sign_in_started", "auth.sign_in_completed"}));
+
   // A URL reported for the ended sign-in changes neither model nor page.
   show_shell_page(*shell, view::SigningIn{});
   const auto states = desktop->main_states().size();
   set_authorize_url(*shell, first, "https://auth.example/late");
   EXPECT_EQ(signing_in_page(), (view::SigningIn{}));
   EXPECT_EQ(desktop->main_states().size(), states);
-
-  testing::write_file(gate, "");
-  testing::run_task(rt_, running.join());
-  EXPECT_TRUE(logs.contains("info: a sign-in that already ended reported back; ignored"));
-  EXPECT_EQ(count("auth.sign_in_completed"), 1u);
-  EXPECT_EQ(signing_in_page(), (view::SigningIn{}));
 }
 
 TEST_F(SignIn, FocusRechecksAreThrottledAndNeverLandAnOrganisationSignedInBefore) {
