@@ -92,6 +92,8 @@ TEST_F(RealSsh, DroppingTheSessionAfterTheHelloStartsNothing) {
   EXPECT_TRUE(testing::process_gone(ssh));
   std::this_thread::sleep_for(500ms);  // time for a second verb that must not come
   EXPECT_EQ(remote_verbs(), std::vector<json>{json({"desktop", "hello", "--json"})});
+  // The remote script read the end of its input and ended.
+  EXPECT_TRUE(server_->session_processes().empty());
 }
 
 TEST_F(RealSsh, ASingleVerbRunsThroughTheRemoteLoginShell) {

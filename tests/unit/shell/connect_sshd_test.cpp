@@ -30,8 +30,8 @@ using testing::run_task;
 std::vector<pid_t> child_processes(const std::string& name) {
   std::vector<pid_t> out;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = testing::read_file(entry.path() / "stat");
     const auto open = stat.find('(');
     const auto close = stat.rfind(')');
@@ -126,6 +126,14 @@ class ConnectOverSsh : public ::testing::Test {
     if (!fs::exists(state())) return std::nullopt;
     return json::parse(testing::read_file(state()), nullptr, false);
   }
+  // What the other machine's sessions left running, besides its service.
+  std::vector<pid_t> remote_leftovers() const {
+    auto left = server_->session_processes();
+    if (auto service = remote_service(); service && service->contains("pid")) {
+      std::erase(left, service->at("pid").get<pid_t>());
+    }
+    return left;
+  }
   void stop_remote_service() {
     auto service = remote_service();
     if (!service || !service->contains("pid")) return;
@@ -186,6 +194,8 @@ TEST_F(ConnectOverSsh, AProtocolMismatchStartsNoServiceAndLeavesNoSsh) {
   EXPECT_EQ(remote_verbs(), std::vector<json>{json({"desktop", "hello", "--json"})});
   EXPECT_FALSE(remote_service());
   EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  // Over there the script read the end of its input and ended.
+  EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }));
   EXPECT_EQ(settings_snapshot(*shell_).last_connection, std::nullopt);
   EXPECT_EQ(lock_shell_state(*shell_)->connection_statuses["box"].failed_step,
             ConnectionStep::Cli);
@@ -276,6 +286,12 @@ TEST_F(ConnectOverSsh, ASecondAskJoinsAndANewerSwitchEndsTheAttemptWithoutATrace
   EXPECT_TRUE(lock_shell_state(*shell_)->connection_statuses.empty());
   EXPECT_FALSE(lock_shell_state(*shell_)->connecting_id);
   EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  // Over there the silent tool still runs: sshd leaves a command without a terminal running
+  // when its client goes, and nothing reads the script's input while the hello runs. The server
+  // ends it with what its sessions started.
+  EXPECT_FALSE(server_->session_processes().empty());
+  EXPECT_TRUE(server_->end_session_processes());
+  EXPECT_TRUE(server_->session_processes().empty());
 }
 
 TEST_F(ConnectOverSsh, BackToThisMachineEndsTheTunnel) {
@@ -284,6 +300,8 @@ TEST_F(ConnectOverSsh, BackToThisMachineEndsTheTunnel) {
   ASSERT_TRUE(pid) << server_->log();
   connect("local");
   EXPECT_TRUE(testing::process_gone(static_cast<pid_t>(*pid)));
+  // The other machine keeps its service and nothing else of ours.
+  EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }));
   EXPECT_EQ(settings_snapshot(*shell_).last_connection, std::nullopt);
   EXPECT_FALSE(lock_shell_state(*shell_)->remote_connection);
   EXPECT_EQ(shell_->nav.read()->distant_origin, std::nullopt);
