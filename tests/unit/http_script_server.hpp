@@ -31,7 +31,9 @@ class HttpScriptServer {
   // path → answers in order
   using Script = std::map<std::string, std::vector<Answer>>;
 
-  explicit HttpScriptServer(Script script) : script_(std::move(script)) {
+  // On `port` of 127.0.0.1; 0: a port the system picks.
+  explicit HttpScriptServer(Script script, std::uint16_t port = 0)
+      : script_(std::move(script)), listener_(16, port) {
     thread_ = std::thread([this] { serve(); });
   }
   ~HttpScriptServer() {

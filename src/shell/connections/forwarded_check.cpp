@@ -7,6 +7,7 @@
 #include "runtime/deadline.hpp"
 #include "shell/boot/health_probe.hpp"
 #include "shell/connections/forwarded_answer.hpp"
+#include "shell/connections/local_port.hpp"
 #include "shell/navigation/service_origin.hpp"
 
 namespace tessellon::shell {
@@ -51,6 +52,16 @@ Task<bool> started_by_older_tool(HttpOrigin origin, std::chrono::milliseconds li
   co_return line.valid && line.code == 403;
 }
 
+// ssh binds the forwarded port only once it has logged in, so a try before that fails at once
+// and the next one comes a whole pause later. The first try waits until the port listens (or the
+// forward ends, or the window closes) instead.
+Task<void> until_listening(ForwardedTunnel& tunnel, std::uint16_t port, Clock::time_point until,
+                           std::chrono::milliseconds poll) {
+  while (Clock::now() < until && !tunnel.has_ended() && !local_port_listens(port)) {
+    co_await sleep_for(poll);
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -62,6 +73,9 @@ Task<std::expected<void, ConnectFailure>> check_forwarded_service(ForwardedTunne
                                                                   ForwardCheckTiming timing) {
   const auto origin = parse_origin(origin_url);
   const auto window_end = Clock::now() + timing.window;
+  if (origin && origin->port) {
+    co_await until_listening(tunnel, *origin->port, window_end, timing.listen_poll);
+  }
   for (;;) {
     std::optional<std::string> answer;
     if (origin) answer = co_await fetch_health_within(*origin, timing.try_limit);

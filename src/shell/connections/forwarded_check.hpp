@@ -19,6 +19,8 @@ struct ForwardCheckTiming {
   std::chrono::milliseconds try_limit{3000};
   std::chrono::milliseconds pause{250};  // between tries
   std::chrono::milliseconds instance_limit{3000};
+  // Before the first try: how often to look whether the forward listens yet.
+  std::chrono::milliseconds listen_poll{5};
 };
 
 // What the check asks of the forward it probes through.

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace tessellon::shell {
@@ -73,6 +76,46 @@ std::optional<ReservedPort> hold_local_port(std::uint16_t port) {
   auto held = ReservedPort::listen(port);
   if (!held) return std::nullopt;
   return std::move(*held);
+}
+
+bool socket_table_listens(std::string_view table, std::uint16_t port) {
+  constexpr std::string_view kListen = "0A";
+  std::size_t start = table.find('\n');  // past the heading
+  while (start != std::string_view::npos && start < table.size()) {
+    const std::size_t end = std::min(table.find('\n', start + 1), table.size());
+    const std::string_view line = table.substr(start + 1, end - start - 1);
+    start = end;
+    // "  N: LOCAL_ADDR:PORT REMOTE_ADDR:PORT ST ..." with the addresses and ports in hex.
+    std::string_view fields[4];
+    std::size_t at = 0;
+    for (auto& field : fields) {
+      at = line.find_first_not_of(' ', at);
+      if (at == std::string_view::npos) break;
+      const std::size_t stop = std::min(line.find(' ', at), line.size());
+      field = line.substr(at, stop - at);
+      at = stop;
+    }
+    if (fields[3] != kListen) continue;
+    const std::size_t colon = fields[1].rfind(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view hex = fields[1].substr(colon + 1);
+    unsigned value = 0;
+    const auto [end_of_number, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+    if (ec == std::errc() && end_of_number == hex.data() + hex.size() && value == port) return true;
+  }
+  return false;
+}
+
+bool local_port_listens(std::uint16_t port) {
+  bool read_any = false;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(path);
+    if (!in) continue;
+    const std::string table{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    read_any = true;
+    if (socket_table_listens(table, port)) return true;
+  }
+  return !read_any;
 }
 
 }  // namespace tessellon::shell

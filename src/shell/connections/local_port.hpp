@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 
 #include "runtime/asio.hpp"
 
@@ -39,5 +40,12 @@ std::expected<ReservedPort, error_code> reserve_local_port(std::optional<std::ui
 
 // Exactly `port`, or none when it is taken.
 std::optional<ReservedPort> hold_local_port(std::uint16_t port);
+
+// True when a socket table in the form of /proc/net/tcp or /proc/net/tcp6 holds a listening
+// socket on `port`, whatever its address.
+bool socket_table_listens(std::string_view table, std::uint16_t port);
+// True when something on this computer listens on `port`; also true when the tables cannot be
+// read, so a caller that waits on it goes ahead as it would without it.
+bool local_port_listens(std::uint16_t port);
 
 }  // namespace tessellon::shell

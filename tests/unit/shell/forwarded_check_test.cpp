@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <thread>
 
 #include "http_script_server.hpp"
 #include "shell/connections/forwarded_answer.hpp"
@@ -131,6 +133,29 @@ TEST_F(ForwardCheck, RetriesUntilTheServiceAnswers) {
   EXPECT_TRUE(check(server.origin()));
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"/health", "/health", "/health",
                                                          "/api/instance"}));
+}
+
+TEST_F(ForwardCheck, TheFirstTryWaitsUntilTheForwardListens) {
+  // ssh binds the port only once it has logged in; the first try comes then, not a pause later.
+  std::uint16_t port = 0;
+  { HttpScriptServer before({}); port = before.port(); }
+  std::unique_ptr<HttpScriptServer> late;
+  std::thread binds([&] {
+    std::this_thread::sleep_for(300ms);
+    late = std::make_unique<HttpScriptServer>(
+        HttpScriptServer::Script{{"/health", {HttpScriptServer::json(200, kHealthy)}},
+                                 {"/api/instance", {HttpScriptServer::json(200, "{}")}}},
+        port);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto proven = check("http://127.0.0.1:" + std::to_string(port),
+                            {.window = 5s, .try_limit = 1s, .pause = 10s, .instance_limit = 1s});
+  const auto took = std::chrono::steady_clock::now() - start;
+  binds.join();
+  EXPECT_TRUE(proven);
+  EXPECT_LT(took, 5s);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->requests(), (std::vector<std::string>{"/health", "/api/instance"}));
 }
 
 TEST_F(ForwardCheck, GivesUpAfterTheWindowWhenNothingAnswers) {

@@ -41,6 +41,26 @@ TEST(LocalPort, PrefersTheSavedPortAndFallsBackToAnyFreeOne) {
   EXPECT_NE(zero->port(), 0);
 }
 
+TEST(LocalPort, ListeningIsReadFromTheSocketTables) {
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue\n"
+      "   0: 0100007F:1F90 0100007F:C62E 01 00000000:00000000\n"    // 8080, connected
+      "   1: 0100007F:C62E 0100007F:1F90 0A 00000000:00000000\n"    // 50734, listening
+      "   2: 00000000000000000000000000000000:0016 00000000000000000000000000000000:0000 0A 0\n";
+  EXPECT_FALSE(socket_table_listens(table, 8080));
+  EXPECT_TRUE(socket_table_listens(table, 50734));
+  EXPECT_TRUE(socket_table_listens(table, 22));
+  EXPECT_FALSE(socket_table_listens("  sl  local_address rem_address   st\n", 22));
+  EXPECT_FALSE(socket_table_listens("   0: 0100007F:zz 0100007F:0 0A\n   1: 0100007F\n", 0));
+
+  auto held = reserve_local_port(std::nullopt);
+  ASSERT_TRUE(held);
+  const std::uint16_t port = held->port();
+  EXPECT_TRUE(local_port_listens(port));
+  held->close();
+  EXPECT_FALSE(local_port_listens(port));
+}
+
 TEST(StaleForward, RecognisesOnlyThisAppsForwardOfThatPort) {
   const auto ours = [](const std::string& line) {
     return is_leftover_forward(command_line_words(line), 51000);
