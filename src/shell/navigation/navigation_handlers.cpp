@@ -107,9 +107,14 @@ void load_finished(const ShellRef& shell, std::string_view address) {
     model->main_space = MainSpace::HostedWorkspace;
     if (is_hosted_workspace_path(url->path)) model->hosted_path = url->path;
   } else if (kind == PageKind::DistantWorkbench) {
-    auto model = lock_shell_state(*shell);
-    model->main_space = MainSpace::DistantWorkbench;
-    if (validate_workbench_route(url->path)) model->distant_path = url->path;
+    {
+      auto model = lock_shell_state(*shell);
+      model->main_space = MainSpace::DistantWorkbench;
+      if (validate_workbench_route(url->path)) model->distant_path = url->path;
+    }
+    const auto origin = parse_origin(url->text);
+    log()->info("main finished loading the other machine's workbench at {}",
+                origin ? origin_text(*origin) : std::string("(no origin)"));
   } else if (kind == PageKind::LocalWorkbench) {
     local_workbench_finished(shell, *url);
   }
