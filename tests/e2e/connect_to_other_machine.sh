@@ -21,18 +21,15 @@ sshd_pid=""
 scenario="$(bash "$source_dir/scripts/standin_scenario.sh" "$work/here" 120000)"
 remote_scenario="$(bash "$source_dir/scripts/standin_scenario.sh" "$work/there" 120000)"
 
+marks="TESSELLON_STANDIN_SCENARIO=($scenario|$remote_scenario)"
 is_ours() {
-  tr '\0' '\n' 2>/dev/null <"/proc/$1/environ" |
-    grep -qxE "TESSELLON_STANDIN_SCENARIO=($scenario|$remote_scenario)"
+  grep -qzxE "$marks" "/proc/$1/environ" 2>/dev/null
 }
 ours() {
-  local pids=() environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid="${environ#/proc/}"
-    pid="${pid%/environ}"
-    if is_ours "$pid"; then pids+=("$pid"); fi
-  done
-  echo "${pids[@]:-}"
+  local found
+  found="$(grep -lzxE "$marks" /proc/[0-9]*/environ 2>/dev/null || true)"
+  found="${found//\/proc\//}"
+  echo ${found//\/environ/}
 }
 # Our ssh clients: their command line names the loopback server's own config.
 our_ssh() {
@@ -43,15 +40,22 @@ service_pid() {
   sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null || true
 }
 
+# The app alone, as the desktop ends it; then what is left of its process group.
 stop_app() {
   if [[ -n "$app_pid" ]]; then
     kill -TERM "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
+  fi
+}
+stop_app_group() {
+  if [[ -n "$app_pid" ]]; then
+    stop_app
+    kill -TERM -- "-$app_pid" 2>/dev/null || true
     app_pid=""
   fi
 }
 stop_all() {
-  stop_app
+  stop_app_group
   local pid state
   for state in "$work/here/service.json" "$work/there/service.json"; do
     pid="$(service_pid "$state")"
