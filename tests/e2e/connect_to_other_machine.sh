@@ -56,11 +56,8 @@ stop_app_group() {
 }
 stop_all() {
   stop_app_group
-  local pid state
-  for state in "$work/here/service.json" "$work/there/service.json"; do
-    pid="$(service_pid "$state")"
-    if [[ -n "$pid" ]] && is_ours "$pid"; then kill -TERM "$pid" 2>/dev/null || true; fi
-  done
+  stop_standin_service "$work/here" "$scenario"
+  stop_standin_service "$work/there" "$remote_scenario"
   if [[ -n "$sshd_pid" ]]; then
     exec 7>&- || true  # the server's input: it stops sshd and what its sessions started
     wait "$sshd_pid" 2>/dev/null || true
@@ -81,13 +78,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-fail() {
-  echo "$1"
-  echo "--- app log"
-  cat "$log" || true
-  exit 1
-}
 
 # The other machine's user: a login shell whose profile puts `tessellon` (the stand-in) on PATH.
 mkdir -p "$work/remote-home" "$work/remote-bin"
