@@ -29,7 +29,7 @@ TEST(ShellState, StartValues) {
     EXPECT_EQ(m->main_space, MainSpace::ShellPage);
     EXPECT_TRUE(std::holds_alternative<view::Blank>(m->main_view));
     EXPECT_EQ(m->zoom, 1.0);
-    // This build has no updater: it never claims to be up to date.
+    // Until setup has looked for the updater key, no check is claimed.
     EXPECT_TRUE(std::holds_alternative<update_status::NotConfigured>(m->update_status));
     EXPECT_EQ(m->epoch, 0u);
     EXPECT_FALSE(m->cached_hello);
