@@ -22,6 +22,7 @@
 #include "platform/window_set.hpp"
 #include "shell/agents/agents_commands.hpp"
 #include "shell/core/page_sink.hpp"
+#include "e2e/page_script.hpp"
 #include "e2e/spin.hpp"
 
 namespace tessellon::platform {
@@ -57,32 +58,8 @@ std::string script_hash(std::string_view script) {
 using testing::spin_for;
 using testing::spin_until;
 
-// Evaluates `script` in the page's own world; the result as JSON text ("" on error).
-std::string page_value(WebKitWebView* view, const std::string& script) {
-  struct Result {
-    bool done = false;
-    std::string json;
-  } result;
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-        if (value != nullptr) {
-          gchar* json = jsc_value_to_json(value, 0);
-          out->json = json ? json : "";
-          g_free(json);
-          g_object_unref(value);
-        }
-        if (error != nullptr) g_error_free(error);
-        out->done = true;
-      },
-      &result);
-  spin_until([&] { return result.done; });
-  return result.json;
-}
+// Evaluates a script in the page's own world; the result as JSON text ("" on error).
+using testing::page_json;
 
 // A page on a loopback HTTP origin. It tries every way into the bridge it can see and reports
 // what it found, and anything that reaches it later, to its own server.
@@ -228,17 +205,17 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, TheAppPagePullsItsStateAndReceivesPushedStates) {
   auto view = windows->open(main_at(app_page_url()));
   ASSERT_TRUE(view) << view.error();
-  ASSERT_TRUE(spin_until([&] { return page_value(*view, "window.listening === true") == "true"; }));
-  EXPECT_EQ(page_value(*view, "window.pulled"), R"({"view":"blank"})");
+  ASSERT_TRUE(spin_until([&] { return page_json(*view, "window.listening === true") == "true"; }));
+  EXPECT_EQ(page_json(*view, "window.pulled"), R"({"view":"blank"})");
   EXPECT_EQ(calls, std::vector<std::string>{"main page_state"});
 
   ASSERT_TRUE(windows->emit("main", shell::kPageStateEvent, R"({"view":"home","n":1})"));
-  ASSERT_TRUE(spin_until([&] { return page_value(*view, "window.pushed.length") == "1"; }));
-  EXPECT_EQ(page_value(*view, "window.pushed[0]"), R"({"view":"home","n":1})");
+  ASSERT_TRUE(spin_until([&] { return page_json(*view, "window.pushed.length") == "1"; }));
+  EXPECT_EQ(page_json(*view, "window.pushed[0]"), R"({"view":"home","n":1})");
   // An event with another name reaches no page-state listener.
   ASSERT_TRUE(windows->emit("main", "shell://other", R"({"view":"x"})"));
   spin_for(300ms);
-  EXPECT_EQ(page_value(*view, "window.pushed.length"), "1");
+  EXPECT_EQ(page_json(*view, "window.pushed.length"), "1");
 }
 
 TEST_F(WindowTest, ALoopbackPageInMainCallsNothingAndReceivesNothing) {
@@ -253,7 +230,7 @@ TEST_F(WindowTest, ALoopbackPageInMainCallsNothingAndReceivesNothing) {
   EXPECT_FALSE(server->has_report("handler-answered"));
   EXPECT_TRUE(calls.empty());
   // The page cannot reach the bridge by giving itself the app's names either.
-  page_value(*view,
+  page_json(*view,
              "window.webkit.messageHandlers.tessellon === undefined && "
              "document.dispatchEvent(new CustomEvent('tessellon-ipc:invoke', {detail: "
              "JSON.stringify({id: 2, command: 'sign_in', args: {}})}))");
@@ -266,20 +243,20 @@ TEST_F(WindowTest, TheAgentDockEventReachesTheWorkbenchPagesOwnListeners) {
   auto view = windows->open(main_at(server->origin() + "/probe.html?who=top"));
   ASSERT_TRUE(view) << view.error();
   ASSERT_TRUE(probe_reported());
-  page_value(*view,
+  page_json(*view,
              "window.docked = 0; window.addEventListener('tessellon:open-agent-dock', "
              "() => { window.docked += 1; }); true");
   ASSERT_TRUE(windows->evaluate_script("main", std::string(shell::kDockEventScript)));
-  EXPECT_TRUE(spin_until([&] { return page_value(*view, "window.docked") == "1"; }));
+  EXPECT_TRUE(spin_until([&] { return page_json(*view, "window.docked") == "1"; }));
   EXPECT_FALSE(windows->evaluate_script("agents", std::string(shell::kDockEventScript)));
   spin_for(200ms);
-  EXPECT_EQ(page_value(*view, "window.docked"), "1");
+  EXPECT_EQ(page_json(*view, "window.docked"), "1");
 }
 
 TEST_F(WindowTest, TheAppPolicyLoadsNoFrame) {
   auto view = windows->open(main_at(app_page_url()));
   ASSERT_TRUE(view) << view.error();
-  ASSERT_TRUE(spin_until([&] { return page_value(*view, "window.listening === true") == "true"; }));
+  ASSERT_TRUE(spin_until([&] { return page_json(*view, "window.listening === true") == "true"; }));
   wait_for_load(*view);
   spin_for(300ms);
   for (const auto& path : server->paths()) EXPECT_NE(path, "/probe.html") << "the frame loaded";
@@ -321,9 +298,9 @@ TEST_F(WindowTest, AFrameInsideTheAppPageCallsNothingAndReceivesNothing) {
     ASSERT_TRUE(probe_reported());
     EXPECT_TRUE(server->has_report(kProbeFound));
     ASSERT_TRUE(
-        spin_until([&] { return page_value(*view, "window.listening === true") == "true"; }));
+        spin_until([&] { return page_json(*view, "window.listening === true") == "true"; }));
     ASSERT_TRUE(open_windows.emit("main", shell::kPageStateEvent, R"({"view":"home"})"));
-    ASSERT_TRUE(spin_until([&] { return page_value(*view, "window.pushed.length") == "1"; }));
+    ASSERT_TRUE(spin_until([&] { return page_json(*view, "window.pushed.length") == "1"; }));
     spin_for(300ms);
     EXPECT_FALSE(server->has_report("event"));
     EXPECT_FALSE(server->has_report("reply"));
@@ -337,16 +314,16 @@ TEST_F(WindowTest, ATamperedInlineScriptDoesNotRun) {
   auto good = windows->open(main_at(app_page_url()));
   ASSERT_TRUE(good) << good.error();
   ASSERT_TRUE(spin_until(
-      [&] { return page_value(*good, "document.documentElement.dataset.boot") == "\"ran\""; }));
+      [&] { return page_json(*good, "document.documentElement.dataset.boot") == "\"ran\""; }));
 
   WindowSpec spec = main_at(std::string(kAppOrigin) + "/tampered.html");
   spec.label = "notice";
   auto tampered = windows->open(spec);
   ASSERT_TRUE(tampered) << tampered.error();
   wait_for_load(*tampered);
-  ASSERT_EQ(page_value(*tampered, "location.pathname"), "\"/tampered.html\"");
+  ASSERT_EQ(page_json(*tampered, "location.pathname"), "\"/tampered.html\"");
   spin_for(300ms);
-  EXPECT_EQ(page_value(*tampered, "document.documentElement.dataset.boot === undefined"), "true");
+  EXPECT_EQ(page_json(*tampered, "document.documentElement.dataset.boot === undefined"), "true");
   EXPECT_EQ(calls, std::vector<std::string>{"main page_state"});
 }
 
