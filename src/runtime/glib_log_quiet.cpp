@@ -15,9 +15,13 @@ constexpr std::array<std::string_view, 2> kChooserRecords = {
 
 }  // namespace
 
-QuietFolderChooser::QuietFolderChooser() { open_choosers.fetch_add(1); }
+QuietFolderChooser::QuietFolderChooser() {
+  open_choosers.fetch_add(1);
+}
 
-QuietFolderChooser::~QuietFolderChooser() { open_choosers.fetch_sub(1); }
+QuietFolderChooser::~QuietFolderChooser() {
+  open_choosers.fetch_sub(1);
+}
 
 bool is_quieted_glib_record(std::string_view domain, std::string_view message) {
   if (open_choosers.load() == 0 || domain != "Gtk") return false;

@@ -2,8 +2,8 @@
 // What GTK and WebKit keep for the user (recent files, web data, caches) goes to a folder of the
 // run's own unless the test names one, so no run writes into the user's home.
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -40,18 +40,22 @@ inline void evaluate_in_page(WebKitWebView* view, const std::string& script,
 }
 
 inline void run_as_user(WebKitWebView* view, const char* script, asio::io_context* io = nullptr) {
-  evaluate_in_page(view, script, [](JSCValue*) {}, std::chrono::seconds(15), io);
+  evaluate_in_page(
+      view, script, [](JSCValue*) {}, std::chrono::seconds(15), io);
 }
 
 // The script's result as text ("" when undefined, null or an error).
 inline std::string page_text(WebKitWebView* view, const std::string& script) {
   std::string text;
-  evaluate_in_page(view, script, [&](JSCValue* value) {
-    if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) return;
-    gchar* chars = jsc_value_to_string(value);
-    text = chars;
-    g_free(chars);
-  }, std::chrono::seconds(5));
+  evaluate_in_page(
+      view, script,
+      [&](JSCValue* value) {
+        if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) return;
+        gchar* chars = jsc_value_to_string(value);
+        text = chars;
+        g_free(chars);
+      },
+      std::chrono::seconds(5));
   return text;
 }
 
