@@ -229,6 +229,8 @@ TEST_F(ConnectOverSsh, AKilledTunnelReconnectsOnTheSamePort) {
   }));
   const auto after = settings_snapshot(*shell_).connections[0];
   EXPECT_EQ(after.local_port, before.local_port);
+  // The reconnect's own session over there ended with its answers.
+  EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }));
   // Same origin: the page goes on through the new tunnel, nothing reloads.
   EXPECT_EQ(windows_->navigations_now().size(), navigations);
   EXPECT_TRUE(run_task(rt_, probe_health("http://127.0.0.1:" + std::to_string(*after.local_port),
@@ -314,6 +316,7 @@ TEST_F(ConnectOverSsh, QuittingLeavesNoSsh) {
   on_run_event(shell_, RunEvent::Exit);
   EXPECT_TRUE(testing::process_gone(static_cast<pid_t>(*pid)));
   EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }));
 }
 
 }  // namespace
