@@ -15,16 +15,16 @@ WebKit window loading one custom-scheme page). Run under a display and a session
 import json
 import os
 import select
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+from bench_support import standin_scenario, stop, stop_service
+
 RUNS = int(os.environ.get("BOOT_BENCH_RUNS", "7"))
 LIMIT_S = 60
-HERE = os.path.dirname(os.path.abspath(__file__))
 MARKS = {
     "tool adopted": b"tessellon 1.0.0 (",
     "workbench loaded": b"main finished loading This machine's workbench",
@@ -48,32 +48,9 @@ def read_until(proc, start, wanted):
     return seen
 
 
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def stop_service(state_path, scenario):
-    try:
-        with open(state_path) as f:
-            pid = json.load(f)["pid"]
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            if f"TESSELLON_STANDIN_SCENARIO={scenario}".encode() not in f.read().split(b"\0"):
-                return
-        os.kill(pid, signal.SIGTERM)
-    except (OSError, KeyError, ValueError):
-        pass
-
-
 def app_run(app, standin):
     with tempfile.TemporaryDirectory() as work:
-        scenario = subprocess.run(
-            ["bash", os.path.join(HERE, "..", "scripts", "standin_scenario.sh"), f"{work}/standin",
-             "120000"], capture_output=True, text=True, check=True).stdout.strip()
+        scenario = standin_scenario(f"{work}/standin")
         home = f"{work}/home"
         os.makedirs(f"{home}/.config/org.tessellon.desktop")
         with open(f"{home}/.config/org.tessellon.desktop/settings.json", "w") as f:

@@ -27,7 +27,6 @@ import json
 import os
 import re
 import select
-import signal
 import socket
 import statistics
 import subprocess
@@ -36,50 +35,16 @@ import tempfile
 import time
 import urllib.request
 
+from bench_support import standin_scenario, stop, stop_service
+
 RUNS = int(os.environ.get("CONNECT_BENCH_RUNS", "7"))
 LIMIT_S = 60
-HERE = os.path.dirname(os.path.abspath(__file__))
 STAMP = re.compile(rb"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})Z .*?: (.*)$")
 MARKS = {
     "request": b"reopening the last connection",
     "connected": b"connected to tessellon ",
     "loaded": b"main finished loading the other machine's workbench",
 }
-
-
-def scenario(folder):
-    return subprocess.run(
-        ["bash", os.path.join(HERE, "..", "scripts", "standin_scenario.sh"), folder, "120000"],
-        capture_output=True, text=True, check=True).stdout.strip()
-
-
-def stop(proc):
-    if proc.poll() is not None:
-        return
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def stop_service(state_path, scenario_path):
-    """Ends the stand-in service named in the state file (only when it is ours) and waits for it."""
-    try:
-        with open(state_path) as f:
-            pid = json.load(f)["pid"]
-        with open(f"/proc/{pid}/environ", "rb") as f:
-            if f"TESSELLON_STANDIN_SCENARIO={scenario_path}".encode() not in f.read().split(b"\0"):
-                return
-        os.kill(pid, signal.SIGTERM)
-        for _ in range(500):
-            if not os.path.exists(f"/proc/{pid}"):
-                break
-            time.sleep(0.01)
-        os.unlink(state_path)
-    except (OSError, KeyError, ValueError):
-        pass
 
 
 class Sshd:
@@ -92,7 +57,7 @@ class Sshd:
         os.symlink(standin, f"{bin_dir}/tessellon")
         with open(f"{home}/.profile", "w") as f:
             f.write(f'PATH="{bin_dir}:$PATH"\nexport PATH\n')
-        self.scenario = scenario(f"{work}/there")
+        self.scenario = standin_scenario(f"{work}/there")
         self.state = f"{work}/there/service.json"
         self.proc = subprocess.Popen(
             [loopback_sshd, f"HOME={home}", "SHELL=/bin/sh",
@@ -138,7 +103,7 @@ def read_marks(proc):
 
 def app_run(app, standin, sshd):
     with tempfile.TemporaryDirectory() as work:
-        here = scenario(f"{work}/here")
+        here = standin_scenario(f"{work}/here")
         home = f"{work}/home"
         os.makedirs(f"{home}/.config/org.tessellon.desktop")
         with open(f"{home}/.config/org.tessellon.desktop/settings.json", "w") as f:

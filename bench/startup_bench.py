@@ -11,12 +11,13 @@ processes have settled. Run under a display and a session bus of its own:
 """
 import os
 import select
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from bench_support import stop
 
 RUNS = int(os.environ.get("STARTUP_BENCH_RUNS", "7"))
 SETTLE_S = 1.5
@@ -72,12 +73,7 @@ def one_run(argv, ready_text):
         web = {}
         for pid, comm in descendants(proc.pid):
             web[comm] = web.get(comm, 0) + peak_kib(pid)
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
         return ready, ui, web
 
 

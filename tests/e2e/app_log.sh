@@ -42,3 +42,28 @@ stop_standin_service() {
     kill -TERM "$service" 2>/dev/null || true
   fi
 }
+
+# processes_with_env ENTRY...: the pids of the processes whose environment holds one of the
+# NAME=VALUE entries exactly (a run's scenario path finds the run's processes).
+processes_with_env() {
+  local patterns=() entry found
+  for entry in "$@"; do patterns+=(-e "$entry"); done
+  found="$(grep -lzxF "${patterns[@]}" /proc/[0-9]*/environ 2>/dev/null || true)"
+  found="${found//\/proc\//}"
+  echo ${found//\/environ/}
+}
+
+# end_leftovers ENTRY...: waits up to 10 s until no process carries one of the entries (web
+# processes and stand-in services end on their own once their peer is gone), then kills what is
+# left and fails.
+end_leftovers() {
+  for _ in $(seq 1 100); do
+    [[ -z "$(processes_with_env "$@")" ]] && return 0
+    sleep 0.1
+  done
+  local left
+  left="$(processes_with_env "$@")"
+  # shellcheck disable=SC2086
+  [[ -n "$left" ]] && kill -KILL $left 2>/dev/null || true
+  return 1
+}

@@ -17,21 +17,6 @@ app_pid=""
 # does not carry it, so the path finds exactly the run's processes.
 scenario="$(bash "$source_dir/scripts/standin_scenario.sh" "$work/standin" 120000)"
 
-is_ours() {
-  tr '\0' '\n' 2>/dev/null <"/proc/$1/environ" |
-    grep -qxF "TESSELLON_STANDIN_SCENARIO=$scenario"
-}
-
-ours() {
-  local pids=() environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid="${environ#/proc/}"
-    pid="${pid%/environ}"
-    if is_ours "$pid"; then pids+=("$pid"); fi
-  done
-  echo "${pids[@]:-}"
-}
-
 service_pid() {
   sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$work/standin/service.json" 2>/dev/null || true
 }
@@ -42,19 +27,8 @@ stop_all() {
     wait "$app_pid" 2>/dev/null || true
     app_pid=""
   fi
-  local pid
-  pid="$(service_pid)"
-  if [[ -n "$pid" ]] && is_ours "$pid"; then kill -TERM "$pid" 2>/dev/null || true; fi
-  # Web processes and the service end on their own once their peer is gone; give them a moment.
-  for _ in $(seq 1 100); do
-    [[ -z "$(ours)" ]] && return 0
-    sleep 0.1
-  done
-  local left
-  left="$(ours)"
-  # shellcheck disable=SC2086
-  [[ -n "$left" ]] && kill -KILL $left 2>/dev/null || true
-  return 1
+  stop_standin_service "$work/standin" "$scenario"
+  end_leftovers "TESSELLON_STANDIN_SCENARIO=$scenario"
 }
 
 cleanup() {

@@ -21,16 +21,6 @@ sshd_pid=""
 scenario="$(bash "$source_dir/scripts/standin_scenario.sh" "$work/here" 120000)"
 remote_scenario="$(bash "$source_dir/scripts/standin_scenario.sh" "$work/there" 120000)"
 
-marks="TESSELLON_STANDIN_SCENARIO=($scenario|$remote_scenario)"
-is_ours() {
-  grep -qzxE "$marks" "/proc/$1/environ" 2>/dev/null
-}
-ours() {
-  local found
-  found="$(grep -lzxE "$marks" /proc/[0-9]*/environ 2>/dev/null || true)"
-  found="${found//\/proc\//}"
-  echo ${found//\/environ/}
-}
 # Our ssh clients: their command line names the loopback server's own config.
 our_ssh() {
   [[ -n "${ssh_dir:-}" ]] || return 0
@@ -63,16 +53,9 @@ stop_all() {
     wait "$sshd_pid" 2>/dev/null || true
     sshd_pid=""
   fi
-  for _ in $(seq 1 100); do
-    [[ -z "$(ours)" ]] && return 0
-    sleep 0.1
-  done
-  local left
-  left="$(ours)"
-  # shellcheck disable=SC2086
-  [[ -n "$left" ]] && kill -KILL $left 2>/dev/null || true
-  return 1
+  end_leftovers "TESSELLON_STANDIN_SCENARIO=$scenario" "TESSELLON_STANDIN_SCENARIO=$remote_scenario"
 }
+
 cleanup() {
   stop_all || true
   rm -rf "$work"
