@@ -14,14 +14,13 @@ source_dir="$4"
 work="$(mktemp -d)"
 log="$work/app.log"
 pid=""
+group=""  # the app's process group, which outlives the restart (the tool runs it left behind)
 feed_pid=""
 scenario="$(bash "$source_dir/scripts/standin_scenario.sh" "$work/standin" 120000)"
 
 cleanup() {
-  if [[ -n "$pid" ]]; then
-    kill -TERM -- "-$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
+  if [[ -n "$group" ]]; then kill -TERM -- "-$group" 2>/dev/null || true; fi
+  if [[ -n "$pid" ]]; then wait "$pid" 2>/dev/null || true; fi
   if [[ -n "$feed_pid" ]]; then
     kill -TERM "$feed_pid" 2>/dev/null || true
     wait "$feed_pid" 2>/dev/null || true
@@ -81,6 +80,7 @@ env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TESSELLON_HOME \
   no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost \
   setsid "$app" tessellon://updates/check >"$log" 2>&1 &
 pid=$!
+group=$pid
 wait_for_log "$log" "$pid" "main finished loading This machine's workbench" 60
 sleep 1  # the page's first paint
 
