@@ -1,6 +1,7 @@
 """What the benchmark scripts share: the stand-in scenario of a run and ending what it started."""
 import json
 import os
+import select
 import signal
 import subprocess
 import time
@@ -45,3 +46,15 @@ def stop_service(state_path, scenario):
         os.unlink(state_path)
     except (OSError, KeyError, ValueError):
         pass
+
+
+def output_chunks(proc, limit_s):
+    """The process's standard output as it comes, until it ends or `limit_s` seconds passed."""
+    start = time.monotonic()
+    while time.monotonic() - start < limit_s:
+        if not select.select([proc.stdout], [], [], 0.5)[0]:
+            continue
+        chunk = os.read(proc.stdout.fileno(), 65536)
+        if not chunk:
+            return
+        yield chunk

@@ -14,14 +14,13 @@ WebKit window loading one custom-scheme page). Run under a display and a session
 """
 import json
 import os
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from bench_support import standin_scenario, stop, stop_service
+from bench_support import output_chunks, standin_scenario, stop, stop_service
 
 RUNS = int(os.environ.get("BOOT_BENCH_RUNS", "7"))
 LIMIT_S = 60
@@ -34,17 +33,14 @@ MARKS = {
 def read_until(proc, start, wanted):
     """Seconds from `start` to the first appearance of each wanted text on the process's output."""
     seen, buffered = {}, b""
-    while len(seen) < len(wanted) and time.monotonic() - start < LIMIT_S:
-        if not select.select([proc.stdout], [], [], 0.5)[0]:
-            continue
-        chunk = os.read(proc.stdout.fileno(), 65536)
-        if not chunk:
-            break
+    for chunk in output_chunks(proc, LIMIT_S - (time.monotonic() - start)):
         now = time.monotonic() - start
         buffered += chunk
         for name, text in wanted.items():
             if name not in seen and text in buffered:
                 seen[name] = now
+        if len(seen) == len(wanted):
+            break
     return seen
 
 

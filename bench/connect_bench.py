@@ -26,7 +26,6 @@ import datetime
 import json
 import os
 import re
-import select
 import socket
 import statistics
 import subprocess
@@ -35,7 +34,7 @@ import tempfile
 import time
 import urllib.request
 
-from bench_support import standin_scenario, stop, stop_service
+from bench_support import output_chunks, standin_scenario, stop, stop_service
 
 RUNS = int(os.environ.get("CONNECT_BENCH_RUNS", "7"))
 LIMIT_S = 60
@@ -82,13 +81,8 @@ def log_time(stamp):
 
 def read_marks(proc):
     """The log's own time of the first line holding each mark."""
-    seen, pending, start = {}, b"", time.monotonic()
-    while len(seen) < len(MARKS) and time.monotonic() - start < LIMIT_S:
-        if not select.select([proc.stdout], [], [], 0.5)[0]:
-            continue
-        chunk = os.read(proc.stdout.fileno(), 65536)
-        if not chunk:
-            break
+    seen, pending = {}, b""
+    for chunk in output_chunks(proc, LIMIT_S):
         pending += chunk
         *lines, pending = pending.split(b"\n")
         for line in lines:
@@ -98,6 +92,8 @@ def read_marks(proc):
             for name, text in MARKS.items():
                 if name not in seen and m.group(2).startswith(text):
                     seen[name] = log_time(m.group(1))
+        if len(seen) == len(MARKS):
+            break
     return seen
 
 

@@ -10,14 +10,13 @@ processes have settled. Run under a display and a session bus of its own:
     python3 bench/startup_bench.py build/src/tessellon-desktop build/bench/bare_window
 """
 import os
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from bench_support import stop
+from bench_support import output_chunks, stop
 
 RUNS = int(os.environ.get("STARTUP_BENCH_RUNS", "7"))
 SETTLE_S = 1.5
@@ -56,14 +55,11 @@ def one_run(argv, ready_text):
         proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         buffered = b""
         ready = None
-        while ready is None and time.monotonic() - start < 30:
-            if select.select([proc.stdout], [], [], 0.5)[0]:
-                chunk = os.read(proc.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                buffered += chunk
-                if ready_text.encode() in buffered:
-                    ready = time.monotonic() - start
+        for chunk in output_chunks(proc, 30):
+            buffered += chunk
+            if ready_text.encode() in buffered:
+                ready = time.monotonic() - start
+                break
         if ready is None:
             proc.kill()
             proc.wait()
