@@ -39,12 +39,14 @@ class TunnelWatch : public ForwardedTunnel {
 // Carries out the machine's actions and holds what they made.
 class AttemptDriver {
  public:
+  // `steps`: a check's listener; a check does not follow the context epoch.
   AttemptDriver(ShellRef shell, Connection connection, std::optional<ReservedPort> held,
-                ConnectTiming timing)
+                ConnectTiming timing, CheckSteps* steps)
       : shell_(std::move(shell)),
         connection_(std::move(connection)),
         reserved_(std::move(held)),
         timing_(std::move(timing)),
+        steps_(steps),
         machine_(connect_attempt::Params{connection_.label, connection_.target,
                                          reserved_ ? std::optional(reserved_->port()) : std::nullopt,
                                          cli::release_description().protocol}) {}
@@ -54,6 +56,11 @@ class AttemptDriver {
     connect_attempt::Action action = machine_.next(ev::Started{});
     for (;;) {
       if (auto* finish = std::get_if<act::Finish>(&action)) co_return result(std::move(*finish));
+      if (steps_ != nullptr) {
+        Performed done = co_await performed(action);
+        action = machine_.next(done.event);
+        continue;
+      }
       auto step = co_await (performed(action) || epoch.changed());
       if (step.index() == 1) {
         action = machine_.next(ev::Cancelled{});
@@ -79,9 +86,13 @@ class AttemptDriver {
       co_return check_target(check->target);
     }
     if (const auto* open = std::get_if<act::OpenSession>(&action)) {
+      began(ConnectionStep::Ssh);
       co_return co_await open_session(open->target);
     }
-    if (std::holds_alternative<act::StartService>(action)) co_return co_await start_service();
+    if (std::holds_alternative<act::StartService>(action)) {
+      began(ConnectionStep::Daemon);
+      co_return co_await start_service();
+    }
     if (std::holds_alternative<act::FreePort>(action)) {
       reserved_.reset();
       co_return ev::PortFreed{};
@@ -123,6 +134,7 @@ class AttemptDriver {
           describe_remote_failure(opened.error(), connection_.label, target, RemotePhase::Hello)};
     }
     session_ = std::move(opened->session);
+    began(ConnectionStep::Cli);
     co_return ev::HelloAnswered{opened->hello.protocol, opened->hello.cli.version};
   }
 
@@ -134,7 +146,12 @@ class AttemptDriver {
       co_return ev::StepFailed{
           describe_remote_failure(started.error(), connection_.label, target_, RemotePhase::Start)};
     }
+    began(ConnectionStep::Tunnel);
     co_return ev::ServiceStarted{started->pid, started->port};
+  }
+
+  void began(ConnectionStep step) {
+    if (steps_ != nullptr) steps_->began(step);
   }
 
   connect_attempt::Event open_tunnel(const act::OpenTunnel& open) {
@@ -172,6 +189,7 @@ class AttemptDriver {
   Connection connection_;
   std::optional<ReservedPort> reserved_;
   ConnectTiming timing_;
+  CheckSteps* steps_;
   connect_attempt::Machine machine_;
   std::string target_;
   std::optional<cli::RemoteSession> session_;
@@ -186,7 +204,16 @@ Task<ConnectResult> connect_remote(ShellRef shell, Connection connection,
                                    std::optional<ReservedPort> held) {
   ConnectTiming timing = connection_timing().connect;
   AttemptDriver driver(std::move(shell), std::move(connection), std::move(held),
-                       std::move(timing));
+                       std::move(timing), nullptr);
+  co_return co_await driver.run();
+}
+
+Task<ConnectResult> check_remote(ShellRef shell, Connection connection, ReservedPort port,
+                                 CheckSteps& steps) {
+  ConnectTiming timing = connection_timing().connect;
+  std::optional<ReservedPort> held(std::move(port));
+  AttemptDriver driver(std::move(shell), std::move(connection), std::move(held),
+                       std::move(timing), &steps);
   co_return co_await driver.run();
 }
 

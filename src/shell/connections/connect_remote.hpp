@@ -1,7 +1,8 @@
 #pragma once
 // One connect to another machine: the service started there over ssh, a local port forwarded to
 // it, and the forward proven. It races the context epoch: a newer switch cancels it wherever it
-// is, and whatever it holds (the reserved port, the ssh session, the tunnel) goes with it.
+// is, and whatever it holds (the reserved port, the ssh session, the tunnel) goes with it. A
+// check of a saved connection runs the same steps on a forward of its own.
 
 #include <optional>
 #include <variant>
@@ -18,14 +19,32 @@ namespace tessellon::shell {
 struct ConnectCancelled {};
 using ConnectResult = std::variant<RemoteConnection, ConnectFailure, ConnectCancelled>;
 
+// Hears a check's steps as each begins: ssh once the route is ready, cli once the tool there
+// answered, daemon once its protocol matched, tunnel once its service started.
+class CheckSteps {
+ public:
+  virtual ~CheckSteps() = default;
+  virtual void began(ConnectionStep step) = 0;
+};
+
 namespace detail {
 Task<ConnectResult> connect_remote(ShellRef shell, Connection connection,
                                    std::optional<ReservedPort> held);
+Task<ConnectResult> check_remote(ShellRef shell, Connection connection, ReservedPort port,
+                                 CheckSteps& steps);
 }
 // `held`: the local port a reconnect holds already.
 inline Task<ConnectResult> connect_remote(ShellRef shell, Connection connection,
                                           std::optional<ReservedPort> held) {
   return detail::connect_remote(std::move(shell), std::move(connection), std::move(held));
+}
+
+// The same steps as a check of a saved connection: on `port`, heard by `steps`, and not ended by
+// a newer switch of the context. A `RemoteConnection` result holds the proven forward, which the
+// caller ends; nothing of it is stored.
+inline Task<ConnectResult> check_remote(ShellRef shell, Connection connection, ReservedPort port,
+                                        CheckSteps& steps) {
+  return detail::check_remote(std::move(shell), std::move(connection), std::move(port), steps);
 }
 
 }  // namespace tessellon::shell

@@ -1,19 +1,12 @@
-// Connections to other machines as far as this build has them: the tasks give the least answers
-// their contracts allow and report no success; the pure helpers are complete. Connecting itself
-// lives in connect_flow.cpp, the saved list and its links in saved_connections.cpp and
+// Small services of the connections that other rooms read: the kind of page `main` shows, the
+// active connection, and publishing the list. Connecting lives in connect_flow.cpp, checking in
+// connection_check.cpp, the saved list and its links in saved_connections.cpp and
 // page_connections.cpp.
 
 #include "shell/accounts/menu_peer.hpp"
 #include "shell/navigation/connections_peer.hpp"
-#include "util/logging.hpp"
 
 namespace tessellon::shell {
-
-Task<void> check_connection(ShellRef, std::string) {
-  logging::get("tessellon_desktop_lib::shell::connections")
-      ->info("checking a saved connection is not part of this build yet");
-  co_return;
-}
 
 std::uint8_t main_page_kind(Shell& shell) {
   auto nav = shell.nav.read();

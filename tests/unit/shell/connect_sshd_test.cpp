@@ -10,6 +10,7 @@
 #include "fixtures/sshd_harness.hpp"
 #include "shell/boot/health_probe.hpp"
 #include "shell/connections/connect_flow.hpp"
+#include "shell/connections/saved_connections.hpp"
 #include "shell/connections/connection_timing.hpp"
 #include "shell/core/page_state.hpp"
 #include "shell/exit/exit_work.hpp"
@@ -317,6 +318,85 @@ TEST_F(ConnectOverSsh, QuittingLeavesNoSsh) {
   EXPECT_TRUE(testing::process_gone(static_cast<pid_t>(*pid)));
   EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
   EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }));
+}
+
+// What This machine's workbench page was told of the connection "box": its check states as
+// "state step", repeats in a row left out.
+std::vector<std::string> checks_told(testing::RecordingWindows& windows) {
+  std::vector<std::string> out;
+  for (const auto& script : windows.scripts_now()) {
+    if (script.find("'tessellon:connections'") == std::string::npos) continue;
+    const auto from = script.find("{detail:") + 8;
+    const auto detail = json::parse(script.substr(from, script.rfind("}))") - from));
+    for (const auto& row : detail["connections"]) {
+      if (row["id"] != "box") continue;
+      std::string state = row["check"]["state"];
+      for (const char* key : {"step", "version"}) {
+        if (row["check"].contains(key)) state += " " + row["check"][key].get<std::string>();
+      }
+      if (out.empty() || out.back() != state) out.push_back(state);
+    }
+  }
+  return out;
+}
+
+class CheckOverSsh : public ConnectOverSsh {
+ protected:
+  void SetUp() override {
+    ConnectOverSsh::SetUp();
+    if (!shell_) return;
+    auto nav = shell_->nav.write();
+    nav->local_origin = "http://127.0.0.1:4000/";
+    nav->main_page = PageKind::LocalWorkbench;
+    nav->page_key = std::string(32, 'a');
+  }
+  std::string settings_file() const {
+    const auto file = dir_ / "settings.json";
+    return fs::exists(file) ? testing::read_file(file) : "(none)";
+  }
+};
+
+TEST_F(CheckOverSsh, ACheckWalksEveryStepToOkAndLeavesNothingBehind) {
+  const auto before = settings_file();
+  const auto epoch = lock_shell_state(*shell_)->epoch;
+  run_task(rt_, check_connection(shell_, "box"));
+  EXPECT_EQ(checks_told(*windows_),
+            (std::vector<std::string>{"checking ssh", "checking cli", "checking daemon",
+                                      "checking tunnel", "ok 1.4.2"}))
+      << server_->log();
+  EXPECT_EQ(remote_verbs(), (std::vector<json>{json({"desktop", "hello", "--json"}),
+                                               json({"daemon", "start", "--json"})}));
+  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  // The forward was its own: nothing saved, nothing in use, `main` untouched.
+  EXPECT_EQ(settings_file(), before);
+  EXPECT_EQ(settings_snapshot(*shell_).connections[0],
+            (Connection{"box", "Build box", server_->target(), {}, {}}));
+  auto model = lock_shell_state(*shell_);
+  EXPECT_FALSE(model->remote_connection);
+  EXPECT_FALSE(model->connecting_id);
+  EXPECT_EQ(model->epoch, epoch);
+  EXPECT_TRUE(model->running_checks.empty());
+  EXPECT_TRUE(windows_->navigations_now().empty());
+}
+
+TEST_F(CheckOverSsh, RemovingAConnectionWhileItsCheckWaitsOnSshStoresNothing) {
+  const fs::path go = dir_ / "answer-now";
+  remote_answers(json{{"lines", {{{"text", testing::sample_hello_answer()},
+                                  {"after_file", go.string()}}}}});
+  auto check = asio::co_spawn(task_strand(rt_.executor()), check_connection(shell_, "box"),
+                              asio::use_future);
+  ASSERT_TRUE(eventually([&] { return remote_verbs().size() == 1; })) << server_->log();
+  run_task(rt_, remove_connection(shell_, "box"));
+  testing::write_file(go, "");
+  ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
+  check.get();
+  // The check ran on to its end without a trace: no status, no entry, no ssh.
+  EXPECT_EQ(remote_verbs().size(), 2u);
+  EXPECT_FALSE(lock_shell_state(*shell_)->connection_statuses.contains("box"));
+  EXPECT_TRUE(lock_shell_state(*shell_)->running_checks.empty());
+  EXPECT_TRUE(settings_snapshot(*shell_).connections.empty());
+  EXPECT_EQ(checks_told(*windows_).back(), "checking ssh");
+  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
-// The connection links of the workbench page and the list it is told, with the windows faked.
+// The connection links of the workbench page, the list it is told and the checks it asks for,
+// with the windows faked. The ssh of these checks is the stand-in, failing at once: the whole walk
+// to a working connection runs against a real sshd (connect_sshd_test.cpp).
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "recording_windows.hpp"
 #include "shell/connections/connect_flow.hpp"
@@ -16,6 +20,7 @@ const std::string kKey(32, 'a');
 
 struct Harness {
   explicit Harness(Settings settings = {}) {
+    ::setenv("FAKE_SSH_FAIL", "1", 1);
     ShellInit init{AppHandle{io.get_executor(), io.get_executor(), "1.2.4", windows},
                    std::make_unique<SettingsFile>(dir.path() / "settings.json"),
                    std::move(settings),
@@ -33,7 +38,24 @@ struct Harness {
     io.restart();
     io.run();
   }
+  ~Harness() { ::unsetenv("FAKE_SSH_FAIL"); }
   std::vector<Connection> saved() { return settings_snapshot(*shell).connections; }
+  // The check states of `id` the page was told, as "state step", repeats in a row left out.
+  std::vector<std::string> checks_told(std::string_view id) {
+    std::vector<std::string> out;
+    for (const auto& script : scripts_with("tessellon:connections'")) {
+      const auto from = script.find("{detail:") + 8;
+      const auto to = script.rfind("}))");
+      const auto detail = nlohmann::json::parse(script.substr(from, to - from));
+      for (const auto& row : detail["connections"]) {
+        if (row["id"] != id || !row.contains("check")) continue;
+        std::string state = row["check"]["state"];
+        if (row["check"].contains("step")) state += " " + row["check"]["step"].get<std::string>();
+        if (out.empty() || out.back() != state) out.push_back(state);
+      }
+    }
+    return out;
+  }
   std::vector<std::string> scripts_with(std::string_view text) {
     std::vector<std::string> out;
     for (auto& s : windows->scripts_now()) {
@@ -43,6 +65,7 @@ struct Harness {
   }
 
   testing::TempDir dir;
+  testing::ScopedEnv ssh{"TESSELLON_DESKTOP_SSH", std::string(TESSELLON_FIXTURES_DIR) + "/fake-ssh"};
   asio::io_context io;
   std::shared_ptr<testing::RecordingWindows> windows =
       std::make_shared<testing::RecordingWindows>();
@@ -70,6 +93,9 @@ TEST(ConnectionLinks, AnAddWithThePageKeyAddsAndAnswersThePage) {
             std::string::npos)
       << lists.back();
   EXPECT_NE(lists.back().find(R"("key":")" + kKey), std::string::npos);
+  // And it was checked at once: here ssh cannot reach it.
+  EXPECT_EQ(h.checks_told("build-box"),
+            (std::vector<std::string>{"idle", "checking ssh", "failed ssh"}));
 
   // A refusal is answered, and nothing is added.
   h.link(app_link::ConnectionAdd{kKey, "req67890", "Box", "-oProxyCommand=x"},
@@ -144,6 +170,42 @@ TEST(ConnectionLinks, FailedStatusesAreCutTo1000Characters) {
   EXPECT_EQ(failed.message, std::string(999, 'x') + "\u00e9");
   EXPECT_EQ(failed.failed_step, ConnectionStep::Tunnel);
   EXPECT_FALSE(status_failed(ConnectFailure{"", ConnectionStep::Ssh}).message);
+}
+
+TEST(ConnectionChecks, ThisMachineAnUnknownIdOrASecondCheckDoNothing) {
+  Harness h(Settings{.connections = {{"box", "Box", "me@box", {}, {}}}});
+  h.link(app_link::ConnectionCheck{kKey, "local"}, LinkSender::LocalPage);
+  h.link(app_link::ConnectionCheck{kKey, "gone"}, LinkSender::LocalPage);
+  lock_shell_state(*h.shell)->running_checks["box"] = 7;
+  h.link(app_link::ConnectionCheck{kKey, "box"}, LinkSender::LocalPage);
+  auto model = lock_shell_state(*h.shell);
+  EXPECT_TRUE(model->connection_statuses.empty());
+  EXPECT_EQ(model->running_checks, (std::map<std::string, std::uint64_t>{{"box", 7}}));
+  EXPECT_EQ(model->check_generation, 0u);
+  EXPECT_TRUE(h.windows->scripts_now().empty());
+}
+
+TEST(ConnectionChecks, EachFailureNamesItsStepAndEndsTheCheck) {
+  Harness h(Settings{.connections = {{"bad", "Bad", "-oProxyCommand=x", {}, {}},
+                                     {"box", "Box", "me@box", 51000, 77}}});
+  testing::LogCapture log;
+  h.link(app_link::ConnectionCheck{kKey, "bad"}, LinkSender::LocalPage);
+  EXPECT_EQ(h.checks_told("bad"), (std::vector<std::string>{"checking ssh", "failed ssh"}));
+  EXPECT_EQ(lock_shell_state(*h.shell)->connection_statuses["bad"].message,
+            "An SSH target can’t start with a dash.");
+  EXPECT_TRUE(log.contains("info: the check of a connection failed at Ssh"));
+
+  h.link(app_link::ConnectionCheck{kKey, "box"}, LinkSender::LocalPage);
+  const auto box = lock_shell_state(*h.shell)->connection_statuses["box"];
+  EXPECT_EQ(box.state, ConnectionStatus::State::Failed);
+  EXPECT_EQ(box.failed_step, ConnectionStep::Ssh);
+  EXPECT_NE(box.message->find("me@box"), std::string::npos) << *box.message;
+  // Over: the next check may start, and nothing of it was saved.
+  EXPECT_TRUE(lock_shell_state(*h.shell)->running_checks.empty());
+  EXPECT_EQ(h.saved()[1], (Connection{"box", "Box", "me@box", 51000, 77}));
+  EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "settings.json"));
+  h.link(app_link::ConnectionCheck{kKey, "box"}, LinkSender::LocalPage);
+  EXPECT_EQ(lock_shell_state(*h.shell)->check_generation, 3u);
 }
 
 }  // namespace
