@@ -7,6 +7,7 @@
 #include "ipc/capability.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/page_bridge_scripts.hpp"
+#include "platform/page_event_scripts.hpp"
 #include "platform/window_set_entry.hpp"
 #include "util/logging.hpp"
 
@@ -117,10 +118,11 @@ std::expected<void, std::string> WindowSet::evaluate_script(std::string_view lab
   on_main_later([alive = alive_, label = std::string(label), script = std::move(script)] {
     WindowSet* self = *alive;
     if (self == nullptr) return;
-    // The page's own world: the page listens there, and the script is the caller's fixed text.
+    // The caller's fixed text, run so that nothing the page does with it counts as a click.
     if (WebKitWebView* target = self->view(label)) {
-      webkit_web_view_evaluate_javascript(target, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
+      const std::string quiet = without_click(script);
+      webkit_web_view_evaluate_javascript(target, quiet.c_str(), -1, kEventWorld, nullptr,
+                                          nullptr, nullptr, nullptr);
     }
   });
   return {};

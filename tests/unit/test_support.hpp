@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <boost/asio/use_future.hpp>
@@ -13,6 +14,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +186,27 @@ inline bool process_gone(pid_t pid, std::chrono::milliseconds within = std::chro
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// The pids of this process's own children whose name is `name`.
+inline std::vector<pid_t> child_processes(const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == name) {
+      out.push_back(static_cast<pid_t>(std::stoi(pid)));
+    }
+  }
+  return out;
 }
 
 }  // namespace tessellon::testing

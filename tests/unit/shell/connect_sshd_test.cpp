@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <sstream>
 #include <thread>
 
 #include "fixtures/sshd_harness.hpp"
@@ -26,27 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::run_task;
-
-// Our own child processes whose name is `name`.
-std::vector<pid_t> child_processes(const std::string& name) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testing::read_file(entry.path() / "stat");
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1) == name) {
-      out.push_back(static_cast<pid_t>(std::stoi(stat.substr(0, open))));
-    }
-  }
-  return out;
-}
 
 // Waits until `done` holds, at most `within`.
 template <class F>
@@ -194,7 +172,7 @@ TEST_F(ConnectOverSsh, AProtocolMismatchStartsNoServiceAndLeavesNoSsh) {
                                                "understands. Update the app."}));
   EXPECT_EQ(remote_verbs(), std::vector<json>{json({"desktop", "hello", "--json"})});
   EXPECT_FALSE(remote_service());
-  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }));
   // Over there the script read the end of its input and ended.
   EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }));
   EXPECT_EQ(settings_snapshot(*shell_).last_connection, std::nullopt);
@@ -215,7 +193,7 @@ TEST_F(ConnectOverSsh, SomethingElseAnsweringOnTheForwardIsRefused) {
   connect("box");
   EXPECT_EQ(lost_page().error,
             "Something else on this computer answers on the local port. Try again.");
-  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }));
 }
 
 TEST_F(ConnectOverSsh, AKilledTunnelReconnectsOnTheSamePort) {
@@ -288,7 +266,7 @@ TEST_F(ConnectOverSsh, ASecondAskJoinsAndANewerSwitchEndsTheAttemptWithoutATrace
   EXPECT_TRUE(std::holds_alternative<view::ServiceStopped>(lock_shell_state(*shell_)->main_view));
   EXPECT_TRUE(lock_shell_state(*shell_)->connection_statuses.empty());
   EXPECT_FALSE(lock_shell_state(*shell_)->connecting_id);
-  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }));
   // Over there the silent tool still runs: sshd leaves a command without a terminal running
   // when its client goes, and nothing reads the script's input while the hello runs. The server
   // ends it with what its sessions started.
@@ -316,7 +294,7 @@ TEST_F(ConnectOverSsh, QuittingLeavesNoSsh) {
   ASSERT_TRUE(pid) << server_->log();
   on_run_event(shell_, RunEvent::Exit);
   EXPECT_TRUE(testing::process_gone(static_cast<pid_t>(*pid)));
-  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }));
   EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }));
 }
 
@@ -366,7 +344,7 @@ TEST_F(CheckOverSsh, ACheckWalksEveryStepToOkAndLeavesNothingBehind) {
       << server_->log();
   EXPECT_EQ(remote_verbs(), (std::vector<json>{json({"desktop", "hello", "--json"}),
                                                json({"daemon", "start", "--json"})}));
-  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }));
   // The forward was its own: nothing saved, nothing in use, `main` untouched.
   EXPECT_EQ(settings_file(), before);
   EXPECT_EQ(settings_snapshot(*shell_).connections[0],
@@ -396,7 +374,7 @@ TEST_F(CheckOverSsh, RemovingAConnectionWhileItsCheckWaitsOnSshStoresNothing) {
   EXPECT_TRUE(lock_shell_state(*shell_)->running_checks.empty());
   EXPECT_TRUE(settings_snapshot(*shell_).connections.empty());
   EXPECT_EQ(checks_told(*windows_).back(), "checking ssh");
-  EXPECT_TRUE(eventually([] { return child_processes("ssh").empty(); }));
+  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }));
 }
 
 }  // namespace
