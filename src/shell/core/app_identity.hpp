@@ -30,7 +30,7 @@ struct AppCapabilities {
   bool updates = false;      // TessellonUpdates/1
   bool connections = false;  // TessellonConnections/1
 };
-inline constexpr AppCapabilities kBuiltCapabilities{.updates = true, .connections = false};
+inline constexpr AppCapabilities kBuiltCapabilities{.updates = true, .connections = true};
 
 std::string user_agent(std::string_view version, std::uint32_t protocol,
                        const AppCapabilities& capabilities);

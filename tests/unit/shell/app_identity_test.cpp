@@ -65,8 +65,9 @@ TEST(UserAgent, AnnouncesOnlyWhatThisBuildCarries) {
   // The running app: its version and the newest protocol of its release description.
   EXPECT_EQ(app_user_agent(),
             user_agent(kAppVersion, cli::release_description().protocol.max, kBuiltCapabilities));
-  // This build carries its own updater.
-  EXPECT_NE(app_user_agent().find(" TessellonUpdates/1 "), std::string::npos);
+  // This build carries its own updater and saved connections.
+  EXPECT_NE(app_user_agent().find(" TessellonUpdates/1 TessellonConnections/1 "),
+            std::string::npos);
   EXPECT_TRUE(app_user_agent().ends_with(
       fmt::format("TessellonDesktop/1.2.4 (protocol {})", cli::release_description().protocol.max)));
 }
