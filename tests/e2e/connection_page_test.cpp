@@ -107,36 +107,11 @@ class ConnectionPageTest : public testing::MainWindowFixture {
     return std::move(*server);
   }
 
-  // The value of a script in the page's own world, as text.
   std::string page_value(WebKitWebView* view, const std::string& script) {
-    std::string value;
-    bool done = false;
-    struct Result {
-      std::string* value;
-      bool* done;
-    } result{&value, &done};
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* out = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* js = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res,
-                                                                    &error);
-          if (js != nullptr) {
-            char* text = jsc_value_to_string(js);
-            *out->value = text ? text : "";
-            g_free(text);
-            g_object_unref(js);
-          }
-          if (error != nullptr) g_error_free(error);
-          *out->done = true;
-        },
-        &result);
-    spin_until([&] { return done; }, 10s);
-    return value;
+    return testing::page_text(view, script);
   }
   json page_json(WebKitWebView* view, const std::string& expression) {
-    return json::parse(page_value(view, "JSON.stringify(" + expression + ")"), nullptr, false);
+    return json::parse(testing::page_json(view, expression), nullptr, false);
   }
   // The page follows a link as if its user clicked it.
   void follow(WebKitWebView* view, const std::string& link) {
@@ -295,6 +270,17 @@ TEST_F(ConnectionPageTest, WhatThePageDoesOnTheAppsEventIsNoClick) {
   spin_for(300ms);
   EXPECT_FALSE(fs::exists(launches));
   EXPECT_EQ(main_uri(), workbench->origin() + "/");
+}
+
+TEST_F(ConnectionPageTest, ManageOpensTheConnectionSettingsOfTheCurrentOrganisation) {
+  shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
+  WebKitWebView* view = open_main(workbench->origin() + "/o/acme/projects");
+  ASSERT_NE(view, nullptr);
+  follow(view, "tessellon://connections/manage");
+  EXPECT_TRUE(spin_until([&] {
+    return main_uri() == workbench->origin() + "/o/acme/settings/connections" &&
+           !webkit_web_view_is_loading(view);
+  })) << main_uri();
 }
 
 }  // namespace
