@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "shell/navigation/navigation_url.hpp"
 #include "util/plain_text.hpp"
 
@@ -27,7 +29,7 @@ std::string_view state_page_name(ConnectionStatus::State state) {
 json check_object(const ConnectionStatus& status) {
   json check = json::object();
   check["state"] = std::string(state_page_name(status.state));
-  if (status.failed_step) check["step"] = std::string(step_page_name(*status.failed_step));
+  if (status.failed_step) check["step"] = step_page_name(*status.failed_step);
   if (status.message) check["message"] = *status.message;
   if (status.remote_version) check["version"] = *status.remote_version;
   return check;
@@ -56,18 +58,10 @@ std::string script_safe_json(const json& value) {
 
 }  // namespace
 
-std::string_view step_page_name(ConnectionStep step) {
-  switch (step) {
-    case ConnectionStep::Ssh:
-      return "ssh";
-    case ConnectionStep::Cli:
-      return "cli";
-    case ConnectionStep::Daemon:
-      return "daemon";
-    case ConnectionStep::Tunnel:
-      break;
-  }
-  return "tunnel";
+std::string step_page_name(ConnectionStep step) {
+  std::string name(step_log_name(step));
+  name.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(name.front())));
+  return name;
 }
 
 json connections_detail(const std::vector<ConnectionEntry>& entries, std::string_view active_id,

@@ -27,7 +27,7 @@ struct ConnectionEntry {
 };
 
 // The page's names of a step: "ssh", "cli", "daemon", "tunnel".
-std::string_view step_page_name(ConnectionStep step);
+std::string step_page_name(ConnectionStep step);
 
 // The detail of "tessellon:connections". With the page key, the rows carry their targets (when
 // short plain text) and their check states, and the list is editable.
