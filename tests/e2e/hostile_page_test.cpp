@@ -108,7 +108,9 @@ class HostilePageTest : public testing::MainWindowFixture {
         {"/honest", page("<a id=docs href='" + https + "/docs'>docs</a>"
                          "<a id=mail href='mailto:a@x?subject=Hi&attach=/etc/passwd"
                          "&attachment=file:///etc/shadow'>mail</a>"
-                         "<a id=control href='" + https + "/control'>control</a>")},
+                         "<a id=control href='" + https + "/control'>control</a>"
+                         "<a id=login href='tessellon://auth/login'>sign in</a>")},
+        {"/sign-in", page("<script>location.href = 'tessellon://auth/login';</script>")},
         {"/top", page("<script>location.href = '" + https + "/top';</script>")},
         {"/popups", page("<script>for (let i = 0; i < 10; i++) window.open('" + https +
                          "/popup' + i);</script>")},
@@ -208,6 +210,7 @@ TEST_F(HostilePageTest, WhatAPageTriesByItselfIsRefused) {
       {"the app's page in main", "/app-top",
        "warning: blocked tessellon-app://localhost: the app's page, asked for by another page"},
       {"reading the app's page", "/app-fetch", ""},
+      {"a sign-in by itself", "/sign-in", "warning: ignored a sign-in link that no click started"},
   };
   for (const auto& attack : attacks) {
     SCOPED_TRACE(attack.name);
@@ -257,6 +260,15 @@ TEST_F(HostilePageTest, AClickOnALinkOpensTheBrowserOnceAndAMailAddressKeepsOnly
   EXPECT_EQ(launched(2), (std::vector<std::string>{https + "/docs", "mailto:a@x?subject=Hi"}));
   EXPECT_TRUE(logged("warning: left out the fields attach, attachment of a mail address"));
   EXPECT_EQ(main_uri(), workbench->origin() + "/honest");
+}
+
+// The sign-in that a page's attack above could not start runs on a click: it waits for boot.
+TEST_F(HostilePageTest, ASignInLinkRunsOnAClick) {
+  WebKitWebView* view = open_main(workbench->origin() + "/honest");
+  ASSERT_NE(view, nullptr);
+  run_as_user(view, "document.getElementById('login').click(); 0");
+  EXPECT_TRUE(spin_until([&] { return shell::lock_shell_state(*shell)->link_queue.size() == 1; }));
+  EXPECT_FALSE(logged("warning: ignored a sign-in link that no click started"));
 }
 
 TEST_F(HostilePageTest, AnAddressWithAUserNameNeverReachesTheDesktop) {

@@ -184,6 +184,11 @@ bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask) {
   if (const auto* refuse = std::get_if<frame_load::Refuse>(&rule)) {
     log()->warn("blocked {}: {}", link_origin_text(*url), refuse->reason);
   } else if (const auto* run = std::get_if<frame_load::RunLink>(&rule)) {
+    // A sign-in has the tool open the browser: a page may ask for one only on the user's click.
+    if (std::holds_alternative<app_link::AuthLogin>(run->link) && !ask.user_gesture) {
+      log()->warn("ignored a sign-in link that no click started");
+      return false;
+    }
     link_action_task(shell, run->link, sender_from_main_page(main_page_kind(*shell)));
   } else {
     hand_off(*shell, *url, HandoffAsk{ask.user_gesture, ask.top_frame});
