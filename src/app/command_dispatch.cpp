@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/awaited_call.hpp"
 #include "ipc/command_call.hpp"
 #include "runtime/main_thread.hpp"
 #include "runtime/task.hpp"
@@ -145,18 +146,6 @@ void start_task(const shell::ShellRef& shell, Command command, const ipc::Comman
     default:
       break;
   }
-}
-
-Task<void> set_telemetry_call(shell::ShellRef shell, bool enabled, platform::CallReply reply) {
-  auto done = co_await shell::set_telemetry(std::move(shell), enabled);
-  // The reply moves into the main thread's closure: it is answered and released there.
-  co_await on_main([done = std::move(done), reply = std::move(reply)] {
-    if (done) {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(done.error());
-    }
-  });
 }
 
 // The tasks of the awaited commands; each answers the call when it ends.

@@ -16,7 +16,10 @@ Task<std::invoke_result_t<F&>> call_here(F fn) {
 }
 }  // namespace detail
 
-// `co_await run_blocking(shell->app.blocking_executor, [shell] { finish_first_run(*shell); });`
+// The work is named first, then handed over (g++ 12 destroys a lambda with captures twice when
+// it is made inside the co_await expression):
+//   auto finish = [shell] { finish_first_run(*shell); };
+//   co_await run_blocking(shell->app.blocking_executor, std::move(finish));
 template <class F>
 Task<std::invoke_result_t<F&>> run_blocking(Executor pool, F fn) {
   co_return co_await asio::co_spawn(std::move(pool), detail::call_here(std::move(fn)), use_task);

@@ -29,8 +29,9 @@ using MenuChange = std::function<std::expected<void, std::string>(MenuHandles&)>
 Task<void> change_menu_impl(std::shared_ptr<MenuHandles> handles, MenuChange change,
                             std::string failure) {
   std::expected<void, std::string> done;
+  auto apply = [&handles, &change] { return change(*handles); };
   try {
-    done = co_await on_main([&handles, &change] { return change(*handles); });
+    done = co_await on_main(std::move(apply));
   } catch (const std::exception& e) {
     done = std::unexpected(std::string(e.what()));
   }

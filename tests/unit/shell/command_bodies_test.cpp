@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/awaited_call.hpp"
+#include "main_loop_thread.hpp"
 #include "shell/agents/agents_commands.hpp"
 #include "shell/core/updates_view.hpp"
 #include "shell/navigation/navigation_handlers.hpp"
@@ -227,6 +229,45 @@ TEST_F(SetTelemetryTest, BeforeTheToolIsLocatedItFailsAndChangesNothing) {
   EXPECT_TRUE(h.windows->emitted.empty());
 }
 
+// What an awaited command's task answers through: a stand-in for the page's reply that notes each
+// answer and the thread it came on.
+struct StandInReply {
+  struct State {
+    std::mutex mu;
+    std::vector<std::string> answers;
+    std::vector<std::thread::id> threads;
+  };
+  void resolve(const util::Json& value) const { note("resolve " + util::to_compact_json(value)); }
+  void reject(std::string_view message) const { note("reject " + std::string(message)); }
+  void note(std::string answer) const {
+    std::lock_guard lock(state->mu);
+    state->answers.push_back(std::move(answer));
+    state->threads.push_back(std::this_thread::get_id());
+  }
+  std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// The reply travels into the closure that answers it on the main thread: answered there once on
+// either path, and released once (a reply destroyed twice corrupts its count, and the sanitizer
+// build stops at the second release).
+TEST_F(SetTelemetryTest, TheAwaitedCallIsAnsweredOnceOnTheMainThreadOnEitherPath) {
+  scenario({{"telemetry enable --json", {{"stdout", {{"enabled", true}, {"source", "user"}}}}}});
+  testing::MainLoopThread main;
+  Harness h(rt_.executor());
+  StandInReply refused;
+  testing::run_task(rt_, app::set_telemetry_call(h.shell, true, refused));
+  *h.shell->cli.write() = tool();
+  StandInReply answered;
+  testing::run_task(rt_, app::set_telemetry_call(h.shell, true, answered));
+
+  EXPECT_EQ(refused.state->answers, std::vector<std::string>{"reject " + std::string(kToolNotReady)});
+  EXPECT_EQ(answered.state->answers, std::vector<std::string>{"resolve null"});
+  for (const auto* reply : {&refused, &answered}) {
+    EXPECT_EQ(reply->state->threads, std::vector<std::thread::id>{main.id()});
+    EXPECT_EQ(reply->state.use_count(), 1);
+  }
+}
+
 TEST_F(SetTelemetryTest, TheModeAndTheSettingsPageFollowTheToolsAnswer) {
   scenario({{"telemetry disable --json", {{"stdout", {{"enabled", false}, {"source", "user"}}}}},
             {"telemetry enable --json", {{"stdout", {{"enabled", false}, {"source", "env"}}}}}});
@@ -298,6 +339,10 @@ TEST_F(UpdateSettingsTest, AnEmptyPatchStillSavesAndRepublishes) {
   Harness h(rt_.executor());
   *h.shell->cli.write() = tool();
   update_settings(h.shell, SettingsPatch{});
+  // Saved on the blocking pool, soon after.
+  for (int i = 0; i < 200 && !std::filesystem::exists(h.shell->settings_path); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(std::filesystem::exists(h.shell->settings_path));
   EXPECT_EQ(h.windows->emitted, std::vector<std::string>{"settings"});
   // No preference carried, none handed over; automatic downloads were not turned on either.
