@@ -1,5 +1,6 @@
 #include "cli/line_reader.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "cli/tool_runner.hpp"
@@ -14,10 +15,36 @@ Task<std::expected<std::optional<std::string>, error_code>> LineReader::next_lin
 
 Task<std::expected<void, error_code>> LineReader::wait_line() {
   for (;;) {
-    if (buffer_.find('\n', scanned_) != std::string::npos)
+    const std::size_t nl = buffer_.find('\n', scanned_);
+    if (skipping_) {
+      // The rest of a line that was too long: dropped up to its end.
+      if (nl == std::string::npos) {
+        buffer_.clear();
+      } else {
+        buffer_.erase(0, nl + 1);
+        skipping_ = false;
+      }
+      scanned_ = 0;
+      if (!skipping_) continue;
+    } else if (nl != std::string::npos) {
+      if (nl <= limit_) co_return std::expected<void, error_code>{};
+      // A whole line that is too long: dropped.
+      buffer_.erase(0, nl + 1);
+      scanned_ = 0;
+      ++dropped_;
+      continue;
+    } else if (buffer_.size() > limit_) {
+      buffer_.clear();
+      scanned_ = 0;
+      skipping_ = true;
+      ++dropped_;
+    } else {
+      scanned_ = buffer_.size();
+    }
+    if (ended_ || !pipe_) {
+      skipping_ = false;
       co_return std::expected<void, error_code>{};
-    scanned_ = buffer_.size();
-    if (ended_ || !pipe_) co_return std::expected<void, error_code>{};
+    }
     std::array<char, kPipeChunk> chunk;
     error_code ec;
     const std::size_t n =
@@ -29,6 +56,7 @@ Task<std::expected<void, error_code>> LineReader::wait_line() {
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     if (ec) co_return std::unexpected(ec);
     buffer_.append(chunk.data(), n);
+    peak_ = std::max(peak_, buffer_.size());
   }
 }
 

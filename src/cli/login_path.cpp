@@ -46,8 +46,11 @@ std::pair<bool, std::vector<std::string_view>> components(std::string_view p) {
   return {rooted, parts};
 }
 
-// Reads until the closing marker has arrived or the output ends.
-Task<std::string> read_probe_output(process::Pipe& pipe) {
+// A profile that prints this much around the markers is not one we can read a PATH from.
+constexpr std::size_t kProbeOutputLimit = 1048576;
+
+// Reads until the closing marker has arrived or the output ends; none past the limit.
+Task<std::optional<std::string>> read_probe_output(process::Pipe& pipe) {
   std::string out;
   std::array<char, 4096> chunk;
   for (;;) {
@@ -55,6 +58,7 @@ Task<std::string> read_probe_output(process::Pipe& pipe) {
     const std::size_t n =
         co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
     if (ec || n == 0) co_return out;
+    if (out.size() + n > kProbeOutputLimit) co_return std::nullopt;
     out.append(chunk.data(), n);
     const std::size_t first = out.find(kPathMarker);
     if (first != std::string::npos &&
@@ -130,8 +134,11 @@ Task<std::optional<std::string>> detail::probe_login_path(std::optional<std::str
   auto pipe = child->take_stdout();
 
   auto read = co_await (read_probe_output(*pipe) || sleep_for(limit));
-  if (read.index() == 1) co_return std::nullopt;  // the child and its group die with `child`
-  const std::string output = util::decode_utf8_lossy(std::get<0>(read));
+  // The child and its group die with `child`, in every outcome.
+  if (read.index() == 1) co_return std::nullopt;
+  auto raw = std::get<0>(std::move(read));
+  if (!raw) co_return std::nullopt;
+  const std::string output = util::decode_utf8_lossy(*raw);
   auto login = extract_login_path(output);
   if (!login) co_return std::nullopt;
   co_return merge_login_path(*login, app_path);

@@ -1,5 +1,7 @@
 #include "cli/stream_runner.hpp"
 
+#include <fmt/format.h>
+
 #include <variant>
 
 #include "cli/line_reader.hpp"
@@ -25,15 +27,15 @@ Task<void> copy_stream_task(std::unique_ptr<process::Pipe> pipe) {
 }
 
 // Finishes a run that the handler stopped while the tool still ran: its output is read and
-// dropped so it never blocks, and it is killed when the run's deadline passes.
-Task<void> stream_task(process::Child child, std::unique_ptr<process::Pipe> rest,
+// dropped so it never blocks, and it is killed when the run's deadline passes. When it ends,
+// the readers stop and what is left of the tool's group is killed with `child`.
+Task<void> stream_task(process::Child child, std::unique_ptr<process::Pipe> rest, Drain err,
                        Deadline deadline) {
   const Executor ex = co_await asio::this_coro::executor;
-  JoinHandle copier;
+  ScopedTask copier;
   if (rest) copier = spawn(ex, copy_stream_task(std::move(rest)));
   auto waited = co_await (child.wait() || deadline.wait());
   if (waited.index() == 1) co_await stop_tool_child(child);
-  copier.abort();
 }
 
 // One line, or the end when none completes within the grace after the exit.
@@ -51,6 +53,12 @@ void warn_skipped_line(const std::string& label, std::string_view reason) {
   logging::get("tessellon_desktop_lib::cli::runner")
       ->warn("`tessellon {}`: skipped a line that is not an event ({})", label, reason);
 }
+
+void warn_dropped_lines(const std::string& label, std::size_t count) {
+  logging::get("tessellon_desktop_lib::cli::runner")
+      ->warn("`tessellon {}`: skipped {} longer than {} bytes", label,
+             count == 1 ? std::string("a line") : fmt::format("{} lines", count), kLineLimit);
+}
 }  // namespace detail
 
 Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, LineHandler on_line) {
@@ -62,6 +70,7 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
   Deadline deadline(run.timeout);
   std::optional<ExitStatus> status;
   bool stopped = false;
+  std::size_t dropped = 0;
 
   auto timed_out = [&]() -> CliError {
     return error::TimedOut{command_label(run.args),
@@ -102,6 +111,10 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
       line = std::get<0>(std::move(r));
     }
 
+    if (reader.dropped_lines() > dropped) {
+      detail::warn_dropped_lines(command_label(run.args), reader.dropped_lines() - dropped);
+      dropped = reader.dropped_lines();
+    }
     if (!line) co_return std::unexpected(CliError(error::Io{line.error(), {}}));
     if (!*line) break;  // the output ended
     const std::string& text = **line;
@@ -134,8 +147,8 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
     }
     // The tool goes on by itself; the caller has what it needs.
     auto rest = reader.take_pipe();
-    spawn_detached(ex, stream_task(std::move(*child), std::move(rest), deadline));
     output.stderr = take_stream_text(err);
+    spawn_detached(ex, stream_task(std::move(*child), std::move(rest), std::move(err), deadline));
     output.status = ExitStatus::exited(0);
     co_return output;
   }

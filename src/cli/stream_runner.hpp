@@ -43,6 +43,7 @@ inline Task<std::expected<CliOutput, CliError>> stream_lines(StreamRun run, Line
 
 namespace detail {
 void warn_skipped_line(const std::string& label, std::string_view reason);
+void warn_dropped_lines(const std::string& label, std::size_t count);
 }
 
 // Reads each line with `reader` (Json -> JsonResult<Event>) and hands the event to `handler`

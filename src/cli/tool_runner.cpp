@@ -45,8 +45,8 @@ Task<void> drain_pipe_task(std::unique_ptr<process::Pipe> pipe,
   }
 }
 
-// Reads a pipe to its end into `buffer`, keeping its newest `keep` bytes. A cancel ends it with
-// what it has read.
+// Reads a pipe to its end into `buffer`, keeping its newest `keep` bytes, or stopping past its
+// `limit`. A cancel ends it with what it has read.
 Task<void> read_to_end(process::Pipe& pipe, DrainBuffer& buffer) {
   std::array<char, kPipeChunk> chunk;
   for (;;) {
@@ -54,6 +54,12 @@ Task<void> read_to_end(process::Pipe& pipe, DrainBuffer& buffer) {
     const std::size_t n =
         co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
     if (ec || n == 0) co_return;
+    if (buffer.limit && buffer.bytes.size() + n > *buffer.limit) {
+      buffer.overflowed = true;
+      // Our end closes: the writer gets EPIPE instead of filling our memory or blocking.
+      pipe.close(ec);
+      co_return;
+    }
     buffer.bytes.append(chunk.data(), n);
     if (buffer.keep && buffer.bytes.size() > *buffer.keep) {
       buffer.bytes.erase(0, buffer.bytes.size() - *buffer.keep);
@@ -140,6 +146,8 @@ void set_tool_env(process::Command& command, const CliTool& tool) {
   command.set_env("TESSELLON_CALLER", "desktop");
   command.in = process::Stdio::Null;
   command.kill_on_drop = true;
+  command.new_session = true;
+  command.kill_group = true;
 }
 
 std::expected<process::Command, CliError> tool_command(const CliTool& tool,
@@ -197,11 +205,13 @@ std::string take_stream_text(const Drain& drain) {
 }
 
 Task<error_code> stop_tool_child(process::Child& child) {
-  if (child.status()) co_return error_code{};
   error_code killed = child.kill();
-  auto waited = co_await child.wait();
+  if (child.status()) co_return killed;
+  auto waited = co_await (child.wait() || sleep_for(kStopWait));
   if (killed) co_return killed;
-  co_return waited ? error_code{} : waited.error();
+  if (waited.index() == 1) co_return error_code(ETIMEDOUT, boost::system::system_category());
+  auto status = std::get<0>(std::move(waited));
+  co_return status ? error_code{} : status.error();
 }
 
 namespace detail {
@@ -216,10 +226,17 @@ Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
 
   std::unique_ptr<process::Pipe> out = child->take_stdout();
   std::unique_ptr<process::Pipe> err = child->take_stderr();
-  DrainBuffer out_bytes{{}, run.tool.ssh_target ? std::optional<std::size_t>(kRemoteStdoutKeep)
-                                                : std::nullopt};
+  // Another machine's output keeps its newest mebibyte; a local answer fails past its limit.
+  DrainBuffer out_bytes;
+  if (run.tool.ssh_target) {
+    out_bytes.keep = kRemoteStdoutKeep;
+  } else {
+    out_bytes.limit = kAnswerLimit;
+  }
   DrainBuffer err_bytes{{}, kStderrKeep};
-  JoinHandle writer;
+  // Everything the run started ends with it: the pipes and the writer when this task returns,
+  // the child's group when `child` goes.
+  ScopedTask writer;
   if (auto in = child->take_stdin(); in && has_stdin) {
     writer = spawn(ex, feed_stdin_task(std::move(in), std::move(*run.stdin)));
   }
@@ -248,6 +265,10 @@ Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
     std::rethrow_exception(exit_error);  // the run itself was cancelled
   }
   if (!exit) co_return std::unexpected(CliError(error::Io{exit.error(), {}}));
+  if (out_bytes.overflowed) {
+    co_return std::unexpected(
+        io_error(fmt::format("its answer is larger than {} MiB", kAnswerLimit / 1048576)));
+  }
 
   CliOutput output;
   output.stdout = util::decode_utf8_lossy(out_bytes.bytes);

@@ -23,7 +23,12 @@ using namespace std::chrono_literals;
 inline constexpr std::size_t kPipeChunk = 8192;
 inline constexpr std::size_t kStderrKeep = 8192;
 inline constexpr std::size_t kRemoteStdoutKeep = 1048576;
+// The largest answer a local run may give; past it the run fails instead of filling memory.
+inline constexpr std::size_t kAnswerLimit = 16 * 1048576;
 inline constexpr auto kCollectWait = 300ms;
+// How long a killed child may take to be reaped before it is left to the background reaper
+// (a process stuck in the kernel does not die at once).
+inline constexpr auto kStopWait = 2s;
 
 // An SSH command line up to the remote command: the tool's extra ssh options, the bridge's own,
 // then the destination (cli/ssh_route.hpp).
@@ -36,7 +41,9 @@ std::expected<std::string, std::string> remote_arg_line(const std::vector<std::s
 
 void push_command_args(process::Command& command, const std::vector<std::string>& args);
 
-// The environment and defaults every child of the tool gets.
+// The environment and defaults every child of the tool gets. Each child starts in a session and
+// process group of its own that its record owns: a time-out, a cancel or the end of the run
+// ends whatever the tool started there too.
 void set_tool_env(process::Command& command, const CliTool& tool);
 
 // The command line of a verb, here or on another machine; not started.
@@ -49,24 +56,31 @@ std::expected<process::Child, CliError> spawn_tool(const Executor& ex, const Cli
                                                    const std::optional<std::string>& cwd,
                                                    bool stdin_pipe);
 
-// Bytes read from one pipe by a task of their own; only the newest `keep` bytes are kept.
+// Bytes read from one pipe. With `keep`, only the newest `keep` bytes are kept. With `limit`
+// (a run's answer), reading stops once more than `limit` bytes came (`overflowed`) and the pipe
+// is closed, so a runaway writer neither fills memory nor blocks.
 struct DrainBuffer {
   std::string bytes;
   std::optional<std::size_t> keep;
+  std::optional<std::size_t> limit = std::nullopt;
+  bool overflowed = false;
 };
+// The drain task belongs to the `Drain`: when the drain is let go, its task stops and its end of
+// the pipe closes, so nothing keeps reading for a run that is over.
 struct Drain {
   std::shared_ptr<NamedMutex<DrainBuffer>> buffer;
-  JoinHandle task;  // none without a pipe
+  ScopedTask task;  // none without a pipe
 };
 Drain spawn_pipe_drain(const Executor& ex, std::unique_ptr<process::Pipe> pipe,
                        std::optional<std::size_t> keep);
 // Waits for the drain at most 300 ms (a background process may hold the pipe open), then
-// gives what it read as text.
+// gives what it read as text; the drain stops there.
 Task<std::string> collect_pipe(Drain&& drain);
 // What the drain holds now, as text, without waiting.
 std::string take_stream_text(const Drain& drain);
 
-// SIGKILL unless the child has exited, then reaps it.
+// SIGKILL to the child (and its group) unless it has exited, then waits for its end at most
+// `kStopWait`; a child that takes longer is left to the background reaper.
 Task<error_code> stop_tool_child(process::Child& child);
 
 namespace detail {

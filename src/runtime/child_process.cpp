@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <boost/asio/redirect_error.hpp>
 #include <condition_variable>
 #include <cstring>
@@ -56,10 +57,15 @@ class Reaper {
       std::vector<pollfd> polled;
       polled.push_back({wake_, POLLIN, 0});
       for (int fd : fds) polled.push_back({fd, POLLIN, 0});
-      if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) continue;
-      if (polled[0].revents & POLLIN) {
-        std::uint64_t n;
-        [[maybe_unused]] auto r = ::read(wake_, &n, sizeof n);
+      if (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        // poll itself failed (out of memory, too many fds): look again after a pause rather
+        // than spin; the sweep below still reaps whoever has exited.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::uint64_t n;
+      [[maybe_unused]] auto r = ::read(wake_, &n, sizeof n);  // non-blocking
+      {
         std::lock_guard lock(mu_);
         fds.insert(fds.end(), pending_.begin(), pending_.end());
         pending_.clear();
@@ -253,34 +259,52 @@ std::expected<Child, error_code> spawn(const Executor& ex, Command command) {
   }
   for (auto& fd : child_ends) fd.reset();
 
-  const int pidfd = pidfd_open(pid);
-  if (pidfd < 0) {
-    const int e = errno;
+  // From here on the child exists: whatever fails (also by a throw) kills and reaps it, and the
+  // fds not yet handed over close with their owners.
+  const bool group = command.kill_group && command.new_session;
+  auto abandon = [pid, group](int pidfd) {
+    if (group) ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    if (pidfd >= 0) ::close(pidfd);
+  };
+  Fd pidfd(pidfd_open(pid));
+  if (pidfd.fd < 0) {
+    const int e = errno;
+    abandon(-1);
     return std::unexpected(errno_code(e));
   }
-
-  Child child;
-  child.pid_ = pid;
-  child.kill_group_ = command.kill_group && command.new_session;
-  child.kill_on_drop_ = command.kill_on_drop;
-  child.pidfd_ = std::make_unique<asio::posix::stream_descriptor>(ex, pidfd);
-  auto wrap = [&](Fd& fd) -> std::unique_ptr<Pipe> {
-    if (fd.fd < 0) return nullptr;
-    ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
-    return std::make_unique<Pipe>(ex, fd.release());
-  };
-  child.stdin_ = wrap(parent_ends[0]);
-  child.stdout_ = wrap(parent_ends[1]);
-  child.stderr_ = wrap(parent_ends[2]);
-  return child;
+  try {
+    Child child;
+    child.pid_ = pid;
+    child.kill_group_ = group;
+    child.kill_on_drop_ = command.kill_on_drop;
+    child.pidfd_ = std::make_unique<asio::posix::stream_descriptor>(ex, pidfd.fd);
+    pidfd.release();
+    auto wrap = [&](Fd& fd) -> std::unique_ptr<Pipe> {
+      if (fd.fd < 0) return nullptr;
+      ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) | O_NONBLOCK);
+      auto pipe = std::make_unique<Pipe>(ex, fd.fd);
+      fd.release();
+      return pipe;
+    };
+    child.stdin_ = wrap(parent_ends[0]);
+    child.stdout_ = wrap(parent_ends[1]);
+    child.stderr_ = wrap(parent_ends[2]);
+    return child;
+  } catch (...) {
+    // The half-built child's destructor already killed it and gave it to the reaper when its
+    // pidfd was handed over; otherwise it is ended here.
+    if (pidfd.fd >= 0) abandon(pidfd.release());
+    return std::unexpected(errno_code(ENOMEM));
+  }
 }
 
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       kill_group_(o.kill_group_),
       kill_on_drop_(o.kill_on_drop_),
+      reaped_(o.reaped_),
       pidfd_(std::move(o.pidfd_)),
       status_(std::move(o.status_)),
       stdin_(std::move(o.stdin_)),
@@ -293,6 +317,7 @@ Child& Child::operator=(Child&& o) noexcept {
     pid_ = std::exchange(o.pid_, -1);
     kill_group_ = o.kill_group_;
     kill_on_drop_ = o.kill_on_drop_;
+    reaped_ = o.reaped_;
     pidfd_ = std::move(o.pidfd_);
     status_ = std::move(o.status_);
     stdin_ = std::move(o.stdin_);
@@ -311,10 +336,16 @@ void Child::release() {
   stdout_.reset();
   stderr_.reset();
   if (!pidfd_) return;
+  // The group goes with its record, also after the child itself exited: what it started in
+  // the background ends too. The exited child is not reaped yet, so its group id is still ours.
+  if (kill_group_ && kill_on_drop_ && !reaped_) ::kill(-pid_, SIGKILL);
   if (!status_) {
     if (kill_on_drop_) kill();
     // Hand the pidfd to the reaper; releasing it from Asio also cancels a pending wait.
     Reaper::instance().adopt(pidfd_->release());
+  } else if (!reaped_) {
+    siginfo_t info{};
+    ::waitid(P_PIDFD, static_cast<id_t>(pidfd_->native_handle()), &info, WEXITED | WNOHANG);
   }
   pidfd_.reset();
 }
@@ -322,13 +353,17 @@ void Child::release() {
 std::expected<std::optional<ExitStatus>, error_code> Child::try_wait() {
   if (status_) return status_;
   if (!pidfd_) return std::unexpected(errno_code(ECHILD));
+  // A group's leader is left unreaped until the record goes, so that its group can still be
+  // told apart from a later process that takes the same number.
+  const int keep = kill_group_ ? WNOWAIT : 0;
   siginfo_t info{};
-  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_->native_handle()), &info, WEXITED | WNOHANG) !=
-      0) {
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_->native_handle()), &info,
+               WEXITED | WNOHANG | keep) != 0) {
     return std::unexpected(errno_code(errno));
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
   status_ = status_from(info);
+  reaped_ = keep == 0;
   return status_;
 }
 
@@ -347,9 +382,9 @@ Task<std::expected<ExitStatus, error_code>> Child::wait() {
 }
 
 error_code Child::kill() {
-  if (status_ || !pidfd_) return {};
+  if (reaped_ || !pidfd_) return {};
   error_code result;
-  if (pidfd_kill(pidfd_->native_handle()) != 0 && errno != ESRCH) {
+  if (!status_ && pidfd_kill(pidfd_->native_handle()) != 0 && errno != ESRCH) {
     result = errno_code(errno);
   }
   if (kill_group_) ::kill(-pid_, SIGKILL);

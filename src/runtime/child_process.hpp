@@ -1,8 +1,12 @@
 #pragma once
 // Child processes on posix_spawn and pidfd, waited for through Asio.
 // - A bare program name is looked up in the child's PATH (the PATH the command sets, else ours).
-// - A child whose handle is dropped before it was reaped gets SIGKILL (or, when asked, its whole
-//   process group does) and is reaped in the background: no zombie is left behind.
+// - A child whose handle is dropped before it was reaped gets SIGKILL and is reaped in the
+//   background: no zombie is left behind.
+// - A child started in a group of its own with `kill_group` owns that group: when its record is
+//   dropped, whatever is left of the group gets SIGKILL, also after the child itself exited
+//   (a background process it started ends with it). Its exit is noted without reaping it until
+//   then, so the group's number cannot pass to another process meanwhile.
 // - The child starts with a clean signal mask and default dispositions, and only fds 0-2 open.
 
 #include <sys/types.h>
@@ -33,7 +37,8 @@ struct Command {
   Stdio err = Stdio::Pipe;
   // Start the child in a session (and process group) of its own.
   bool new_session = false;
-  // Kill the child's whole process group, not only the child (needs `new_session`).
+  // The child owns its process group: kills reach the whole group, and dropping the record
+  // ends what is left of it (needs `new_session`).
   bool kill_group = false;
   bool kill_on_drop = true;
 
@@ -81,7 +86,7 @@ class Child {
   std::expected<std::optional<ExitStatus>, error_code> try_wait();
   // The exit status, once the child was reaped.
   const std::optional<ExitStatus>& status() const { return status_; }
-  // SIGKILL to the child (or its group) unless it was already reaped.
+  // SIGKILL to the child unless it has exited, and to its whole group when it owns one.
   error_code kill();
 
  private:
@@ -92,6 +97,7 @@ class Child {
   pid_t pid_ = -1;
   bool kill_group_ = false;
   bool kill_on_drop_ = true;
+  bool reaped_ = false;
   std::unique_ptr<asio::posix::stream_descriptor> pidfd_;
   std::optional<ExitStatus> status_;
   std::unique_ptr<Pipe> stdin_;

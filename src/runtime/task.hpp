@@ -59,6 +59,33 @@ class JoinHandle {
   std::shared_ptr<State> state_;
 };
 
+// A task that belongs to its owner: when the owner lets go of it, the task is aborted, so
+// nothing it holds (a pipe, a buffer) outlives the owner. Move-only.
+class ScopedTask {
+ public:
+  ScopedTask() = default;
+  ScopedTask(JoinHandle handle) : handle_(std::move(handle)) {}  // NOLINT: taking ownership
+  ScopedTask(ScopedTask&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  ScopedTask& operator=(ScopedTask&& other) noexcept {
+    if (this != &other) {
+      handle_.abort();
+      handle_ = std::exchange(other.handle_, {});
+    }
+    return *this;
+  }
+  ScopedTask(const ScopedTask&) = delete;
+  ScopedTask& operator=(const ScopedTask&) = delete;
+  ~ScopedTask() { handle_.abort(); }
+
+  Task<void> join() { return handle_.join(); }
+  void abort() { handle_.abort(); }
+  bool valid() const { return handle_.valid(); }
+  bool finished() const { return handle_.finished(); }
+
+ private:
+  JoinHandle handle_;
+};
+
 // Runs a task on a new strand and gives a handle to it.
 template <class Awaitable>
 JoinHandle spawn(const Executor& ex, Awaitable&& task) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include "cli/line_reader.hpp"
+#include "cli/tool_runner.hpp"
 #include "runtime/deadline.hpp"
 #include "test_support.hpp"
 
@@ -156,6 +158,49 @@ TEST_F(StreamRunner, SpawnFailuresComeBackAsSuch) {
       run_task(rt_, stream_lines(std::move(run), [](std::string_view) { return Flow::Continue; }));
   ASSERT_FALSE(out);
   EXPECT_TRUE(std::holds_alternative<error::Spawn>(out.error()));
+}
+
+TEST_F(StreamRunner, ALineTooLongIsSkippedWithAWarningAndTheStreamGoesOn) {
+  scenario({{"login",
+             {{"stdout", "{\"type\":\"before\"}\n"},
+              {"stdout_repeat", {{"text", std::string(1024, 'x')}, {"count", 4096}}},
+              {"lines", {line(""), line(R"({"type":"after"})")}}}}});
+  auto out = stream({"login", "--json"});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(events_, (std::vector<std::string>{"before", "after"}));
+  const auto logged = sink_->last_formatted();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("`tessellon login`: skipped a line longer than 1048576 bytes"),
+            std::string::npos);
+}
+
+TEST(LineReader, KeepsLinesUpToItsLimitAndDropsLongerOnesAsTheyCome) {
+  Runtime rt(2);
+  struct Read {
+    std::vector<std::string> lines;
+    std::size_t dropped = 0, peak = 0;
+  };
+  const Read read = run_task(rt, []() -> Task<Read> {
+    // At the limit, one past it, a long line read in many chunks, then short lines.
+    process::Command c{"sh",
+                       {"-c",
+                        "printf '0123456789abcdef\\n0123456789abcdefg\\n'; "
+                        "head -c 1000000 /dev/zero | tr '\\0' x; printf '\\nafter\\ntail'"}};
+    auto child = process::spawn(co_await asio::this_coro::executor, std::move(c));
+    LineReader reader(child->take_stdout(), 16);
+    Read r;
+    for (;;) {
+      auto line = co_await reader.next_line();
+      if (!line || !*line) break;
+      r.lines.push_back(**line);
+    }
+    r.dropped = reader.dropped_lines();
+    r.peak = reader.peak_buffered();
+    co_return r;
+  }());
+  EXPECT_EQ(read.lines, (std::vector<std::string>{"0123456789abcdef", "after", "tail"}));
+  EXPECT_EQ(read.dropped, 2u);
+  EXPECT_LE(read.peak, 16 + kPipeChunk);
 }
 
 }  // namespace
