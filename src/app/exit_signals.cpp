@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "runtime/c_edge.hpp"
+
 namespace tessellon::app {
 namespace {
 
@@ -27,7 +29,9 @@ Routing& routing() {
 gboolean on_signal(gpointer data) {
   const int signal = *static_cast<int*>(data);
   release_exit_signals();
-  if (auto quit = std::exchange(routing().quit, nullptr)) quit(signal);
+  if (auto quit = std::exchange(routing().quit, nullptr)) {
+    guard_c_edge("ending on a signal", [&] { quit(signal); });
+  }
   return G_SOURCE_REMOVE;
 }
 

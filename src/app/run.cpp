@@ -9,8 +9,10 @@
 #include "app/exit_signals.hpp"
 #include "app/setup.hpp"
 #include "platform/repaint_workaround.hpp"
+#include "runtime/c_edge.hpp"
 #include "runtime/child_process.hpp"
 #include "runtime/glib_log_bridge.hpp"
+#include "runtime/main_thread.hpp"
 #include "shell/core/app_exit.hpp"
 #include "shell/core/context_services.hpp"
 #include "shell/exit/exit_work.hpp"
@@ -27,14 +29,19 @@ struct RunState {
 };
 
 // Every start, the first one and each second start handed over by D-Bus, arrives here.
-int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
-                    gpointer data) {
-  auto* state = static_cast<RunState*>(data);
+int take_start(GApplication* application, GApplicationCommandLine* command_line,
+               RunState* state) {
   const bool second_start = g_application_command_line_get_is_remote(command_line);
   logging::get("tessellon_desktop_lib")->debug("a start with its arguments arrived");
   if (!state->set_up) {
     state->set_up = true;
-    if (auto done = setup(GTK_APPLICATION(application), state->app); !done) {
+    std::expected<void, std::string> done;
+    try {
+      done = setup(GTK_APPLICATION(application), state->app);
+    } catch (const std::exception& e) {
+      done = std::unexpected(std::string(e.what()));
+    }
+    if (!done) {
       logging::get("tessellon_desktop_lib")->error("Failed to setup app: {}", done.error());
       std::exit(1);
     }
@@ -44,7 +51,10 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     // The scheme may come in any letter case; the link grammar judges the rest.
-    if (g_ascii_strncasecmp(argv[i], "tessellon:", 10) == 0) handle_start_link(state->app, arg);
+    if (g_ascii_strncasecmp(argv[i], "tessellon:", 10) == 0) {
+      guard_c_edge("a link the app was started with",
+                   [&] { handle_start_link(state->app, arg); });
+    }
   }
   g_strfreev(argv);
   if (!state->started) {
@@ -55,18 +65,35 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
   return 0;
 }
 
-// The application's exit event: the window state is saved first, while every window still
-// exists, then the app's exit work runs (once; it blocks for a bounded time).
+int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                    gpointer data) {
+  auto* state = static_cast<RunState*>(data);
+  return guard_c_edge(
+      "a start of the app", [&] { return take_start(application, command_line, state); }, 0);
+}
+
+// The application's exit event, after the main loop returned, in this order: the window state
+// is saved while every window still exists; the app's exit work runs (once; it blocks for a
+// bounded time); settings still on their way to the disk are written; the runtime is stopped and
+// its threads joined; then the hop to the main thread closes, so nothing of ours runs after
+// this, also not what GLib would still dispatch before `g_application_run` returns.
 void on_shutdown(GApplication*, gpointer data) {
   auto* state = static_cast<RunState*>(data);
   release_exit_signals();
-  if (state->app.windows) {
+  guard_c_edge("saving the window state", [state] {
+    if (!state->app.windows) return;
     if (auto saved = state->app.windows->save_states(); !saved) {
       logging::get("tessellon_desktop_lib")
           ->warn("could not save the window state: {}", saved.error());
     }
-  }
-  shell::on_run_event(state->app.shell, shell::RunEvent::Exit);
+  });
+  guard_c_edge("the exit work",
+               [state] { shell::on_run_event(state->app.shell, shell::RunEvent::Exit); });
+  guard_c_edge("saving the settings at exit", [state] {
+    if (state->app.shell) shell::save_unsaved_settings(*state->app.shell);
+  });
+  if (state->app.runtime) state->app.runtime->shutdown();
+  close_main_thread();
 }
 
 // The new start must own the single-instance name, not hand itself over to this process: the

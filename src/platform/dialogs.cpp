@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "runtime/c_edge.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/main_thread.hpp"
 
@@ -26,7 +27,7 @@ void show_dialog(const DialogParent& parent, const DialogMaker& make,
   auto* held = new std::shared_ptr<Pending>(pending);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto& p = *static_cast<std::shared_ptr<Pending>*>(data);
-                     p->on_response(d, response);
+                     guard_c_edge("a dialog's answer", [&] { p->on_response(d, response); });
                      p->sender.fire();
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/app_icon.hpp"
+#include "runtime/c_edge.hpp"
 #include "shell/core/maker_links.hpp"
 
 namespace tessellon::platform {
@@ -165,7 +166,10 @@ void MenuBar::connect_id(GtkWidget* item, const std::string& id) {
   g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* self, gpointer data) {
                      auto* menu = static_cast<MenuBar*>(data);
                      const char* activated = menu_item_id(GTK_WIDGET(self));
-                     if (activated && menu->actions_.activate) menu->actions_.activate(activated);
+                     if (activated && menu->actions_.activate) {
+                       guard_c_edge("a menu item",
+                                    [&] { menu->actions_.activate(activated); });
+                     }
                    }),
                    this);
   if (building_) by_id_.insert_or_assign(id, item);
@@ -248,7 +252,9 @@ GtkWidget* MenuBar::build(const shell::MenuNode& node) {
             case shell::PredefinedItem::Quit:
               g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                                  auto* menu = static_cast<MenuBar*>(data);
-                                 if (menu->actions_.quit) menu->actions_.quit();
+                                 if (menu->actions_.quit) {
+                                   guard_c_edge("Quit", [menu] { menu->actions_.quit(); });
+                                 }
                                }),
                                this);
               break;
@@ -257,7 +263,10 @@ GtkWidget* MenuBar::build(const shell::MenuNode& node) {
                                  auto* menu = static_cast<MenuBar*>(data);
                                  const auto* command = static_cast<const char*>(
                                      g_object_get_data(G_OBJECT(self), kEditKey));
-                                 if (command && menu->actions_.edit) menu->actions_.edit(command);
+                                 if (command && menu->actions_.edit) {
+                                   guard_c_edge("an edit command",
+                                                [&] { menu->actions_.edit(command); });
+                                 }
                                }),
                                this);
               break;

@@ -10,6 +10,7 @@
 #include "platform/page_event_scripts.hpp"
 #include "platform/window_set_entry.hpp"
 #include "util/logging.hpp"
+#include "runtime/c_edge.hpp"
 
 namespace tessellon::platform {
 namespace {
@@ -76,7 +77,7 @@ void CallReply::reject(std::string_view message) const {
 gboolean WindowSetAccess::on_message(WebKitUserContentManager*, JSCValue* value,
                                      WebKitScriptMessageReply* reply, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  entry->owner->on_message(*entry, value, reply);
+  guard_c_edge("a page's command", [&] { entry->owner->on_message(*entry, value, reply); });
   return TRUE;
 }
 
@@ -140,7 +141,9 @@ std::expected<void, std::string> WindowSet::emit(std::string_view label, std::st
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* d = static_cast<Delivery*>(data);
-        if (WindowSet* self = *d->alive) self->deliver(d->label, d->event, d->payload);
+        guard_c_edge("an event for a page", [d] {
+          if (WindowSet* self = *d->alive) self->deliver(d->label, d->event, d->payload);
+        });
         return G_SOURCE_REMOVE;
       },
       delivery, [](gpointer data) { delete static_cast<Delivery*>(data); });

@@ -5,6 +5,7 @@
 #include "desktop/window_state_file.hpp"
 #include "platform/window_placement.hpp"
 #include "platform/window_set_entry.hpp"
+#include "runtime/c_edge.hpp"
 
 namespace tessellon::platform {
 namespace {
@@ -68,7 +69,8 @@ void WindowSetAccess::report_events(WindowSet& set, WindowSet::Entry& entry, Gtk
   using Entry = WindowSet::Entry;
   if (set.events_) {
     auto report = [](Entry* e, WindowEvent event) {
-      if (e->owner->events_) e->owner->events_(e->label, event);
+      if (!e->owner->events_) return;
+      guard_c_edge("a window event", [&] { e->owner->events_(e->label, event); });
     };
     static decltype(report) reporter = report;
     g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) {

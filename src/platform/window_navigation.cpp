@@ -8,6 +8,7 @@
 
 #include "platform/app_origin.hpp"
 #include "platform/window_set_entry.hpp"
+#include "runtime/c_edge.hpp"
 
 namespace tessellon::platform {
 
@@ -112,8 +113,20 @@ void WindowSetAccess::watch_navigation(WindowSet& set, WindowSet::Entry& entry) 
 }
 
 // Pages open no windows or popups: a new-window request is only reported to the hooks.
-gboolean WindowSetAccess::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean WindowSetAccess::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer data) {
+  constexpr gboolean kFailed = -1;
+  const gboolean handled = guard_c_edge(
+      "a navigation's judgement", [&] { return decide_policy(view, decision, type, data); },
+      kFailed);
+  if (handled != kFailed) return handled;
+  // A judgement that failed lets nothing through.
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
@@ -141,7 +154,8 @@ GtkWidget* WindowSetAccess::on_create(WebKitWebView*, WebKitNavigationAction* ac
   auto* entry = static_cast<WindowSet::Entry*>(data);
   const char* uri = request_uri(action);
   if (entry->hooks.new_window && uri != nullptr && *uri != '\0') {
-    entry->hooks.new_window(uri, is_user_gesture(action));
+    guard_c_edge("a page's new-window request",
+                 [&] { entry->hooks.new_window(uri, is_user_gesture(action)); });
   }
   return nullptr;
 }
@@ -160,7 +174,9 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     return;
   }
   const char* uri = webkit_web_view_get_uri(view);
-  if (entry->hooks.load && uri != nullptr) entry->hooks.load(uri, event == WEBKIT_LOAD_FINISHED);
+  if (entry->hooks.load && uri != nullptr) {
+    guard_c_edge("a page load", [&] { entry->hooks.load(uri, event == WEBKIT_LOAD_FINISHED); });
+  }
 }
 
 // A navigation of the page itself that was left for its answer and never got one (the site is
@@ -170,15 +186,21 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
   auto* entry = static_cast<WindowSet::Entry*>(data);
   if (uri == nullptr || !entry->hooks.frame_load) return FALSE;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
-  const auto gesture = take_awaiting(*entry, uri);
-  if (!gesture) return FALSE;
-  (void)entry->hooks.frame_load(shell::FrameLoadAsk{uri, true, *gesture});
-  return TRUE;  // judged: the page stays, with no error page in its place
+  return guard_c_edge(
+      "a failed load's judgement",
+      [&]() -> gboolean {
+        const auto gesture = take_awaiting(*entry, uri);
+        if (!gesture) return FALSE;
+        (void)entry->hooks.frame_load(shell::FrameLoadAsk{uri, true, *gesture});
+        return TRUE;  // judged: the page stays, with no error page in its place
+      },
+      gboolean{FALSE});
 }
 
 void WindowSetAccess::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  entry->owner->note_address(entry->label, webkit_web_view_get_uri(view));
+  guard_c_edge("a page's new address",
+               [&] { entry->owner->note_address(entry->label, webkit_web_view_get_uri(view)); });
 }
 
 void WindowSet::set_navigation_hooks(std::string label, NavigationHooks hooks) {

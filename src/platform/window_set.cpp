@@ -4,6 +4,7 @@
 
 #include "platform/app_origin.hpp"
 #include "platform/window_set_entry.hpp"
+#include "runtime/c_edge.hpp"
 
 namespace tessellon::platform {
 
@@ -31,7 +32,8 @@ void on_main_later(std::function<void()> work) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guard_c_edge("work for a window",
+                     [data] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -44,6 +44,8 @@ struct WindowSetAccess {
   static void watch_navigation(WindowSet& set, WindowSet::Entry& entry);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);

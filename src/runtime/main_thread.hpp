@@ -18,12 +18,20 @@
 
 namespace tessellon {
 
-// The context `on_main` hands work to; the default GLib context unless set.
+// The context `on_main` hands work to; the default GLib context unless set. Setting one opens
+// the hop again after `close_main_thread`.
 void set_main_context(GMainContext* context);
 GMainContext* main_context();
 
+// Called once the main loop is done (the exit work ran and the runtime stopped): from then on
+// nothing runs through the hop, also what was queued before. Without this, GLib would run work
+// handed over after the loop let go of its context at once on the calling thread.
+void close_main_thread();
+bool main_thread_closed();
+
 // Runs `work` on the main thread without waiting for it: at once when called there (and the
-// context is free), else queued behind what is already queued.
+// context is free), else queued behind what is already queued. Dropped once the main thread is
+// closed. An exception from `work` is logged; it never reaches GLib.
 void post_to_main(std::function<void()> work);
 
 class MainLoopGone : public std::runtime_error {
@@ -51,6 +59,10 @@ struct MainCall {
 
   static gboolean run(gpointer data) {
     auto* call = static_cast<MainCall*>(data);
+    if (main_thread_closed()) {
+      call->complete_with(std::make_exception_ptr(MainLoopGone()));
+      return G_SOURCE_REMOVE;
+    }
     auto h = std::move(*call->handler);
     call->handler.reset();
     if constexpr (std::is_void_v<R>) {
@@ -106,6 +118,11 @@ Task<std::invoke_result_t<F&>> on_main(F fn) {
       [](auto handler, F f) {
         using Call = detail::MainCall<F, decltype(handler)>;
         auto* call = new Call{std::move(f), std::move(handler)};
+        if (main_thread_closed()) {
+          call->complete_with(std::make_exception_ptr(MainLoopGone()));
+          delete call;
+          return;
+        }
         g_main_context_invoke_full(main_context(), G_PRIORITY_DEFAULT, &Call::run, call,
                                    &Call::destroy);
       },

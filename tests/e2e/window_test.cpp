@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -20,9 +21,11 @@
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/window_set.hpp"
+#include "runtime/named_lock.hpp"
 #include "shell/agents/agents_commands.hpp"
 #include "shell/core/page_sink.hpp"
 #include "e2e/page_script.hpp"
+#include "util/logging.hpp"
 #include "e2e/spin.hpp"
 
 namespace tessellon::platform {
@@ -325,6 +328,49 @@ TEST_F(WindowTest, ATamperedInlineScriptDoesNotRun) {
   spin_for(300ms);
   EXPECT_EQ(page_json(*tampered, "document.documentElement.dataset.boot === undefined"), "true");
   EXPECT_EQ(calls, std::vector<std::string>{"main page_state"});
+}
+
+// A fault inside a window event, thrown while the shell-state lock is held, stops at the event's
+// edge: it is logged, the lock stays poisoned for whoever takes it next (that is logged too), and
+// the app goes on: its windows still work.
+TEST_F(WindowTest, AThrowUnderTheShellStateLockInAWindowEventIsLoggedAndTheAppLives) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  sink->set_pattern("%l: %v");
+  logging::shared_sinks()->add_sink(sink);
+  NamedMutex<int> shell_state("shell state");
+  int moves = 0;
+  windows->set_window_events([&](const std::string&, WindowEvent event) {
+    if (event != WindowEvent::Moved) return;
+    ++moves;
+    auto model = shell_state.lock();
+    throw std::runtime_error("a fault in the handler");
+  });
+  auto view = windows->open(main_at(app_page_url()));
+  ASSERT_TRUE(view) << view.error();
+  GtkWindow* window = windows->window("main");
+  for (int i = 0; i < 4 && moves < 2; ++i) {
+    gtk_window_resize(window, 600 + 40 * i, 450 + 30 * i);
+    spin_until([&] { return moves > i; }, 5s);
+  }
+  // The page still pulls its state through the bridge.
+  const bool page_works =
+      spin_until([&] { return page_value(*view, "window.listening === true") == "true"; });
+  windows->set_window_events({});
+  logging::shared_sinks()->remove_sink(sink);
+  ASSERT_GE(moves, 2);
+  EXPECT_TRUE(page_works);
+
+  std::vector<std::string> lines;
+  for (auto line : sink->last_formatted()) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    lines.push_back(line);
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error: a window event failed: a fault in the handler"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "error: a window event: the lock \"shell state\" is poisoned by an earlier failure"),
+            lines.end());
+  EXPECT_TRUE(shell_state.is_poisoned());
 }
 
 TEST_F(WindowTest, MainAndAgentsComeBackAsTheyWereLeftAndOtherWindowsDoNot) {

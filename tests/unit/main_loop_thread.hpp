@@ -27,8 +27,7 @@ class MainLoopThread {
     set_main_context(context_);
   }
   ~MainLoopThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
+    quit();
     set_main_context(nullptr);
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -37,6 +36,13 @@ class MainLoopThread {
   MainLoopThread& operator=(const MainLoopThread&) = delete;
 
   std::thread::id id() const { return main_thread_; }
+
+  // Ends the loop as the app's loop ends: its context stays the hop's, owned by nobody.
+  void quit() {
+    if (!thread_.joinable()) return;
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
 
   // Keeps the loop busy until `released` is ready, as a slow main thread would.
   void hold_until(std::shared_future<void> released) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <thread>
 
 #include "runtime/async_lock.hpp"
@@ -174,6 +176,43 @@ TEST(OnMain, RunsOnTheMainThreadAndResumesWithTheResult) {
                           co_await on_main([] { throw std::logic_error("from main"); });
                         }()),
                std::logic_error);
+}
+
+// Once the app has closed the hop, work handed to the main thread does not run: neither what was
+// queued before nor what comes after the loop let go of its context (GLib would otherwise run
+// that at once on the worker).
+TEST(MainThreadHop, NothingRunsOnceTheMainThreadIsClosed) {
+  Runtime rt(2);
+  testing::MainLoopThread main;
+  std::atomic<int> ran{0};
+  auto hop = [&rt, &ran] {
+    return asio::co_spawn(
+        task_strand(rt.executor()),
+        [](std::atomic<int>& ran) -> Task<bool> {
+          auto work = [&ran] { ++ran; };
+          try {
+            co_await on_main(std::move(work));
+          } catch (const MainLoopGone&) {
+            co_return true;
+          }
+          co_return false;
+        }(ran),
+        asio::use_future);
+  };
+
+  std::promise<void> release;
+  main.hold_until(release.get_future().share());
+  auto queued = hop();
+  std::this_thread::sleep_for(100ms);  // the call waits behind the busy loop
+  close_main_thread();
+  release.set_value();
+  EXPECT_TRUE(queued.get());
+
+  main.quit();  // the loop has returned; its context is nobody's now
+  EXPECT_TRUE(hop().get());
+  post_to_main([&ran] { ++ran; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(JoinHandle, JoinsAndAborts) {
