@@ -118,9 +118,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
       shell::AgentsDesk{std::make_shared<platform::AgentsWindows>(app.windows), {}}));
   build_menu(app, version);
   if (store_version) {
-    shell::report_settings_save(*app.shell,
-                                shell::change_settings(*app.shell, [](shell::Settings&) {}),
-                                spdlog::level::warn);
+    shell::change_settings_in_background(app.shell, [](shell::Settings&) {}, spdlog::level::warn);
   }
 
   app.windows->set_window_events(

@@ -297,4 +297,9 @@ std::expected<void, std::error_code> SettingsFile::save(const SettingsSnapshot& 
   return saved;
 }
 
+bool SettingsFile::has_unsaved() {
+  std::lock_guard lock(save_mutex_);
+  return written_generation_ + 1 < next_generation_.load();
+}
+
 }  // namespace tessellon::shell

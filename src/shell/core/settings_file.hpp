@@ -69,6 +69,9 @@ class SettingsFile {
   // that file is kept aside; when that fails, the save fails and the file stays.
   std::expected<void, std::error_code> save(const SettingsSnapshot& snapshot);
 
+  // A stamped copy is not on disk yet: its save is queued, running, or failed.
+  bool has_unsaved();
+
  private:
   std::filesystem::path path_;
   std::atomic<std::uint64_t> next_generation_{1};

@@ -96,6 +96,17 @@ void flush_usage_at_exit(const ShellRef& shell) {
   block_on(*shell, flush_part(std::move(usage), std::move(find_fallback)));
 }
 
+void save_unsaved_settings(Shell& shell) {
+  if (!shell.settings_file->has_unsaved()) return;
+  const SettingsSnapshot snapshot = [&] {
+    auto live = shell.settings.lock();
+    return shell.settings_file->snapshot(*live);
+  }();
+  if (auto saved = shell.settings_file->save(snapshot); !saved) {
+    log()->error("could not save {}: {}", shell.settings_path.string(), saved.error().message());
+  }
+}
+
 std::optional<cli::CliTool> quit_fallback_tool(Shell& shell) {
   telemetry::FallbackCandidates candidates;
   candidates.env_override = tool_from_env_override();

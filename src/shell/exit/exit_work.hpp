@@ -34,6 +34,10 @@ void stop_service_and_flush(const ShellRef& shell, std::optional<cli::CliTool> t
 // Blocks until the usage hand-over has ended.
 void flush_usage_at_exit(const ShellRef& shell);
 
+// Writes the live settings when a save is still queued on the blocking pool or failed, so that
+// stopping the pool loses no change; blocks on the disk (only at exit). A failure is logged.
+void save_unsaved_settings(Shell& shell);
+
 // The tool the quit hand-over runs while the tool has not yet said whether it takes usage data:
 // the development override, else the seed copy among the app's resources, else the managed
 // install when something is there; run with the captured login-shell PATH.

@@ -72,8 +72,7 @@ void switch_to_this_machine(const ShellRef& shell) {
   }
   dropped.reset();  // ends the tunnel
   logging::get("tessellon_desktop_lib::shell::connections")->info("back to This machine");
-  auto saved = change_settings(*shell, [](Settings& s) { s.last_connection.reset(); });
-  report_settings_save(*shell, saved);
+  change_settings_in_background(shell, [](Settings& s) { s.last_connection.reset(); });
   publish_connections(shell);
 }
 

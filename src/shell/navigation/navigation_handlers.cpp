@@ -88,8 +88,8 @@ void local_workbench_finished(const ShellRef& shell, const Url& url) {
               origin ? origin_text(*origin) : std::string("(no origin)"));
   auto organisation = organisation_from_path(path);
   if (organisation != settings_snapshot(*shell).last_context) {
-    auto saved = change_settings(*shell, [&](Settings& s) { s.last_context = organisation; });
-    report_settings_save(*shell, saved);
+    // A page-load handler: the main thread hands the save to the blocking pool.
+    change_settings_in_background(shell, [&](Settings& s) { s.last_context = organisation; });
   }
   const bool dock = std::exchange(lock_shell_state(*shell)->agent_dock_pending, false);
   if (dock && main_exists(*shell)) open_agent_dock_task(shell);

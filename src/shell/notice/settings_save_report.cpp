@@ -21,4 +21,22 @@ void report_settings_save(Shell& shell, const std::expected<void, std::error_cod
   show_app_notice(shell.shared_from_this(), std::move(notice));
 }
 
+void save_settings_in_background(const ShellRef& shell, SettingsSnapshot snapshot,
+                                 spdlog::level::level_enum level) {
+  auto save = [shell, snapshot = std::move(snapshot), level] {
+    try {
+      report_settings_save(*shell, shell->settings_file->save(snapshot), level);
+    } catch (const std::exception& e) {
+      // Nothing may escape into the pool's thread.
+      logging::get("tessellon_desktop_lib::shell")
+          ->error("could not save {}: {}", shell->settings_path.string(), e.what());
+    }
+  };
+  if (!shell->app.blocking_executor) {
+    save();
+    return;
+  }
+  asio::post(shell->app.blocking_executor, std::move(save));
+}
+
 }  // namespace tessellon::shell

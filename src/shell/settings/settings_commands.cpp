@@ -33,8 +33,8 @@ Task<std::expected<void, std::string>> set_telemetry(ShellRef shell, bool enable
 }
 
 void update_settings(const ShellRef& shell, const SettingsPatch& patch) {
-  auto saved = change_settings(*shell, [&](Settings& live) { apply_settings_patch(live, patch); });
-  report_settings_save(*shell, saved);
+  // A command runs on the main thread: the save goes to the blocking pool.
+  change_settings_in_background(shell, [&](Settings& live) { apply_settings_patch(live, patch); });
   emit_page_state(*shell, "settings");
   // Handed over even when unchanged, so the tool and the app agree again.
   if (patch.ui_open) {

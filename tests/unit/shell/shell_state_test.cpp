@@ -9,6 +9,7 @@
 #include "shell/boot/first_run.hpp"
 #include "shell/core/updater_error.hpp"
 #include "shell/exit/exit_flush.hpp"
+#include "shell/exit/exit_work.hpp"
 #include "shell/navigation/navigation.hpp"
 #include "shell/notice/settings_save_report.hpp"
 #include "shell/settings/settings_commands.hpp"
@@ -252,6 +253,9 @@ TEST(SettingsCommands, AFailedSaveKeepsTheChangeAndTellsTheUser) {
   patch.os_notifications = false;
   update_settings(h.shell, patch);
   EXPECT_FALSE(settings_snapshot(*h.shell).os_notifications);
+  // The command does not wait on the disk: the save runs on the blocking pool.
+  EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice);
+  h.io.run();
   const auto notice = lock_shell_state(*h.shell)->current_notice;
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->title, kSettingsNotSavedTitle);
@@ -260,6 +264,25 @@ TEST(SettingsCommands, AFailedSaveKeepsTheChangeAndTellsTheUser) {
 TEST(SettingsCommands, ASaveThatWorksShowsNothing) {
   ShellHarness h;
   update_settings(h.shell, SettingsPatch{});
+  h.io.run();
+  EXPECT_TRUE(std::filesystem::exists(h.shell->settings_path));
+  EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice);
+}
+
+// A save still queued on the blocking pool when the app quits is written by the exit work; the
+// queued copy, older, then changes nothing.
+TEST(SettingsCommands, ASaveStillQueuedAtQuitIsWrittenByTheExitWork) {
+  ShellHarness h;
+  SettingsPatch patch;
+  patch.os_notifications = false;
+  update_settings(h.shell, patch);
+  EXPECT_FALSE(std::filesystem::exists(h.shell->settings_path));
+  EXPECT_TRUE(h.shell->settings_file->has_unsaved());
+  save_unsaved_settings(*h.shell);
+  EXPECT_FALSE(h.shell->settings_file->has_unsaved());
+  EXPECT_FALSE(read_settings(h.shell->settings_path).settings.os_notifications);
+  h.io.run();
+  EXPECT_FALSE(read_settings(h.shell->settings_path).settings.os_notifications);
   EXPECT_FALSE(lock_shell_state(*h.shell)->current_notice);
 }
 
