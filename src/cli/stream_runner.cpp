@@ -29,8 +29,9 @@ Task<void> copy_stream_task(std::unique_ptr<process::Pipe> pipe) {
 // Finishes a run that the handler stopped while the tool still ran: its output is read and
 // dropped so it never blocks, and it is killed when the run's deadline passes. When it ends,
 // the readers stop and what is left of the tool's group is killed with `child`.
-Task<void> stream_task(process::Child child, std::unique_ptr<process::Pipe> rest, Drain err,
-                       Deadline deadline) {
+Task<void> stream_task(process::Child child, std::unique_ptr<process::Pipe> rest,
+                       [[maybe_unused]] Drain err, Deadline deadline) {
+  // `err` is only held: its task keeps draining standard error until this task ends.
   const Executor ex = co_await asio::this_coro::executor;
   ScopedTask copier;
   if (rest) copier = spawn(ex, copy_stream_task(std::move(rest)));
