@@ -243,13 +243,14 @@ Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
 
   const Deadline deadline(run.timeout);
   asio::steady_timer limit(ex, deadline.at());
+  RunEnd run_end;
   auto [order, out_error, err_error, exit_error, exit, limit_error, passed] =
       co_await asio::experimental::make_parallel_group(
           asio::co_spawn(ex, read_to_end(*out, out_bytes), asio::deferred),
           asio::co_spawn(ex, read_to_end(*err, err_bytes), asio::deferred),
           asio::co_spawn(ex, wait_exit(*child, limit), asio::deferred),
           asio::co_spawn(ex, wait_limit(limit), asio::deferred))
-          .async_wait(RunEnd{}, use_task);
+          .async_wait(run_end, use_task);
   (void)order;
   (void)out_error;
   (void)err_error;

@@ -3,12 +3,12 @@
 #include <libsoup/soup.h>
 
 #include "ipc/origin_response.hpp"
+#include "runtime/c_edge.hpp"
 
 namespace tessellon::platform {
 namespace {
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* assets = static_cast<const ipc::PageAssets*>(data);
+void answer(WebKitURISchemeRequest* request, const ipc::PageAssets* assets) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   ipc::OriginResponse answer = ipc::serve_page_request(*assets, path ? path : "");
 
@@ -28,6 +28,22 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// A request that could not be answered fails instead of waiting for ever.
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const ipc::PageAssets*>(data);
+  const bool answered = guard_c_edge(
+      "a request for the app's page",
+      [&] {
+        answer(request, assets);
+        return true;
+      },
+      false);
+  if (answered) return;
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page could not be served");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 }  // namespace

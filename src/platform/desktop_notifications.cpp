@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/app_icon.hpp"
+#include "runtime/c_edge.hpp"
 #include "util/logging.hpp"
 #include "util/markup_text.hpp"
 
@@ -47,7 +48,12 @@ struct DesktopNotifier::State {
 
   static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
-    State& self = **held;
+    guard_c_edge("the notification server's answer",
+                 [&] { (*held)->take_capabilities(source, result); });
+  }
+
+  void take_capabilities(GObject* source, GAsyncResult* result) {
+    State& self = *this;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     // A server that does not say counts as one that reads markup: escaping is the safe side.

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "desktop/download_file.hpp"
+#include "runtime/c_edge.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::platform {
@@ -35,8 +36,7 @@ struct Download {
   std::filesystem::path file;
 };
 
-gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-  auto* own = static_cast<Download*>(data);
+gboolean choose_destination(WebKitDownload* download, const gchar* suggested, Download* own) {
   const std::string name = desktop::safe_download_name(suggested ? suggested : "");
   auto file = desktop::reserve_download_file(own->state->destination_folder(), name);
   if (!file) {
@@ -59,13 +59,24 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   return TRUE;
 }
 
-void finished(WebKitDownload*, gpointer data) {
-  const auto* own = static_cast<Download*>(data);
-  if (!own->file.empty()) log()->info("saved a download as {}", own->file.filename().string());
+// A destination that could not be chosen saves nothing.
+gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* own = static_cast<Download*>(data);
+  const gboolean decided = guard_c_edge(
+      "a download's destination",
+      [&] { return choose_destination(download, suggested, own); }, gboolean{FALSE});
+  if (!decided) webkit_download_cancel(download);
+  return TRUE;
 }
 
-void failed(WebKitDownload*, GError* error, gpointer data) {
-  auto* own = static_cast<Download*>(data);
+void finished(WebKitDownload*, gpointer data) {
+  const auto* own = static_cast<Download*>(data);
+  guard_c_edge("a finished download", [own] {
+    if (!own->file.empty()) log()->info("saved a download as {}", own->file.filename().string());
+  });
+}
+
+void remove_placeholder(Download* own, const GError* error) {
   if (own->file.empty()) return;
   log()->warn("a download to {} failed: {}", own->file.filename().string(),
               error ? error->message : "no reason given");
@@ -77,9 +88,19 @@ void failed(WebKitDownload*, GError* error, gpointer data) {
   own->file.clear();
 }
 
+void failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* own = static_cast<Download*>(data);
+  guard_c_edge("a failed download", [&] { remove_placeholder(own, error); });
+}
+
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* state = static_cast<std::shared_ptr<DownloadGuard::State>*>(data);
-  auto* own = new Download{*state, {}};
+  Download* own = nullptr;
+  guard_c_edge("a new download", [&] { own = new Download{*state, {}}; });
+  if (own == nullptr) {
+    webkit_download_cancel(download);
+    return;
+  }
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), own);
   g_signal_connect(download, "finished", G_CALLBACK(finished), own);
   g_signal_connect(download, "failed", G_CALLBACK(failed), own);

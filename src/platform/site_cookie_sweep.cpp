@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/c_edge.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/main_thread.hpp"
 #include "shell/accounts/site_cookies.hpp"
@@ -34,32 +35,32 @@ void finish(const SweepRef& sweep, std::optional<std::string> error = std::nullo
   sweep->done.fire();
 }
 
-void on_deleted(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SweepRef> sweep(static_cast<SweepRef*>(data));
+void on_deleted(GObject* source, GAsyncResult* result, gpointer data);
+
+void deleted(GObject* source, GAsyncResult* result, const SweepRef& sweep) {
   GError* error = nullptr;
   const gboolean ok =
       webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
   bool last = false;
   {
-    std::lock_guard lock((*sweep)->mu);
+    std::lock_guard lock(sweep->mu);
     if (ok) {
-      ++(*sweep)->deleted;
-    } else if (!(*sweep)->error) {
-      (*sweep)->error = error ? error->message : "a cookie could not be deleted";
+      ++sweep->deleted;
+    } else if (!sweep->error) {
+      sweep->error = error ? error->message : "a cookie could not be deleted";
     }
-    last = --(*sweep)->waiting == 0;
+    last = --sweep->waiting == 0;
   }
   if (error) g_error_free(error);
-  if (last) finish(*sweep);
+  if (last) finish(sweep);
 }
 
-void on_listed(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SweepRef> sweep(static_cast<SweepRef*>(data));
+void listed(GObject* source, GAsyncResult* result, const SweepRef& sweep) {
   GError* error = nullptr;
   GList* cookies =
       webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
   if (error) {
-    finish(*sweep, fmt::format("the cookies could not be listed: {}", error->message));
+    finish(sweep, fmt::format("the cookies could not be listed: {}", error->message));
     g_error_free(error);
     return;
   }
@@ -67,23 +68,48 @@ void on_listed(GObject* source, GAsyncResult* result, gpointer data) {
   for (GList* l = cookies; l != nullptr; l = l->next) {
     auto* cookie = static_cast<SoupCookie*>(l->data);
     const char* domain = soup_cookie_get_domain(cookie);
-    if (domain != nullptr && shell::cookie_domain_matches((*sweep)->host, domain)) {
+    if (domain != nullptr && shell::cookie_domain_matches(sweep->host, domain)) {
       doomed.push_back(cookie);
     }
   }
   if (doomed.empty()) {
-    finish(*sweep);
+    finish(sweep);
   } else {
     {
-      std::lock_guard lock((*sweep)->mu);
-      (*sweep)->waiting = doomed.size();
+      std::lock_guard lock(sweep->mu);
+      sweep->waiting = doomed.size();
     }
     for (SoupCookie* cookie : doomed) {
       webkit_cookie_manager_delete_cookie(WEBKIT_COOKIE_MANAGER(source), cookie, nullptr,
-                                          on_deleted, new SweepRef(*sweep));
+                                          on_deleted, new SweepRef(sweep));
     }
   }
   g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+}
+
+// The engine's callbacks: a failure ends the sweep with an error, so its task never waits on.
+void on_deleted(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SweepRef> sweep(static_cast<SweepRef*>(data));
+  const bool done = guard_c_edge(
+      "a deleted cookie",
+      [&] {
+        deleted(source, result, *sweep);
+        return true;
+      },
+      false);
+  if (!done) finish(*sweep, std::string("a cookie could not be deleted"));
+}
+
+void on_listed(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SweepRef> sweep(static_cast<SweepRef*>(data));
+  const bool done = guard_c_edge(
+      "the listed cookies",
+      [&] {
+        listed(source, result, *sweep);
+        return true;
+      },
+      false);
+  if (!done) finish(*sweep, std::string("the cookies could not be listed"));
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ namespace detail {
 template <class F, class Handler>
 struct MainCall {
   using R = std::invoke_result_t<F&>;
-  F fn;
+  // Released on the main thread right after it ran, before the waiting task goes on: what the
+  // work holds (a page's reply) is let go there, and only once.
+  std::optional<F> fn;
   std::optional<Handler> handler;
 
   void complete_with(std::exception_ptr error) {
@@ -68,19 +70,21 @@ struct MainCall {
     if constexpr (std::is_void_v<R>) {
       std::exception_ptr error;
       try {
-        call->fn();
+        (*call->fn)();
       } catch (...) {
         error = std::current_exception();
       }
+      call->fn.reset();
       asio::post(asio::append(std::move(h), error));
     } else {
       std::exception_ptr error;
       std::optional<R> result;
       try {
-        result.emplace(call->fn());
+        result.emplace((*call->fn)());
       } catch (...) {
         error = std::current_exception();
       }
+      call->fn.reset();
       if (error) {
         asio::post(asio::append(std::move(h), error, R{}));
       } else {

@@ -61,6 +61,9 @@ std::expected<std::shared_ptr<Tunnel>, error_code> spawn_tunnel(
   command.in = process::Stdio::Null;
   command.out = process::Stdio::Null;
   command.err = process::Stdio::Pipe;
+  // The record owns ssh's group: what ssh starts (a proxy command) ends with the forward.
+  command.new_session = true;
+  command.kill_group = true;
   auto child = process::spawn(ex, std::move(command));
   if (!child) return std::unexpected(child.error());
   cli::Drain capture = cli::spawn_pipe_drain(ex, child->take_stderr(), cli::kStderrKeep);

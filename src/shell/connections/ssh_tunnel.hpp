@@ -1,7 +1,7 @@
 #pragma once
 // The SSH port forward to another machine's service: an ssh child that listens on a loopback
-// port here and forwards it to that service's loopback port there. Dropping the `Tunnel` ends
-// the child without waiting for it.
+// port here and forwards it to that service's loopback port there. The child runs in a process
+// group of its own; dropping the `Tunnel` ends that group without waiting for it.
 
 #include <cstdint>
 #include <expected>
