@@ -93,6 +93,8 @@ void on_shutdown(GApplication*, gpointer data) {
     if (state->app.shell) shell::save_unsaved_settings(*state->app.shell);
   });
   if (state->app.runtime) state->app.runtime->shutdown();
+  // What the stopped tasks still held (a notifications stream, a run's group) ends with the app.
+  process::end_owned_children();
   close_main_thread();
 }
 

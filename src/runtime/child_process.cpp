@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -27,6 +28,38 @@ namespace {
 error_code errno_code(int e) {
   return error_code(e, boost::system::system_category());
 }
+
+// The children that live records still own (started with `kill_on_drop`, not reaped, record
+// not dropped), so that the app's end can end them: a task that never ran to its end keeps its
+// frame, and the record in it, for good.
+class Owned {
+ public:
+  static Owned& instance() {
+    static Owned* owned = new Owned();  // never destroyed: records may be dropped at exit
+    return *owned;
+  }
+  void add(pid_t pid, bool group) {
+    std::lock_guard lock(mu_);
+    pids_.insert_or_assign(pid, group);
+  }
+  void remove(pid_t pid) {
+    std::lock_guard lock(mu_);
+    pids_.erase(pid);
+  }
+  // A pid here is not reaped yet, so it cannot belong to another process.
+  void end_all() {
+    std::lock_guard lock(mu_);
+    for (const auto& [pid, group] : pids_) {
+      if (group) ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    pids_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<pid_t, bool> pids_;
+};
 
 // Reaps children that were dropped before they exited. One thread polls their pidfds, so a
 // child that takes its time to die never holds up the others.
@@ -291,6 +324,7 @@ std::expected<Child, error_code> spawn(const Executor& ex, Command command) {
     child.stdin_ = wrap(parent_ends[0]);
     child.stdout_ = wrap(parent_ends[1]);
     child.stderr_ = wrap(parent_ends[2]);
+    if (child.kill_on_drop_) Owned::instance().add(pid, group);
     return child;
   } catch (...) {
     // The half-built child's destructor already killed it and gave it to the reaper when its
@@ -347,6 +381,7 @@ void Child::release() {
     siginfo_t info{};
     ::waitid(P_PIDFD, static_cast<id_t>(pidfd_->native_handle()), &info, WEXITED | WNOHANG);
   }
+  Owned::instance().remove(pid_);
   pidfd_.reset();
 }
 
@@ -364,6 +399,7 @@ std::expected<std::optional<ExitStatus>, error_code> Child::try_wait() {
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
   status_ = status_from(info);
   reaped_ = keep == 0;
+  if (reaped_) Owned::instance().remove(pid_);
   return status_;
 }
 
@@ -389,6 +425,10 @@ error_code Child::kill() {
   }
   if (kill_group_) ::kill(-pid_, SIGKILL);
   return result;
+}
+
+void end_owned_children() {
+  Owned::instance().end_all();
 }
 
 }  // namespace tessellon::process

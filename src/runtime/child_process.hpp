@@ -7,6 +7,7 @@
 //   dropped, whatever is left of the group gets SIGKILL, also after the child itself exited
 //   (a background process it started ends with it). Its exit is noted without reaping it until
 //   then, so the group's number cannot pass to another process meanwhile.
+// - `end_owned_children` ends, at the app's end, every child a live record still owns.
 // - The child starts with a clean signal mask and default dispositions, and only fds 0-2 open.
 
 #include <sys/types.h>
@@ -110,6 +111,11 @@ std::expected<Child, error_code> spawn(const Executor& ex, Command command);
 // Where a bare program name is found in `path` (a PATH value); a name with a slash is kept.
 std::expected<std::string, error_code> find_program(std::string_view program,
                                                     std::optional<std::string_view> path);
+
+// SIGKILL to every child a live record still owns (to its group when it owns one). For the app's
+// end, once the runtime has stopped: a task that did not run to its end keeps its record, and
+// Asio never destroys such a task.
+void end_owned_children();
 
 // SIGPIPE would end the process when a child closes its end of a pipe we write to; the app
 // handles EPIPE instead. Call once at start.

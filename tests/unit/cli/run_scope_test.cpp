@@ -93,6 +93,27 @@ TEST_F(RunScope, WhatTheToolStartedEndsWithARunThatTimesOutIsDroppedOrCancelled)
   }
 }
 
+// Asio keeps the frame of a task that a stopped runtime never resumes for good, and the child's
+// record in it: the app's end reaches that child through the records that still own one.
+TEST_F(RunScope, WhatAStoppedRuntimeStillHeldEndsWithTheApp) {
+  const auto pid_file = dir_ / "grandchild";
+  const auto tool = shell_tool("sleep 100 & echo $! > " + pid_file.string() + "; wait");
+  pid_t grandchild = 0;
+  {
+    Runtime stopped{1};
+    spawn_detached(stopped.executor(), [](CliTool t) -> Task<void> {
+      ToolRun run{60s, std::move(t), {}, {}, {}};
+      co_await run_tool(std::move(run));
+    }(tool));
+    grandchild = pid_in(pid_file);
+    ASSERT_GT(grandchild, 0);
+    stopped.shutdown();
+  }
+  EXPECT_FALSE(testing::process_gone(grandchild, 300ms));
+  process::end_owned_children();
+  EXPECT_TRUE(testing::process_gone(grandchild, 2s));
+}
+
 TEST_F(RunScope, AnAnswerPastItsLimitFailsInsteadOfFillingMemory) {
   const auto tool = shell_tool(fmt::format("head -c {} /dev/zero", kAnswerLimit + 1));
   auto out = run_task(rt_, run_tool(ToolRun{20s, tool, {}, {}, {}}));
