@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/c_edge.hpp"
 #include "updater/address_rule.hpp"
 
 namespace tessellon::updater {
@@ -45,8 +46,7 @@ std::optional<std::uint64_t> length_of(CURL* easy) {
   return static_cast<std::uint64_t>(length);
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+size_t take_body(char* data, size_t size, size_t count, Exchange* ex) {
   const size_t n = size * count;
   const long status = status_of(ex->easy);
   // Bodies of redirects and failures are not wanted.
@@ -61,6 +61,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   ex->body.insert(ex->body.end(), data, data + n);
   if (ex->request->on_chunk) ex->request->on_chunk(n, total);
   return n;
+}
+
+// curl's callback: a failure here ends the transfer with an error, never unwinds through curl.
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  return guard_c_edge(
+      "a part of an update download", [&] { return take_body(data, size, count, ex); },
+      static_cast<size_t>(CURL_WRITEFUNC_ERROR));
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

@@ -354,7 +354,7 @@ TEST_F(WindowTest, AThrowUnderTheShellStateLockInAWindowEventIsLoggedAndTheAppLi
   }
   // The page still pulls its state through the bridge.
   const bool page_works =
-      spin_until([&] { return page_value(*view, "window.listening === true") == "true"; });
+      spin_until([&] { return testing::page_text(*view, "window.listening === true") == "true"; });
   windows->set_window_events({});
   logging::shared_sinks()->remove_sink(sink);
   ASSERT_GE(moves, 2);
