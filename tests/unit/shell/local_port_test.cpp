@@ -110,8 +110,10 @@ class PortHolder {
     auto child = process::spawn(rt.executor(), std::move(command));
     if (!child) return;
     child_.emplace(std::move(*child));
-    // Wait until it listens.
-    for (int i = 0; i < 300 && port_free(port); ++i) std::this_thread::sleep_for(10ms);
+    // Wait until it listens; python can take seconds to start on a loaded machine.
+    for (int i = 0; i < 3000 && port_free(port) && alive(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
   }
   ~PortHolder() {
     if (!child_) return;
