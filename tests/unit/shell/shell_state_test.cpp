@@ -118,6 +118,7 @@ TEST(SwitchToThisMachine, DropsTheConnectionAndForgetsItAsTheLastOne) {
   h.shell->nav.write()->distant_origin = "http://127.0.0.1:5000/";
   auto rx = h.shell->context_epoch.subscribe();
   switch_to_this_machine(h.shell);
+  h.io.poll();  // the save handed to the blocking pool
   {
     auto model = lock_shell_state(*h.shell);
     EXPECT_FALSE(model->remote_connection);
@@ -127,12 +128,14 @@ TEST(SwitchToThisMachine, DropsTheConnectionAndForgetsItAsTheLastOne) {
   EXPECT_EQ(rx.borrow_and_update(), 1u);
   EXPECT_FALSE(h.shell->nav.read()->distant_origin);
   EXPECT_EQ(settings_snapshot(*h.shell).last_connection, std::nullopt);
-  EXPECT_EQ(parse_settings_text(testing::read_file(h.shell->settings_path))->last_connection,
-            std::nullopt);
+  const auto saved = parse_settings_text(testing::read_file(h.shell->settings_path));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->last_connection, std::nullopt);
 
   // Already on This machine: nothing changes, nothing is written.
   std::filesystem::remove(h.shell->settings_path);
   switch_to_this_machine(h.shell);
+  h.io.poll();
   EXPECT_EQ(lock_shell_state(*h.shell)->epoch, 1u);
   EXPECT_FALSE(std::filesystem::exists(h.shell->settings_path));
 }
