@@ -1,6 +1,8 @@
 #include "cli/tool_runner.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/deferred.hpp>
@@ -18,6 +20,9 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kRemoteTemplate = R"(sh -c 'exec "${{SHELL:-sh}}" -lc "tessellon {}"')";
+
+// The most a pipe holds here (/proc/sys/fs/pipe-max-size).
+constexpr std::size_t kPipeMostHeld = 1 << 20;
 
 bool remote_safe(std::string_view arg) {
   if (arg.empty()) return false;
@@ -45,8 +50,22 @@ Task<void> drain_pipe_task(std::unique_ptr<process::Pipe> pipe,
   }
 }
 
-// Reads a pipe to its end into `buffer`, keeping its newest `keep` bytes, or stopping past its
-// `limit`. A cancel ends it with what it has read.
+// Adds a chunk to `buffer`, keeping its newest `keep` bytes; false (and `overflowed`) past its
+// `limit`.
+bool take_chunk(DrainBuffer& buffer, const char* data, std::size_t n) {
+  if (buffer.limit && buffer.bytes.size() + n > *buffer.limit) {
+    buffer.overflowed = true;
+    return false;
+  }
+  buffer.bytes.append(data, n);
+  if (buffer.keep && buffer.bytes.size() > *buffer.keep) {
+    buffer.bytes.erase(0, buffer.bytes.size() - *buffer.keep);
+  }
+  return true;
+}
+
+// Reads a pipe to its end into `buffer`, or stopping past its `limit`. A cancel ends it with what
+// it has read.
 Task<void> read_to_end(process::Pipe& pipe, DrainBuffer& buffer) {
   std::array<char, kPipeChunk> chunk;
   for (;;) {
@@ -54,16 +73,25 @@ Task<void> read_to_end(process::Pipe& pipe, DrainBuffer& buffer) {
     const std::size_t n =
         co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
     if (ec || n == 0) co_return;
-    if (buffer.limit && buffer.bytes.size() + n > *buffer.limit) {
-      buffer.overflowed = true;
-      // Our end closes: the writer gets EPIPE instead of filling our memory or blocking.
+    if (!take_chunk(buffer, chunk.data(), n)) {
       pipe.close(ec);
       co_return;
     }
-    buffer.bytes.append(chunk.data(), n);
-    if (buffer.keep && buffer.bytes.size() > *buffer.keep) {
-      buffer.bytes.erase(0, buffer.bytes.size() - *buffer.keep);
-    }
+  }
+}
+
+// What the tool wrote before it exited is in the pipe even when the grace passed before the
+// reader got to it (a loaded machine): take what is there now, without waiting, up to the most a
+// pipe holds, so a background writer still cannot keep the run reading.
+void take_ready(process::Pipe& pipe, DrainBuffer& buffer) {
+  if (!pipe.is_open()) return;
+  std::array<char, kPipeChunk> chunk;
+  for (std::size_t taken = 0; taken < kPipeMostHeld;) {
+    pollfd ready{pipe.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0) return;
+    const ssize_t n = ::read(pipe.native_handle(), chunk.data(), chunk.size());
+    if (n <= 0 || !take_chunk(buffer, chunk.data(), static_cast<std::size_t>(n))) return;
+    taken += static_cast<std::size_t>(n);
   }
 }
 
@@ -266,6 +294,8 @@ Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
     std::rethrow_exception(exit_error);  // the run itself was cancelled
   }
   if (!exit) co_return std::unexpected(CliError(error::Io{exit.error(), {}}));
+  take_ready(*out, out_bytes);
+  take_ready(*err, err_bytes);
   if (out_bytes.overflowed) {
     co_return std::unexpected(
         io_error(fmt::format("its answer is larger than {} MiB", kAnswerLimit / 1048576)));

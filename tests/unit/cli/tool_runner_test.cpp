@@ -187,6 +187,8 @@ TEST_F(RemoteRunner, AMissingSshProgramIsASpawnFailure) {
 Task<bool> hello_answers(CliTool tool) {
   ToolRun r{30s, std::move(tool), {"desktop", "hello"}, {}, {}};
   auto out = co_await run_tool(std::move(r));
+  if (!out) ADD_FAILURE() << "a run failed: " << cli::cli_error_text(out.error());
+  else if (out->stdout != "{\"ok\":true}") ADD_FAILURE() << "a run answered: " << out->stdout;
   co_return out && out->stdout == "{\"ok\":true}";
 }
 
