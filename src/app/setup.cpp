@@ -29,14 +29,11 @@
 #include "shell/notice/settings_save_report.hpp"
 #include "shell/updates/updater_setup.hpp"
 #include "telemetry/usage_tracker.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::app {
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell");
-}
 
 // Asks the application to quit, on the main thread, remembering the code `run` returns.
 std::function<void(int)> exit_requester(GtkApplication* application, App& app) {
@@ -71,7 +68,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
     return std::unexpected(std::string("the configuration folder cannot be resolved"));
   }
   if (!logging::init_log_file(desktop::log_file(folders))) {
-    log()->warn("could not open the log file {}", desktop::log_file(folders).string());
+    logs::shell()->warn("could not open the log file {}", desktop::log_file(folders).string());
   }
 
   auto settings_file = std::make_unique<shell::SettingsFile>(config / "settings.json");
@@ -101,9 +98,9 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
       });
 
   shell::ShellInit init;
-  init.app = shell::AppHandle{app.runtime->executor(), app.runtime->blocking_executor(), version,
-                              app.windows, exit_requester(application, app),
-                              restart_requester(application, app)};
+  init.app = shell::AppHandle{
+      app.runtime->executor(),          app.runtime->blocking_executor(),   version, app.windows,
+      exit_requester(application, app), restart_requester(application, app)};
   init.settings = read.settings;
   init.usage = tracker;
   init.shell_origins = {std::string(platform::kAppOrigin)};
@@ -118,7 +115,8 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
       shell::AgentsDesk{std::make_shared<platform::AgentsWindows>(app.windows), {}}));
   build_menu(app, version);
   if (store_version) {
-    shell::change_settings_in_background(app.shell, [](shell::Settings&) {}, spdlog::level::warn);
+    shell::change_settings_in_background(
+        app.shell, [](shell::Settings&) {}, spdlog::level::warn);
   }
 
   app.windows->set_window_events(
@@ -127,8 +125,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
         switch (event) {
           case platform::WindowEvent::FocusGained:
           case platform::WindowEvent::FocusLost:
-            shell::on_window_focus(self->shell, label,
-                                   event == platform::WindowEvent::FocusGained);
+            shell::on_window_focus(self->shell, label, event == platform::WindowEvent::FocusGained);
             break;
           case platform::WindowEvent::Moved:
             if (label == "main") shell::on_main_moved(self->shell);
@@ -169,17 +166,18 @@ void build_menu(App& app, std::string version) {
   app.menu_host = std::make_shared<platform::MenuWindows>(app.windows);
   app.menu = platform::MenuBar::create(
       shell::MenuState{},
-      platform::MenuBarActions{
-          .activate = [self](std::string_view id) {
-            shell::on_menu_event(self->shell, self->menu_host, id);
-          },
-          .quit = [self] { shell::request_app_exit(*self->shell, 0); },
-          .edit = [self](const char* command) {
-            if (WebKitWebView* view = self->windows->view("main")) {
-              webkit_web_view_execute_editing_command(view, command);
-            }
-          },
-          .version = std::move(version)});
+      platform::MenuBarActions{.activate =
+                                   [self](std::string_view id) {
+                                     shell::on_menu_event(self->shell, self->menu_host, id);
+                                   },
+                               .quit = [self] { shell::request_app_exit(*self->shell, 0); },
+                               .edit =
+                                   [self](const char* command) {
+                                     if (WebKitWebView* view = self->windows->view("main")) {
+                                       webkit_web_view_execute_editing_command(view, command);
+                                     }
+                                   },
+                               .version = std::move(version)});
   app.shell->menu_handles.set(app.menu);
 }
 
@@ -188,17 +186,16 @@ platform::NavigationHooks main_navigation_hooks(std::weak_ptr<shell::Shell> hand
       .load =
           [handlers](const std::string& address, bool finished) {
             if (auto live = handlers.lock()) {
-              shell::on_page_load(live, address,
-                                  finished ? shell::LoadEvent::Finished
-                                           : shell::LoadEvent::Committed);
+              shell::on_page_load(
+                  live, address,
+                  finished ? shell::LoadEvent::Finished : shell::LoadEvent::Committed);
             }
           },
-      .navigation =
-          [handlers](const shell::NavigationAsk& ask) -> shell::NavigationStep {
-            auto live = handlers.lock();
-            if (!live) return shell::navigation_step::Stop{};
-            return shell::on_navigation(live, ask);
-          },
+      .navigation = [handlers](const shell::NavigationAsk& ask) -> shell::NavigationStep {
+        auto live = handlers.lock();
+        if (!live) return shell::navigation_step::Stop{};
+        return shell::on_navigation(live, ask);
+      },
       .frame_load =
           [handlers](const shell::FrameLoadAsk& ask) {
             auto live = handlers.lock();
@@ -217,13 +214,12 @@ void install_navigation_handlers(App& app) {
   app.windows->set_navigation_hooks(
       std::string(platform::kNoticeLabel),
       platform::NavigationHooks{
-          .navigation =
-              [self](const shell::NavigationAsk& ask) -> shell::NavigationStep {
-                if (shell::is_allowed_origin(*self->shell, ask.address)) {
-                  return shell::navigation_step::Go{};
-                }
-                return shell::navigation_step::Stop{};
-              },
+          .navigation = [self](const shell::NavigationAsk& ask) -> shell::NavigationStep {
+            if (shell::is_allowed_origin(*self->shell, ask.address)) {
+              return shell::navigation_step::Go{};
+            }
+            return shell::navigation_step::Stop{};
+          },
       });
   app.windows->set_navigation_hooks(
       std::string(platform::kAgentsLabel),
@@ -233,13 +229,13 @@ void install_navigation_handlers(App& app) {
             return shell::navigation_step::Stop{};
           },
       });
-  app.windows->set_navigation_hooks(
-      "settings", platform::NavigationHooks{
-                      .navigation =
-                          [self](const shell::NavigationAsk& ask) {
-                            return shell::on_shell_window_navigation(self->shell, ask);
-                          },
-                  });
+  app.windows->set_navigation_hooks("settings", platform::NavigationHooks{
+                                                    .navigation =
+                                                        [self](const shell::NavigationAsk& ask) {
+                                                          return shell::on_shell_window_navigation(
+                                                              self->shell, ask);
+                                                        },
+                                                });
 }
 
 void handle_start_link(App& app, std::string_view link) {

@@ -7,16 +7,10 @@
 
 #include "desktop/download_file.hpp"
 #include "runtime/c_edge.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::platform {
-namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::platform::downloads");
-}
-
-}  // namespace
 
 struct DownloadGuard::State {
   std::optional<std::filesystem::path> folder;  // set by tests
@@ -40,14 +34,15 @@ gboolean choose_destination(WebKitDownload* download, const gchar* suggested, Do
   const std::string name = desktop::safe_download_name(suggested ? suggested : "");
   auto file = desktop::reserve_download_file(own->state->destination_folder(), name);
   if (!file) {
-    log()->error("could not save a download: {}", file.error());
+    logs::platform_downloads()->error("could not save a download: {}", file.error());
     webkit_download_cancel(download);
     return TRUE;
   }
   own->file = *file;
   gchar* uri = g_filename_to_uri(file->c_str(), nullptr, nullptr);
   if (uri == nullptr) {
-    log()->error("could not save a download: {} is no file name", file->string());
+    logs::platform_downloads()->error("could not save a download: {} is no file name",
+                                      file->string());
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -55,7 +50,7 @@ gboolean choose_destination(WebKitDownload* download, const gchar* suggested, Do
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
-  log()->info("saving a download as {}", file->filename().string());
+  logs::platform_downloads()->info("saving a download as {}", file->filename().string());
   return TRUE;
 }
 
@@ -63,8 +58,8 @@ gboolean choose_destination(WebKitDownload* download, const gchar* suggested, Do
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* own = static_cast<Download*>(data);
   const gboolean decided = guard_c_edge(
-      "a download's destination",
-      [&] { return choose_destination(download, suggested, own); }, gboolean{FALSE});
+      "a download's destination", [&] { return choose_destination(download, suggested, own); },
+      gboolean{FALSE});
   if (!decided) webkit_download_cancel(download);
   return TRUE;
 }
@@ -72,17 +67,19 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
 void finished(WebKitDownload*, gpointer data) {
   const auto* own = static_cast<Download*>(data);
   guard_c_edge("a finished download", [own] {
-    if (!own->file.empty()) log()->info("saved a download as {}", own->file.filename().string());
+    if (!own->file.empty())
+      logs::platform_downloads()->info("saved a download as {}", own->file.filename().string());
   });
 }
 
 void remove_placeholder(Download* own, const GError* error) {
   if (own->file.empty()) return;
-  log()->warn("a download to {} failed: {}", own->file.filename().string(),
-              error ? error->message : "no reason given");
+  logs::platform_downloads()->warn("a download to {} failed: {}", own->file.filename().string(),
+                                   error ? error->message : "no reason given");
   // Only the empty file made for this download goes; anything with content stays.
   std::error_code ec;
-  if (std::filesystem::is_regular_file(own->file, ec) && std::filesystem::file_size(own->file, ec) == 0 && !ec) {
+  if (std::filesystem::is_regular_file(own->file, ec) &&
+      std::filesystem::file_size(own->file, ec) == 0 && !ec) {
     std::filesystem::remove(own->file, ec);
   }
   own->file.clear();
@@ -104,8 +101,8 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), own);
   g_signal_connect(download, "finished", G_CALLBACK(finished), own);
   g_signal_connect(download, "failed", G_CALLBACK(failed), own);
-  g_object_weak_ref(G_OBJECT(download), [](gpointer d, GObject*) { delete static_cast<Download*>(d); },
-                    own);
+  g_object_weak_ref(
+      G_OBJECT(download), [](gpointer d, GObject*) { delete static_cast<Download*>(d); }, own);
 }
 
 }  // namespace

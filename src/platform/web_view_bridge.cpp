@@ -9,15 +9,12 @@
 #include "platform/page_bridge_scripts.hpp"
 #include "platform/page_event_scripts.hpp"
 #include "platform/window_set_entry.hpp"
-#include "util/logging.hpp"
 #include "runtime/c_edge.hpp"
+#include "util/log_targets.hpp"
+#include "util/logging.hpp"
 
 namespace tessellon::platform {
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::platform::windows");
-}
 
 void add_bridge_scripts(WebKitUserContentManager* content) {
   const std::string allowed = std::string(kAppOrigin) + "/*";
@@ -122,8 +119,8 @@ std::expected<void, std::string> WindowSet::evaluate_script(std::string_view lab
     // The caller's fixed text, run so that nothing the page does with it counts as a click.
     if (WebKitWebView* target = self->view(label)) {
       const std::string quiet = without_click(script);
-      webkit_web_view_evaluate_javascript(target, quiet.c_str(), -1, kEventWorld, nullptr,
-                                          nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(target, quiet.c_str(), -1, kEventWorld, nullptr, nullptr,
+                                          nullptr, nullptr);
     }
   });
   return {};
@@ -158,7 +155,7 @@ void WindowSet::deliver(const std::string& label, const std::string& event,
   if (uri == nullptr || !is_app_origin(uri)) return;  // workbench pages get no page state
   auto parsed = util::parse_json(payload);
   if (!parsed) {
-    log()->error("could not send {} to {}: {}", event, label, parsed.error());
+    logs::platform_windows()->error("could not send {} to {}: {}", event, label, parsed.error());
     return;
   }
   // Both values are written by the JSON writer: no outside text is spliced into the script.

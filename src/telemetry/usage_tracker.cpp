@@ -5,6 +5,7 @@
 
 #include "runtime/deadline.hpp"
 #include "telemetry/track_sender.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/uuid.hpp"
 
@@ -12,13 +13,6 @@ namespace tessellon::telemetry {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-
-auto sender_log() {
-  return logging::get("tessellon_desktop_lib::telemetry");
-}
-auto tracking_log() {
-  return logging::get("tessellon_desktop_lib::shell::tracking");
-}
 
 void trim_to_max(std::deque<UsageEvent>& queue) {
   while (queue.size() > usage_queue_max) queue.pop_front();
@@ -169,21 +163,21 @@ Task<std::size_t> UsageTracker::send_impl(std::optional<cli::CliTool> fallback) 
     if (!answer) {
       const std::string text = cli::cli_error_text(answer.error());
       if (worth_retrying(answer.error())) {
-        sender_log()->warn("could not hand usage events to the CLI: {}", text);
+        logs::telemetry()->warn("could not hand usage events to the CLI: {}", text);
         put_back(std::move(batch->events));
       } else {
-        sender_log()->warn("`desktop track` failed; dropped {} usage event(s): {}",
-                           batch->events.size(), text);
+        logs::telemetry()->warn("`desktop track` failed; dropped {} usage event(s): {}",
+                                batch->events.size(), text);
       }
       break;
     }
     if (answer->disabled) {
-      sender_log()->info("usage data is off on this machine; the app stops sending it");
+      logs::telemetry()->info("usage data is off on this machine; the app stops sending it");
       turn_off();
       break;
     }
     if (answer->rejected > 0) {
-      sender_log()->warn("the CLI refused {} usage event(s)", answer->rejected);
+      logs::telemetry()->warn("the CLI refused {} usage event(s)", answer->rejected);
     }
     handed_over += batch->events.size();
   }
@@ -202,7 +196,7 @@ Task<void> run_usage_tracking(std::shared_ptr<UsageTracker> tracker) {
     } catch (const std::exception& e) {
       // Cancelling the task is how it ends; anything else must not end it.
       if (cancel.cancelled() != asio::cancellation_type::none) co_return;
-      sender_log()->warn("handing usage events over failed: {}", e.what());
+      logs::telemetry()->warn("handing usage events over failed: {}", e.what());
     }
   }
 }
@@ -216,7 +210,7 @@ Task<void> flush_usage_events(std::shared_ptr<UsageTracker> tracker,
   if (mode == TrackingMode::Undecided && find_fallback) fallback = find_fallback();
   auto finished = co_await (tracker->send_usage_events(std::move(fallback)) || deadline.wait());
   if (finished.index() == 1) {
-    tracking_log()->info("quit before every usage event was handed over");
+    logs::shell_tracking()->info("quit before every usage event was handed over");
   }
 }
 

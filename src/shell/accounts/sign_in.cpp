@@ -12,6 +12,7 @@
 #include "shell/core/page_state.hpp"
 #include "shell/navigation/accounts_peer.hpp"
 #include "shell/navigation/navigation.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -20,10 +21,6 @@ namespace {
 
 using namespace telemetry;
 namespace outcome = sign_in_outcome;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::auth");
-}
 
 cli::LoginScreen tool_screen(LoginScreen screen) {
   switch (screen) {
@@ -202,17 +199,17 @@ Task<void> run_sign_in_impl(ShellRef shell, std::optional<std::string> organisat
 
   if (!ended && std::holds_alternative<cli::error::Cancelled>(ended.error())) {
     if (lock_shell_state(*shell)->sign_in_landed_early == sign_in_id) {
-      log()->info("the sign-in landed before the CLI reported it; its run was ended");
+      logs::shell_auth()->info("the sign-in landed before the CLI reported it; its run was ended");
       co_return;
     }
     // `cancel_sign_in` took the sign-in and shows the workbench.
-    log()->info("sign-in cancelled");
+    logs::shell_auth()->info("sign-in cancelled");
     record_usage(*shell, SignInCancelled{via});
     co_return;
   }
   std::optional<PendingSignIn> pending = take_pending_sign_in(*shell, sign_in_id);
   if (!pending) {
-    log()->info("a sign-in that already ended reported back; ignored");
+    logs::shell_auth()->info("a sign-in that already ended reported back; ignored");
     co_return;
   }
   if (!ended) {
@@ -222,7 +219,7 @@ Task<void> run_sign_in_impl(ShellRef shell, std::optional<std::string> organisat
     co_return;
   }
   if (auto* failed = std::get_if<outcome::Failed>(&*ended)) {
-    log()->warn("sign-in failed: {}", failed->code);
+    logs::shell_auth()->warn("sign-in failed: {}", failed->code);
     const cli::ErrorCode category = cli::classify_error_code(failed->code);
     if (category == cli::ErrorCode::Cancelled) {
       record_usage(*shell, SignInCancelled{via});
@@ -233,7 +230,7 @@ Task<void> run_sign_in_impl(ShellRef shell, std::optional<std::string> organisat
     co_return;
   }
   std::optional<std::string> landed = std::get<outcome::SignedIn>(*ended).organisation;
-  log()->info("signed in");
+  logs::shell_auth()->info("signed in");
   co_await refresh_account_now(shell, true);
   co_await land_after_sign_in(std::move(shell), std::move(landed), std::move(*pending));
 }
@@ -273,12 +270,12 @@ Task<void> recheck_pending_sign_in_impl(ShellRef shell, bool throttled) {
       organisation_ids(lock_shell_state(*shell)->organisations);
   std::optional<std::string> landed = newly_signed_in(now_ids, before, requested);
   if (!landed) {
-    log()->info("the sign-in has not landed yet; still waiting for the browser");
+    logs::shell_auth()->info("the sign-in has not landed yet; still waiting for the browser");
     co_return;
   }
   std::optional<PendingSignIn> pending = take_pending_sign_in(*shell, sign_in_id, true);
   if (!pending) co_return;
-  log()->info("signed in (seen before the CLI reported it)");
+  logs::shell_auth()->info("signed in (seen before the CLI reported it)");
   co_await land_after_sign_in(std::move(shell), std::move(landed), std::move(*pending));
 }
 

@@ -15,16 +15,13 @@
 #include "shell/navigation/navigation.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/notice/notice.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 namespace {
 
 namespace rs = resolved_sign_out;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::auth");
-}
 
 // Leaves the hosted workspace when it shows what was signed out.
 Task<void> leave_hosted_workspace(ShellRef shell, ResolvedSignOut target) {
@@ -55,9 +52,9 @@ Task<void> clear_hosted_session(ShellRef shell) {
   std::string label = "main";
   auto cleared = co_await session->clear_site_cookies(std::move(label), std::move(*origin));
   if (cleared) {
-    log()->info("cleared {} hosted-app cookie(s)", *cleared);
+    logs::shell_auth()->info("cleared {} hosted-app cookie(s)", *cleared);
   } else {
-    log()->warn("could not clear the web session: {}", cleared.error());
+    logs::shell_auth()->warn("could not clear the web session: {}", cleared.error());
   }
 }
 
@@ -111,7 +108,7 @@ Task<void> run_sign_out_impl(ShellRef shell, SignOutTarget target, bool use_page
     if (use_page_organisation) page_organisation = current_context_id(*shell);
     SignOutChoice choice = choose_sign_out_target(organisations, requested, page_organisation);
     if (std::holds_alternative<sign_out_choice::None>(choice)) {
-      log()->info("sign-out asked for, but no such sign-in");
+      logs::shell_auth()->info("sign-out asked for, but no such sign-in");
       co_return;
     }
     if (std::holds_alternative<sign_out_choice::Several>(choice)) {
@@ -145,7 +142,7 @@ Task<void> run_sign_out_impl(ShellRef shell, SignOutTarget target, bool use_page
     co_return;
   }
   if (!result->remote_revoked)
-    log()->warn("signed out locally; the server was not told (offline?)");
+    logs::shell_auth()->warn("signed out locally; the server was not told (offline?)");
   record_usage(*shell, telemetry::SignedOut{via});
 
   const bool none_left =

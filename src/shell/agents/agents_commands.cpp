@@ -12,6 +12,7 @@
 #include "shell/navigation/navigation.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/navigation/navigation_url.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/semver.hpp"
 
@@ -19,10 +20,6 @@ namespace tessellon::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-auto shell_log() {
-  return logging::get("tessellon_desktop_lib::shell");
-}
 
 bool is_running(const ShellModel& model, const std::string& agent_id) {
   return std::any_of(model.running_agents.begin(), model.running_agents.end(),
@@ -45,7 +42,7 @@ std::optional<std::string> local_workbench_context(Shell& shell) {
 
 void send_dock_event(Shell& shell) {
   if (auto sent = eval_in_webview(shell, "main", std::string(kDockEventScript)); !sent) {
-    shell_log()->warn("could not open the agent dock: {}", sent.error());
+    logs::shell()->warn("could not open the agent dock: {}", sent.error());
   }
 }
 
@@ -124,7 +121,7 @@ void show_agent_dock(const ShellRef& shell, const std::string& agent_id) {
 
   const bool send = dock_event_allowed(lock_shell_state(*shell)->service_running_version);
   if (!send) {
-    shell_log()->info("the local service predates the agent dock's event: showing its workbench");
+    logs::shell()->info("the local service predates the agent dock's event: showing its workbench");
   }
 
   const std::optional<std::string> shown = local_workbench_context(*shell);

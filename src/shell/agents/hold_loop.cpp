@@ -13,10 +13,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-MonoTime now() {
-  return std::chrono::steady_clock::now();
-}
-
 bool agents_window_present(Shell& shell) {
   AgentsWindowHost* host = agents_window_host(shell);
   return host && host->agents_window_exists();
@@ -49,15 +45,16 @@ void ensure_agents_hold_loop(const ShellRef& shell) {
 }
 
 Task<void> agents_hold_loop(ShellRef shell) {
-  HoldLoopMachine machine(now(), hold_timing(*shell));
+  HoldLoopMachine machine(mono_now(), hold_timing(*shell));
   for (;;) {
-    HoldLoopMachine::Look look{.now = now(), .window_present = agents_window_present(*shell)};
+    HoldLoopMachine::Look look{.now = mono_now(), .window_present = agents_window_present(*shell)};
     LoopStep step;
     {
       auto model = lock_shell_state(*shell);
       look.live_hold = model->agents_hold;
-      look.some_stopping = std::any_of(model->agent_states.begin(), model->agent_states.end(),
-                                       [](const auto& e) { return e.second == AgentState::Stopping; });
+      look.some_stopping =
+          std::any_of(model->agent_states.begin(), model->agent_states.end(),
+                      [](const auto& e) { return e.second == AgentState::Stopping; });
       look.last_stop_at = model->last_stop_at;
       look.notice_on_screen = hold_notice_on_screen(*model);
       look.stopping_all = model->stopping_all;
@@ -73,7 +70,7 @@ Task<void> agents_hold_loop(ShellRef shell) {
     }
     const AgentsHold hold = std::get<loop_step::Poll>(step).hold;
     std::optional<cli::DesktopAgents> answer = co_await list_running_agents(shell);
-    HoldLoopMachine::Answer facts{.now = now(), .answered = answer.has_value()};
+    HoldLoopMachine::Answer facts{.now = mono_now(), .answered = answer.has_value()};
     facts.same_hold = lock_shell_state(*shell)->agents_hold == hold;
     if (answer) {
       facts.version_known = answer->daemon_version.has_value();
@@ -89,7 +86,7 @@ Task<void> agents_hold_loop(ShellRef shell) {
         break;
       case PollStep::Advance:
         co_await advance_agents_hold(shell, hold, std::move(*answer));
-        machine.advanced(now());
+        machine.advanced(mono_now());
         break;
     }
   }

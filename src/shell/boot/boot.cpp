@@ -11,13 +11,13 @@
 #include "shell/accounts/account_refresh.hpp"
 #include "shell/accounts/menu_peer.hpp"
 #include "shell/boot/agents_at_boot.hpp"
-#include "shell/navigation/agents_peer.hpp"
 #include "shell/boot/first_run.hpp"
 #include "shell/boot/inbox_peer.hpp"
 #include "shell/boot/local_service.hpp"
 #include "shell/boot/tool_locator.hpp"
 #include "shell/core/page_state.hpp"
 #include "shell/core/updates_view.hpp"
+#include "shell/navigation/agents_peer.hpp"
 #include "shell/navigation/boot_peer.hpp"
 #include "shell/navigation/connections_peer.hpp"
 #include "shell/navigation/link_actions.hpp"
@@ -26,6 +26,7 @@
 #include "shell/navigation/updates_peer.hpp"
 #include "shell/notice/notice.hpp"
 #include "shell/notice/settings_save_report.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/utf8.hpp"
 
@@ -36,14 +37,6 @@ using telemetry::FirstRunStep;
 using telemetry::StepResult;
 
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::boot");
-}
-
-MonoTime now() {
-  return std::chrono::steady_clock::now();
-}
 
 cli::CliTool with_login_path(Shell& shell, cli::CliTool tool) {
   if (auto path = login_path(shell)) tool.path = std::move(path);
@@ -88,13 +81,14 @@ Task<std::expected<void, cli::CliError>> install_seed_tool(ShellRef shell, SeedM
   if (settings.path_setup_choice)
     choice_auto = *settings.path_setup_choice == PathSetupChoice::Auto;
   const bool skip = cli::path_setup_skipped(settings.first_run_done, choice_auto);
-  log()->info("installing tessellon {} from the app (path setup: {})", seed.version,
-              skip ? "skip" : "auto");
+  logs::shell_boot()->info("installing tessellon {} from the app (path setup: {})", seed.version,
+                           skip ? "skip" : "auto");
   cli::CliTool tool = with_login_path(*shell, tool_at_path(seed.program.string()));
   std::optional<fs::path> from = seed.dir;
   auto installed = co_await cli::self_install(std::move(tool), std::move(from), skip);
   if (!installed) co_return std::unexpected(std::move(installed.error()));
-  if (installed->path_changed) log()->info("PATH set up in {}", *installed->path_changed);
+  if (installed->path_changed)
+    logs::shell_boot()->info("PATH set up in {}", *installed->path_changed);
   co_return std::expected<void, cli::CliError>{};
 }
 
@@ -188,7 +182,7 @@ std::expected<std::string, cli::CliError> path_to_utf8(const fs::path& path) {
 
 Task<void> register_desktop_app(ShellRef shell, cli::CliTool tool, fs::path app_path,
                                 std::string version, bool first_run) {
-  const MonoTime started = now();
+  const MonoTime started = mono_now();
   std::expected<void, cli::CliError> done;
   if (auto path = path_to_utf8(app_path); !path) {
     done = std::unexpected(path.error());
@@ -199,7 +193,8 @@ Task<void> register_desktop_app(ShellRef shell, cli::CliTool tool, fs::path app_
     if (!answer) done = std::unexpected(answer.error());
   }
   if (!done) {
-    log()->warn("could not register with the CLI: {}", cli::cli_error_text(done.error()));
+    logs::shell_boot()->warn("could not register with the CLI: {}",
+                             cli::cli_error_text(done.error()));
     record_first_run_step(*shell, first_run, FirstRunStep::Register, StepResult::Failed,
                           cli::cli_error_code(done.error()), started);
     co_return;
@@ -218,10 +213,12 @@ std::optional<fs::path> app_path() {
 
 Task<BootOutcome> adopt_and_start(ShellRef shell, BootSteps& steps, cli::CliTool tool,
                                   cli::DesktopHello hello, bool first_run) {
-  log()->info("tessellon {} ({}, protocol {})", hello.cli.version,
-              cli::install_method_name(hello.cli.install_method), hello.protocol.current);
+  logs::shell_boot()->info("tessellon {} ({}, protocol {})", hello.cli.version,
+                           cli::install_method_name(hello.cli.install_method),
+                           hello.protocol.current);
   auto hosted = hosted_origin(hello.endpoints.app_url);
-  if (!hosted) log()->error("the hosted app URL is not https; Manage on the web stays closed");
+  if (!hosted)
+    logs::shell_boot()->error("the hosted app URL is not https; Manage on the web stays closed");
   if (shell->usage) {
     shell->usage->set_usage_sink(hello.telemetry && hello.telemetry->enabled, tool);
   }
@@ -247,7 +244,7 @@ Task<BootOutcome> adopt_and_start(ShellRef shell, BootSteps& steps, cli::CliTool
   steps[1].state = BootStepStatus::Active;
   show_shell_page(*shell, view::Starting{.steps = steps});
 
-  const MonoTime started = now();
+  const MonoTime started = mono_now();
   auto service = co_await ensure_local_service(shell);
   if (!service) {
     record_first_run_step(*shell, first_run, FirstRunStep::DaemonStart, StepResult::Failed,
@@ -307,7 +304,7 @@ void record_first_run_step(Shell& shell, bool first_run, FirstRunStep step, Step
   if (!first_run) return;
   telemetry::AppFirstRunStep event{step, result, code, std::nullopt};
   if (started) {
-    event.duration = std::chrono::duration_cast<telemetry::Duration>(now() - *started);
+    event.duration = std::chrono::duration_cast<telemetry::Duration>(mono_now() - *started);
   }
   record_usage(shell, event);
 }
@@ -342,10 +339,9 @@ std::optional<std::string> update_event_progress(const cli::UpdateEvent& event) 
         } else if constexpr (std::is_same_v<T, ev::Downloading>) {
           // Wide enough that a huge count from the tool cannot wrap below 100.
           const auto percent =
-              e.total == 0
-                  ? 0
-                  : std::min<unsigned __int128>(
-                        100, static_cast<unsigned __int128>(e.received) * 100 / e.total);
+              e.total == 0 ? 0
+                           : std::min<unsigned __int128>(
+                                 100, static_cast<unsigned __int128>(e.received) * 100 / e.total);
           return fmt::format("Downloading {} · {}%", e.version, static_cast<unsigned>(percent));
         } else if constexpr (std::is_same_v<T, ev::Verifying>) {
           return fmt::format("Verifying {}…", e.version);
@@ -420,16 +416,17 @@ Task<void> land_after_boot(ShellRef shell) {
   if (settings.last_connection) {
     for (const auto& connection : settings.connections) {
       if (connection.id != *settings.last_connection) continue;
-      log()->info("reopening the last connection");
+      logs::shell_boot()->info("reopening the last connection");
       std::string id = connection.id;
       co_await connect_to(shell, std::move(id));
       if (connection_taken_over(*shell)) co_return;
-      log()->warn("could not open the last connection; landing on This machine");
+      logs::shell_boot()->warn("could not open the last connection; landing on This machine");
       break;
     }
   }
   std::string path = workbench_path(settings.last_context);
-  log()->info("landing on the workbench ({})", path == "/" ? "This machine" : "an organisation");
+  logs::shell_boot()->info("landing on the workbench ({})",
+                           path == "/" ? "This machine" : "an organisation");
   co_await load_workbench(shell, std::move(path));
 }
 
@@ -437,7 +434,7 @@ Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps) {
   const Settings settings = settings_snapshot(*shell);
   const bool first_run = !settings.first_run_done;
   if (first_run && !settings.path_setup_choice) {
-    lock_shell_state(*shell)->welcome_shown_at = now();
+    lock_shell_state(*shell)->welcome_shown_at = mono_now();
     view::Welcome welcome;
     if (auto home = tool_home_dir()) {
       if (auto found = find_existing_tool(*home, login_path(*shell))) {
@@ -451,12 +448,12 @@ Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps) {
 
   cli::CliTool tool;
   cli::DesktopHello hello;
-  MonoTime hello_started = now();
+  MonoTime hello_started = mono_now();
   if (auto override_tool = tool_from_env_override()) {
-    log()->info("using the development CLI from {}", kCliOverrideVariable);
+    logs::shell_boot()->info("using the development CLI from {}", kCliOverrideVariable);
     record_install_skipped_once(*shell, first_run);
     tool = with_login_path(*shell, std::move(*override_tool));
-    hello_started = now();
+    hello_started = mono_now();
     auto answer = co_await ask_hello(tool);
     if (!answer) {
       record_first_run_step(*shell, first_run, FirstRunStep::ProtocolCheck, StepResult::Failed,
@@ -486,7 +483,7 @@ Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps) {
         co_return boot_outcome::PageShown{};
       }
       set_first_step_label(steps, *shell, kInstallingStep);
-      const MonoTime started = now();
+      const MonoTime started = mono_now();
       auto installed = co_await install_seed_tool(shell, *seed);
       if (!installed) {
         record_cli_install_step(*shell, first_run, StepResult::Failed,
@@ -499,11 +496,11 @@ Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps) {
       installed_now = true;
     }
     tool = with_login_path(*shell, tool_at_path(managed.string()));
-    hello_started = now();
+    hello_started = mono_now();
     auto answer = co_await ask_hello(tool);
     if (!answer) {
       const std::string text = cli::cli_error_text(answer.error());
-      log()->error("the managed CLI does not answer: {}", text);
+      logs::shell_boot()->error("the managed CLI does not answer: {}", text);
       record_first_run_step(*shell, first_run, FirstRunStep::ProtocolCheck, StepResult::Failed,
                             cli::cli_error_code(answer.error()), hello_started);
       show_repair(shell, view::Repair::Reason::Damaged, seed.has_value(), text);
@@ -511,19 +508,20 @@ Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps) {
     }
     hello = std::move(*answer);
     if (seed && seed_tool_is_newer(hello.cli.version, seed->version)) {
-      log()->info("upgrading tessellon {} to the bundled {}", hello.cli.version, seed->version);
+      logs::shell_boot()->info("upgrading tessellon {} to the bundled {}", hello.cli.version,
+                               seed->version);
       set_first_step_label(steps, *shell, kUpdatingStep);
       installed_now = true;
-      const MonoTime started = now();
+      const MonoTime started = mono_now();
       auto upgraded = co_await install_seed_tool(shell, *seed);
       if (!upgraded) {
         record_cli_install_step(*shell, first_run, StepResult::Failed,
                                 cli::cli_error_code(upgraded.error()), started);
-        log()->warn("could not upgrade from the bundled CLI: {}",
-                    cli::cli_error_text(upgraded.error()));
+        logs::shell_boot()->warn("could not upgrade from the bundled CLI: {}",
+                                 cli::cli_error_text(upgraded.error()));
       } else {
         record_cli_install_step(*shell, first_run, StepResult::Ok, std::nullopt, started);
-        hello_started = now();
+        hello_started = mono_now();
         auto again = co_await ask_hello(tool);
         if (!again) {
           record_first_run_step(*shell, first_run, FirstRunStep::ProtocolCheck, StepResult::Failed,
@@ -553,8 +551,9 @@ Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps) {
     case cli::ProtocolVerdict::ToolNewer:
       record_first_run_step(*shell, first_run, FirstRunStep::ProtocolCheck, StepResult::Failed,
                             cli::ErrorCode::Incompatible, hello_started);
-      log()->warn("tessellon {} speaks protocols {}; this app speaks {}", hello.cli.version,
-                  join_numbers(hello.protocol.supports), cli::debug_text(range));
+      logs::shell_boot()->warn("tessellon {} speaks protocols {}; this app speaks {}",
+                               hello.cli.version, join_numbers(hello.protocol.supports),
+                               cli::debug_text(range));
       show_shell_page(*shell, view::UpdateRequired{.variant = view::UpdateRequired::Variant::App,
                                                    .working = false});
       co_return boot_outcome::PageShown{};
@@ -578,9 +577,9 @@ std::shared_ptr<const BootHooks> default_boot_hooks() {
       .publish_connections = [](const ShellRef& shell) { publish_connections(shell); },
       .check_agents =
           [](const ShellRef& shell, std::string running_version, std::string version) {
-            spawn_detached(shell->app.executor,
-                           check_agents_at_boot(shell, std::move(running_version),
-                                                std::move(version)));
+            spawn_detached(
+                shell->app.executor,
+                check_agents_at_boot(shell, std::move(running_version), std::move(version)));
           },
   });
   return hooks;
@@ -617,7 +616,7 @@ Task<void> run_boot_with_impl(ShellRef shell, std::shared_ptr<const BootHooks> h
     links_pending = !model->link_queue.empty();
     if (ready) {
       model->boot_phase = BootPhase::Ready;
-      if (ready->first_run) model->step_started_at = now();
+      if (ready->first_run) model->step_started_at = mono_now();
       links = std::exchange(model->link_queue, {});
     } else {
       model->boot_phase = BootPhase::Failed;
@@ -676,7 +675,7 @@ Task<void> welcome_continue(ShellRef shell, bool add_to_path) {
   if (shown) {
     telemetry::AppFirstRunStep event{
         FirstRunStep::Welcome, StepResult::Ok, std::nullopt,
-        std::chrono::duration_cast<telemetry::Duration>(now() - *shown)};
+        std::chrono::duration_cast<telemetry::Duration>(mono_now() - *shown)};
     record_usage(*shell, event);
   }
   auto saved = change_settings(*shell, [&](Settings& live) {
@@ -698,7 +697,7 @@ Task<void> repair(ShellRef shell) {
       *shell, view::Repair{
                   .reason = view::Repair::Reason::Damaged, .can_reinstall = true, .working = true});
   const bool first_run = !settings_snapshot(*shell).first_run_done;
-  const MonoTime started = now();
+  const MonoTime started = mono_now();
   auto installed = co_await install_seed_tool(shell, *seed);
   if (!installed) {
     record_cli_install_step(*shell, first_run, StepResult::Failed,

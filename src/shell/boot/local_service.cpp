@@ -6,19 +6,13 @@
 #include "shell/navigation/navigation.hpp"
 #include "shell/navigation/navigation_rules.hpp"
 #include "shell/notice/notice.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/semver.hpp"
 
 namespace tessellon::shell {
 
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell");
-}
-auto watchdog_log() {
-  return logging::get("tessellon_desktop_lib::shell::watchdog");
-}
 
 std::string_view outcome_word(cli::DaemonStartOutcome outcome) {
   switch (outcome) {
@@ -75,7 +69,8 @@ Task<std::expected<LocalServiceStarted, LocalServiceFailure>> ensure_local_servi
         cli::ErrorCode::InvalidResponse, std::nullopt));
   }
   const cli::DaemonStartOutcome outcome = answer->outcome.value;
-  log()->info("local service {} at {} ({})", answer->version, *origin, cli::outcome_name(outcome));
+  logs::shell()->info("local service {} at {} ({})", answer->version, *origin,
+                      cli::outcome_name(outcome));
   adopt_origin(*shell, *origin, answer->version);
   co_return LocalServiceStarted{*origin, std::string(outcome_word(outcome)), answer->version};
 }
@@ -112,7 +107,7 @@ Task<void> check_local_service(ShellRef shell) {
         }
         store_hello(shell, *hello);
         if (candidate && co_await probe_health(*candidate, kProbeLimit)) {
-          watchdog_log()->info("the local service moved to {}", *candidate);
+          logs::shell_watchdog()->info("the local service moved to {}", *candidate);
           adopt_origin(*shell, *candidate, std::nullopt);
           std::optional<std::string> route;
           bool reload = false;
@@ -138,7 +133,7 @@ Task<void> check_local_service(ShellRef shell) {
     misses = ++model->service_misses;
     show_stopped = misses >= 2 && model->main_space == MainSpace::LocalWorkbench;
   }
-  watchdog_log()->warn("the local service did not answer ({} in a row)", misses);
+  logs::shell_watchdog()->warn("the local service did not answer ({} in a row)", misses);
   if (show_stopped) show_shell_page(*shell, view::ServiceStopped{});
 }
 

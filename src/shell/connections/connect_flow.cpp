@@ -12,15 +12,12 @@
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/navigation/navigation_url.hpp"
 #include "shell/notice/settings_save_report.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::connections");
-}
 
 // At most `n` characters of UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t n) {
@@ -63,11 +60,12 @@ Task<void> start_attempt(ShellRef shell, Connection connection) {
   bring_main_forward(*shell);
   show_shell_page(*shell, view::ConnectionLost{connection.label, true, std::nullopt});
   publish_connections(shell);
-  log()->info("connecting to a daemon on another machine");
+  logs::shell_connections()->info("connecting to a daemon on another machine");
   ConnectResult result = co_await connect_remote(shell, connection, std::nullopt);
   if (auto* failure = std::get_if<ConnectFailure>(&result)) {
     if (!end_connect_attempt(*shell, attempt)) co_return;
-    log()->warn("could not connect: failed at {}", step_log_name(failure->step));
+    logs::shell_connections()->warn("could not connect: failed at {}",
+                                    step_log_name(failure->step));
     store_connection_status(shell, connection.id, status_failed(*failure));
     show_shell_page(*shell, view::ConnectionLost{connection.label, false, failure->message});
     co_return;
@@ -181,8 +179,7 @@ bool mark_connected(const ShellRef& shell, const Connection& connection, RemoteC
   const std::string origin = remote.origin;
   const std::uint16_t port = remote.local_port;
   const std::string version = remote.remote_version.value_or("");
-  const std::optional<std::uint32_t> pid =
-      remote.tunnel ? remote.tunnel->pid : std::nullopt;
+  const std::optional<std::uint32_t> pid = remote.tunnel ? remote.tunnel->pid : std::nullopt;
   std::optional<RemoteConnection> previous;
   {
     auto model = lock_shell_state(*shell);
@@ -196,7 +193,7 @@ bool mark_connected(const ShellRef& shell, const Connection& connection, RemoteC
     shell->nav.write()->distant_origin = origin;
   }
   previous.reset();
-  log()->info("connected to tessellon {} through local port {}", version, port);
+  logs::shell_connections()->info("connected to tessellon {} through local port {}", version, port);
   auto saved = change_settings(*shell, [&](Settings& s) {
     s.last_connection = connection.id;
     for (auto& c : s.connections) {
@@ -222,7 +219,7 @@ Task<void> connect_to_impl(ShellRef shell, std::string id) {
   }
   auto found = find_connection(settings_snapshot(*shell).connections, id);
   if (!found) {
-    log()->warn("ignored a connection this app does not hold");
+    logs::shell_connections()->warn("ignored a connection this app does not hold");
     publish_connections(shell);
     co_return;
   }
@@ -247,11 +244,11 @@ Task<void> show_distant_impl(ShellRef shell, std::optional<std::string> route) {
   lock_shell_state(*shell)->main_space = MainSpace::DistantWorkbench;
   const auto url = join_url(*origin, path);
   if (!url) {
-    log()->error("bad distant path: {}", "the route does not join the origin");
+    logs::shell_connections()->error("bad distant path: {}", "the route does not join the origin");
     co_return;
   }
   if (auto done = host->navigate("main", *url); !done) {
-    log()->error("could not open the distant workbench: {}", done.error());
+    logs::shell_connections()->error("could not open the distant workbench: {}", done.error());
   }
 }
 

@@ -10,15 +10,12 @@
 #include "shell/connections/ssh_tunnel.hpp"
 #include "shell/connections/stale_forward.hpp"
 #include "shell/navigation/connections_peer.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::connections");
-}
 
 // Stores the statuses of one check, as long as it is the check running for its connection.
 class CheckReport : public CheckSteps {
@@ -55,19 +52,20 @@ Task<void> check_impl(ShellRef shell, std::string id) {
 
   auto port = ReservedPort::listen(0);
   if (!port) {
-    log()->warn("no free local port for a check: {}", port.error().message());
+    logs::shell_connections()->warn("no free local port for a check: {}", port.error().message());
     report.store(status_failed(no_free_port_error()));
     co_return;
   }
-  ConnectResult result = co_await check_remote(shell, std::move(*connection), std::move(*port),
-                                               report);
+  ConnectResult result =
+      co_await check_remote(shell, std::move(*connection), std::move(*port), report);
   if (auto* remote = std::get_if<RemoteConnection>(&result)) {
     report.store(status_ok(remote->remote_version));
     if (remote->tunnel) stop_tunnel(*remote->tunnel);
     co_return;
   }
   if (auto* failure = std::get_if<ConnectFailure>(&result)) {
-    log()->info("the check of a connection failed at {}", step_log_name(failure->step));
+    logs::shell_connections()->info("the check of a connection failed at {}",
+                                    step_log_name(failure->step));
     report.store(status_failed(*failure));
   }
 }

@@ -10,6 +10,7 @@
 #include "shell/connections/ssh_tunnel.hpp"
 #include "shell/navigation/connections_peer.hpp"
 #include "shell/navigation/navigation.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
@@ -19,10 +20,6 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 namespace ev = keep_alive::event;
 namespace act = keep_alive::action;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::connections");
-}
 
 keep_alive::PageLook page_look(const ShellModel& model) {
   return {model.main_space, model.main_space == MainSpace::ShellPage &&
@@ -77,7 +74,7 @@ class KeepAliveDriver {
     }
     if (std::holds_alternative<act::TakeOut>(action)) co_return take_out();
     if (const auto* warn = std::get_if<act::Warn>(&action)) {
-      log()->warn("{}", warn->line);
+      logs::shell_connections()->warn("{}", warn->line);
       co_return ev::Done{};
     }
     if (std::holds_alternative<act::EndOldTunnel>(action)) {
@@ -92,8 +89,8 @@ class KeepAliveDriver {
     if (const auto* delay = std::get_if<act::Delay>(&action)) {
       co_await sleep_for(delay->wait);
       const bool still = current();
-      co_return ev::DelayOver{still, find_connection(settings_snapshot(*shell_).connections,
-                                                     old_id_)};
+      co_return ev::DelayOver{still,
+                              find_connection(settings_snapshot(*shell_).connections, old_id_)};
     }
     if (const auto* attempt = std::get_if<act::TryConnect>(&action)) {
       co_return co_await try_connect(attempt->connection);
@@ -160,8 +157,7 @@ class KeepAliveDriver {
     connection_ = connection;
     std::optional<ReservedPort> held = std::move(held_);
     held_.reset();
-    ConnectResult result =
-        co_await connect_remote(shell_, std::move(connection), std::move(held));
+    ConnectResult result = co_await connect_remote(shell_, std::move(connection), std::move(held));
     if (std::holds_alternative<ConnectCancelled>(result)) co_return ev::TryCancelled{};
     if (auto* failure = std::get_if<ConnectFailure>(&result)) co_return ev::TryFailed{*failure};
     fresh_ = std::get<RemoteConnection>(std::move(result));

@@ -11,6 +11,7 @@
 #include "shell/navigation/navigation.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/navigation/navigation_rules.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -18,10 +19,6 @@ namespace tessellon::shell {
 namespace {
 
 namespace al = app_link;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::connections");
-}
 
 // Only This machine's workbench page, in its current load, may change the saved connections.
 bool sent_by_this_machine(Shell& shell, LinkSender sender, const std::string& key) {
@@ -32,7 +29,8 @@ bool sent_by_this_machine(Shell& shell, LinkSender sender, const std::string& ke
       return true;
     }
   }
-  log()->warn("ignored a change to the connections that This machine's page did not send");
+  logs::shell_connections()->warn(
+      "ignored a change to the connections that This machine's page did not send");
   return false;
 }
 
@@ -75,7 +73,7 @@ void tell_page_connections(const ShellRef& shell) {
   }
   if (!script) return;
   if (auto ran = host->evaluate_script("main", std::move(*script)); !ran) {
-    log()->warn("could not tell the page its connections: {}", ran.error());
+    logs::shell_connections()->warn("could not tell the page its connections: {}", ran.error());
   }
 }
 
@@ -88,7 +86,7 @@ Task<void> open_connection_settings(ShellRef shell) {
 
 Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender sender) {
   if (sender != LinkSender::LocalPage && sender != LinkSender::DistantPage) {
-    log()->warn("ignored a connection link from outside the workbench");
+    logs::shell_connections()->warn("ignored a connection link from outside the workbench");
     co_return;
   }
   if (std::holds_alternative<al::Connections>(link)) {

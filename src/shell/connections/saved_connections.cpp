@@ -7,14 +7,11 @@
 #include "shell/navigation/connections_peer.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/notice/settings_save_report.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::connections");
-}
 
 // Answers the add request in This machine's workbench page, when that page can be reached.
 void answer_page(Shell& shell, const nlohmann::json& detail) {
@@ -24,7 +21,7 @@ void answer_page(Shell& shell, const nlohmann::json& detail) {
   auto script = origin_guarded_event_script(kConnectionAddedEvent, detail, *origin);
   if (!script) return;
   if (auto ran = host->evaluate_script("main", std::move(*script)); !ran) {
-    log()->warn("could not answer the page's new connection: {}", ran.error());
+    logs::shell_connections()->warn("could not answer the page's new connection: {}", ran.error());
   }
 }
 
@@ -82,8 +79,8 @@ void forget_connection_status(Shell& shell, const std::string& id) {
   model->running_checks.erase(id);
 }
 
-bool set_connection_status(const ShellRef& shell, const std::string& id,
-                           std::uint64_t generation, ConnectionStatus status) {
+bool set_connection_status(const ShellRef& shell, const std::string& id, std::uint64_t generation,
+                           ConnectionStatus status) {
   {
     auto model = lock_shell_state(*shell);
     const auto running = model->running_checks.find(id);

@@ -25,6 +25,9 @@
 namespace tessellon::shell {
 
 using MonoTime = std::chrono::steady_clock::time_point;
+inline MonoTime mono_now() {
+  return std::chrono::steady_clock::now();
+}
 using WallTime = std::chrono::system_clock::time_point;
 
 enum class BootPhase { NotStarted, Running, Failed, Ready };
@@ -78,8 +81,8 @@ struct ShellModel {
   std::optional<AvailableUpdate> available_update;
   std::optional<DownloadedUpdate> downloaded_update;
   std::optional<WallTime> last_update_check;
-  bool update_working = false;     // a check holds the update-check gate
-  bool automatic_checks = false;   // the update timer has turned automatic checks on
+  bool update_working = false;          // a check holds the update-check gate
+  bool automatic_checks = false;        // the update timer has turned automatic checks on
   bool restart_reminder_shown = false;  // a focus reminder for a ready build waits for the check
   std::optional<bool> prerelease_channel;
   bool user_update_request = false;  // the user asked for the running check or download

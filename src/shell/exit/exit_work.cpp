@@ -6,21 +6,18 @@
 
 #include "cli/verbs.hpp"
 #include "shell/boot/tool_locator.hpp"
-#include "shell/exit/exit_flush.hpp"
 #include "shell/core/updater_error.hpp"
+#include "shell/exit/exit_flush.hpp"
 #include "shell/navigation/updates_peer.hpp"
 #include "telemetry/track_sender.hpp"
 #include "telemetry/usage_tracker.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell");
-}
 
 // The runtime the shell's tasks run on; the exit work blocks the main thread on it.
 asio::io_context* runtime_of(const Executor& ex) {
@@ -36,11 +33,11 @@ asio::io_context* runtime_of(const Executor& ex) {
 void block_on(Shell& shell, Task<void> work) {
   asio::io_context* runtime = runtime_of(shell.app.executor);
   if (runtime == nullptr) {
-    log()->warn("the exit work found no runtime to run on");
+    logs::shell()->warn("the exit work found no runtime to run on");
     return;
   }
   if (flush_usage_at_exit(*runtime, std::move(work))) {
-    log()->info("the runtime stopped before the exit work was done");
+    logs::shell()->info("the runtime stopped before the exit work was done");
   }
 }
 
@@ -67,10 +64,10 @@ std::function<std::optional<cli::CliTool>()> fallback_finder(const ShellRef& she
 }
 
 void install_downloaded_update_at_exit(const ShellRef& shell, const DownloadedUpdate& update) {
-  log()->info("installing Tessellon {} on quit", update.update.version);
+  logs::shell()->info("installing Tessellon {} on quit", update.update.version);
   auto installed = install_downloaded_update(*shell, update);
   if (installed) return;  // the next start records "update.installed"
-  log()->error("could not install the update: {}", installed.error().message);
+  logs::shell()->error("could not install the update: {}", installed.error().message);
   record_usage(*shell, telemetry::UpdateFailed{shell->app.package_version, update.update.version,
                                                updater_error_code(installed.error())});
   flush_usage_at_exit(shell);
@@ -81,7 +78,8 @@ void install_downloaded_update_at_exit(const ShellRef& shell, const DownloadedUp
 Task<void> stop_local_service_at_exit_impl(cli::CliTool tool) {
   auto stopped = co_await cli::daemon_stop(std::move(tool));
   if (!stopped)
-    log()->warn("could not stop the local service: {}", cli::cli_error_text(stopped.error()));
+    logs::shell()->warn("could not stop the local service: {}",
+                        cli::cli_error_text(stopped.error()));
 }
 
 void stop_service_and_flush(const ShellRef& shell, std::optional<cli::CliTool> tool) {
@@ -103,7 +101,8 @@ void save_unsaved_settings(Shell& shell) {
     return shell.settings_file->snapshot(*live);
   }();
   if (auto saved = shell.settings_file->save(snapshot); !saved) {
-    log()->error("could not save {}: {}", shell.settings_path.string(), saved.error().message());
+    logs::shell()->error("could not save {}: {}", shell.settings_path.string(),
+                         saved.error().message());
   }
 }
 
@@ -150,7 +149,7 @@ void on_run_event(const ShellRef& shell, RunEvent event) {
   std::optional<cli::CliTool> tool;
   if (stop_service) {
     if (auto located = cli_tool(*shell)) {
-      log()->info("stopping the local service, as set in Settings");
+      logs::shell()->info("stopping the local service, as set in Settings");
       tool = std::move(*located);
     }
   }

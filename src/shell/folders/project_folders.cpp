@@ -9,17 +9,11 @@
 #include "shell/core/dialog_host.hpp"
 #include "shell/navigation/folders_peer.hpp"
 #include "shell/navigation/navigation.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/utf8.hpp"
 
 namespace tessellon::shell {
-namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::folder");
-}
-
-}  // namespace
 
 std::string folder_display_name(std::string_view folder) {
   std::string_view trimmed = folder;
@@ -103,7 +97,8 @@ Task<void> choose_folder_impl(ShellRef shell) {
 Task<void> add_folder_impl(ShellRef shell, std::filesystem::path folder, bool initialized) {
   const std::string name = folder_display_name(folder.native());
   if (lock_shell_state(*shell)->main_space == MainSpace::ShellPage) {
-    show_open_folder_page(*shell, OpenFolderState::Working, name, fmt::format("Adding {}\u2026", name));
+    show_open_folder_page(*shell, OpenFolderState::Working, name,
+                          fmt::format("Adding {}\u2026", name));
   }
   auto tool = cli_tool(*shell);
   if (!tool) {
@@ -131,7 +126,7 @@ Task<void> add_folder_impl(ShellRef shell, std::filesystem::path folder, bool in
     co_return;
   }
 
-  log()->info("opened project {}", *project_id);
+  logs::shell_folder()->info("opened project {}", *project_id);
   if (!already_registered) {
     record_usage(*shell, telemetry::ProjectAdded{.initialized = initialized});
   }
@@ -149,7 +144,8 @@ Task<void> init_folder_impl(ShellRef shell) {
     co_return;
   }
   const std::string name = folder_display_name(folder->native());
-  show_open_folder_page(*shell, OpenFolderState::Working, name, fmt::format("Setting up {}\u2026", name));
+  show_open_folder_page(*shell, OpenFolderState::Working, name,
+                        fmt::format("Setting up {}\u2026", name));
   auto tool = cli_tool(*shell);
   if (!tool) {
     show_open_folder_page(*shell, OpenFolderState::Error, name, tool.error());
@@ -163,7 +159,8 @@ Task<void> init_folder_impl(ShellRef shell) {
   }
   auto set_up = co_await cli::init_in_folder(std::move(*tool), std::move(*argument));
   if (!set_up) {
-    show_open_folder_page(*shell, OpenFolderState::Error, name, cli::cli_error_text(set_up.error()));
+    show_open_folder_page(*shell, OpenFolderState::Error, name,
+                          cli::cli_error_text(set_up.error()));
     co_return;
   }
   co_await add_folder_impl(std::move(shell), std::move(*folder), true);

@@ -5,16 +5,10 @@
 #include "shell/boot/inbox_peer.hpp"
 #include "shell/inbox/inbox_texts.hpp"
 #include "shell/notice/notice.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
-namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::inbox_alerts");
-}
-
-}  // namespace
 
 cli::Flow handle_inbox_event(const ShellRef& shell, const cli::NotificationEvent& event) {
   const auto* created = std::get_if<cli::notification_event::Created>(&event);
@@ -31,7 +25,7 @@ cli::Flow handle_inbox_event(const ShellRef& shell, const cli::NotificationEvent
   host->post([shell, host, title = std::move(*title), body = inbox_body(row.label), id = row.id] {
     if (host->app_is_in_front()) return;
     host->send_desktop_notification(title, body);
-    log()->info("system notification for inbox row {}", id);
+    logs::shell_inbox_alerts()->info("system notification for inbox row {}", id);
   });
   return cli::Flow::Continue;
 }
@@ -47,7 +41,8 @@ Task<void> detail::run_inbox_alerts(ShellRef shell, InboxAlertsOptions options) 
       auto ended = co_await cli::desktop_notifications(std::move(*tool), std::move(handler));
       // An exit, whatever its status, is no news; a stream that could not run or be read is.
       if (!ended) {
-        log()->info("inbox alerts: the listener stopped ({})", cli::cli_error_text(ended.error()));
+        logs::shell_inbox_alerts()->info("inbox alerts: the listener stopped ({})",
+                                         cli::cli_error_text(ended.error()));
       }
     }
     const auto ran = std::chrono::steady_clock::now() - started;

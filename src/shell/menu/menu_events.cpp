@@ -19,14 +19,11 @@
 #include "shell/navigation/navigation.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/navigation/updates_peer.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::menu");
-}
 
 std::string folder_failure(std::string_view why) {
   return fmt::format("Couldn\u2019t open the logs folder: {}", why);
@@ -51,7 +48,7 @@ void set_zoom(Shell& shell, MenuHost& host, const menu_action::Zoom& zoom) {
 void open_changelog(Shell& shell) {
   std::optional<std::string> url = lock_shell_state(shell)->changelog_url;
   if (url && !may_open_in_browser(*url)) {
-    log()->warn("refused to open the update's changelog address in the browser");
+    logs::menu()->warn("refused to open the update's changelog address in the browser");
     url.reset();
   }
   open_in_browser(shell, url.value_or(std::string(kChangelogUrl)));
@@ -128,7 +125,7 @@ void on_menu_event(const ShellRef& shell, const std::shared_ptr<MenuHost>& host,
           set_zoom(*shell, *host, act);
         } else if constexpr (std::is_same_v<A, a::OpenSettings>) {
           if (auto opened = host->open_settings_window(); !opened) {
-            log()->error("could not open Settings: {}", opened.error());
+            logs::menu()->error("could not open Settings: {}", opened.error());
           }
         } else if constexpr (std::is_same_v<A, a::CliCommand>) {
           spawn_detached(ex, menu_cli_command_task(shell));

@@ -15,14 +15,11 @@
 #include "shell/menu/menu_handles.hpp"
 #include "shell/menu/menu_model.hpp"
 #include "shell/navigation/connections_peer.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::menu");
-}
 
 using MenuChange = std::function<std::expected<void, std::string>(MenuHandles&)>;
 
@@ -35,7 +32,7 @@ Task<void> change_menu_impl(std::shared_ptr<MenuHandles> handles, MenuChange cha
   } catch (const std::exception& e) {
     done = std::unexpected(std::string(e.what()));
   }
-  if (!done) log()->warn("{}: {}", failure, done.error());
+  if (!done) logs::menu()->warn("{}: {}", failure, done.error());
 }
 
 // Hands `change` to the main thread when the menu exists; a failure is logged as "{failure}: {}".
@@ -73,7 +70,6 @@ void refresh_connection_menu(const ShellRef& shell) {
       "could not update the connection menu");
 }
 
-
 Task<void> refresh_cli_menu_item(ShellRef shell) {
   CliCommandState state = CliCommandState::Unknown;
   if (!tool_from_env_override()) {
@@ -83,14 +79,14 @@ Task<void> refresh_cli_menu_item(ShellRef shell) {
         state = cli::managed_on_path(*status) ? CliCommandState::Installed
                                               : CliCommandState::NotInstalled;
       } else {
-        log()->warn("self status: {}", cli::cli_error_text(status.error()));
+        logs::menu()->warn("self status: {}", cli::cli_error_text(status.error()));
       }
     }
   }
   const auto* handles = shell->menu_handles.get();
   if (handles == nullptr) co_return;
-  MenuChange change = [item = cli_command_item(state)](
-                          MenuHandles& menu) -> std::expected<void, std::string> {
+  MenuChange change =
+      [item = cli_command_item(state)](MenuHandles& menu) -> std::expected<void, std::string> {
     menu.set_cli_command_item(item);
     return {};
   };

@@ -12,6 +12,7 @@
 #include "shell/navigation/updates_peer.hpp"
 #include "shell/notice/notice.hpp"
 #include "shell/settings/settings_commands.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
@@ -27,15 +28,11 @@ NoticeDesk* desk_of(Shell& shell) {
   return desk ? desk->get() : nullptr;
 }
 
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::notice");
-}
-
 // The notice's "Download": the check that goes on to download what it finds.
 Task<void> download_from_notice(ShellRef shell) {
   const UpdateStatus status =
       co_await run_update_check(std::move(shell), UpdateCheckMode::Download);
-  log()->info("download from the prompt: {}", update_status_text(status));
+  logs::shell_notice()->info("download from the prompt: {}", update_status_text(status));
 }
 
 }  // namespace
@@ -65,30 +62,30 @@ void run_notice_action(const ShellRef& shell) {
   desk->clear_notice(shell);
   desk->show_deferred_updated_notice(shell);
   if (!action) return;
-  std::visit(Overload{
-                 [&](const notice_action::OpenUrl& open) {
-                   record_usage(*shell,
-                                telemetry::LinkOpened{open.url == kDownloadUrl
-                                                          ? telemetry::LinkKind::Download
-                                                          : telemetry::LinkKind::Changelog});
-                   // The changelog address may come from update data: only a safe one.
-                   if (!may_open_in_browser(open.url)) {
-                     log()->warn("refused to open the notice's address in the browser");
-                     open_in_browser(*shell, std::string(kChangelogUrl));
-                     return;
-                   }
-                   open_in_browser(*shell, open.url);
-                 },
-                 [&](const notice_action::Restart&) { restart_into_update(shell); },
-                 [&](const notice_action::Download&) {
-                   spawn_detached(shell->app.executor, download_from_notice(shell));
-                 },
-                 [&](const notice_action::Retry&) {
-                   spawn_detached(shell->app.executor, check_for_updates(shell));
-                 },
-                 [&](const notice_action::ReviewAgents&) {},
-             },
-             *action);
+  std::visit(
+      Overload{
+          [&](const notice_action::OpenUrl& open) {
+            record_usage(*shell, telemetry::LinkOpened{open.url == kDownloadUrl
+                                                           ? telemetry::LinkKind::Download
+                                                           : telemetry::LinkKind::Changelog});
+            // The changelog address may come from update data: only a safe one.
+            if (!may_open_in_browser(open.url)) {
+              logs::shell_notice()->warn("refused to open the notice's address in the browser");
+              open_in_browser(*shell, std::string(kChangelogUrl));
+              return;
+            }
+            open_in_browser(*shell, open.url);
+          },
+          [&](const notice_action::Restart&) { restart_into_update(shell); },
+          [&](const notice_action::Download&) {
+            spawn_detached(shell->app.executor, download_from_notice(shell));
+          },
+          [&](const notice_action::Retry&) {
+            spawn_detached(shell->app.executor, check_for_updates(shell));
+          },
+          [&](const notice_action::ReviewAgents&) {},
+      },
+      *action);
 }
 
 }  // namespace tessellon::shell

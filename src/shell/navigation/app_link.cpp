@@ -89,8 +89,7 @@ std::optional<AppLink> parse_connection_add(std::string_view text) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     if (pairs[i].first != kNames[i]) return std::nullopt;
   }
-  app_link::ConnectionAdd add{pairs[0].second, pairs[1].second, pairs[2].second,
-                              pairs[3].second};
+  app_link::ConnectionAdd add{pairs[0].second, pairs[1].second, pairs[2].second, pairs[3].second};
   if (!is_page_key(add.key)) return std::nullopt;
   if (add.request.size() < 8 || add.request.size() > 32 ||
       !std::ranges::all_of(add.request, is_lower_alnum)) {
@@ -102,7 +101,7 @@ std::optional<AppLink> parse_connection_add(std::string_view text) {
   return add;
 }
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out.push_back('\\');
@@ -111,8 +110,8 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string quoted_opt(const std::optional<std::string>& text) {
-  return text ? fmt::format("Some({})", quoted(*text)) : "None";
+std::string debug_quoted_opt(const std::optional<std::string>& text) {
+  return text ? fmt::format("Some({})", debug_quoted(*text)) : "None";
 }
 
 std::string_view screen_name(LoginScreen screen) {
@@ -256,32 +255,35 @@ std::string describe(const AppLink& link) {
   return std::visit(
       [](const auto& l) -> std::string {
         using T = std::decay_t<decltype(l)>;
-        if constexpr (std::is_same_v<T, al::Open>) return fmt::format("Open {{ path: {} }}", quoted(l.path));
+        if constexpr (std::is_same_v<T, al::Open>)
+          return fmt::format("Open {{ path: {} }}", debug_quoted(l.path));
         if constexpr (std::is_same_v<T, al::Local>) return "Local";
         if constexpr (std::is_same_v<T, al::Crew>) {
-          return fmt::format("Crew {{ path: {}, organization_id: {} }}", quoted_opt(l.path),
-                             quoted_opt(l.organization_id));
+          return fmt::format("Crew {{ path: {}, organization_id: {} }}", debug_quoted_opt(l.path),
+                             debug_quoted_opt(l.organization_id));
         }
         if constexpr (std::is_same_v<T, al::AuthLogin>) {
           return fmt::format("AuthLogin {{ organization_id: {}, screen: {} }}",
-                             quoted_opt(l.organization_id), screen_name(l.screen));
+                             debug_quoted_opt(l.organization_id), screen_name(l.screen));
         }
         if constexpr (std::is_same_v<T, al::AuthLogout>) return "AuthLogout";
         if constexpr (std::is_same_v<T, al::AuthDone>) return "AuthDone";
         if constexpr (std::is_same_v<T, al::CheckUpdates>) return "CheckUpdates";
         if constexpr (std::is_same_v<T, al::Connections>) return "Connections";
         if constexpr (std::is_same_v<T, al::ConnectionsManage>) return "ConnectionsManage";
-        if constexpr (std::is_same_v<T, al::Connect>) return fmt::format("Connect {{ to: {} }}", quoted(l.to));
+        if constexpr (std::is_same_v<T, al::Connect>)
+          return fmt::format("Connect {{ to: {} }}", debug_quoted(l.to));
         // The page key stays out of log lines.
         if constexpr (std::is_same_v<T, al::ConnectionAdd>) {
           return fmt::format("ConnectionAdd {{ request: {}, label: {}, target: {} }}",
-                             quoted(l.request), quoted(l.label), quoted(l.target));
+                             debug_quoted(l.request), debug_quoted(l.label),
+                             debug_quoted(l.target));
         }
         if constexpr (std::is_same_v<T, al::ConnectionRemove>) {
-          return fmt::format("ConnectionRemove {{ id: {} }}", quoted(l.id));
+          return fmt::format("ConnectionRemove {{ id: {} }}", debug_quoted(l.id));
         }
         if constexpr (std::is_same_v<T, al::ConnectionCheck>) {
-          return fmt::format("ConnectionCheck {{ id: {} }}", quoted(l.id));
+          return fmt::format("ConnectionCheck {{ id: {} }}", debug_quoted(l.id));
         }
       },
       link);

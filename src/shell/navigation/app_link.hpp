@@ -111,7 +111,7 @@ struct Blocked {
 using LinkTarget =
     std::variant<link_target::Stay, link_target::App, link_target::External, link_target::Blocked>;
 
-inline constexpr std::string_view kOutsideGrammar = "an tessellon:// link outside the grammar";
+inline constexpr std::string_view kOutsideGrammar = "a tessellon:// link outside the grammar";
 inline constexpr std::string_view kSchemeNotOpened = "a scheme the app does not open";
 inline constexpr std::string_view kForeignBlob = "a blob: URL of a foreign origin";
 inline constexpr std::string_view kOwnSchemeNotApp =

@@ -9,16 +9,10 @@
 #include "shell/navigation/navigation.hpp"
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/notice/notice.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
-namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell");
-}
-
-}  // namespace
 
 bool has_remote_context(Shell& shell) {
   auto model = lock_shell_state(shell);
@@ -49,13 +43,13 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
 
   auto tool = cli_tool(*shell);
   if (!tool) {
-    log()->error("{}", tool.error());
+    logs::shell()->error("{}", tool.error());
     co_return;
   }
   std::optional<std::string> for_tool = chosen.id;
   auto answer = co_await cli::desktop_web_link(std::move(*tool), route, std::move(for_tool));
   if (!answer) {
-    log()->warn("could not open the hosted pages: {}", cli::cli_error_text(answer.error()));
+    logs::shell()->warn("could not open the hosted pages: {}", cli::cli_error_text(answer.error()));
     co_await refresh_account(shell, true);
     show_plain_notice(shell, fmt::format("Couldn’t open {} on the web. Check your connection and "
                                          "try again.",
@@ -66,11 +60,11 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
   bool on_hosted_app = false;
   if (address) {
     auto nav = shell->nav.read();
-    on_hosted_app = classify_link(*address, *nav, true) ==
-                    LinkTarget{link_target::Stay{PageKind::HostedApp}};
+    on_hosted_app =
+        classify_link(*address, *nav, true) == LinkTarget{link_target::Stay{PageKind::HostedApp}};
   }
   if (!on_hosted_app) {
-    log()->error("the web link does not point at the hosted app; not opening it");
+    logs::shell()->error("the web link does not point at the hosted app; not opening it");
     show_plain_notice(shell, fmt::format("Couldn’t open {} on the web.", chosen.name));
     co_return;
   }
@@ -83,7 +77,7 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
   WindowHost* host = window_host(*shell);
   if (host == nullptr || !host->has_window("main")) co_return;
   if (auto done = host->navigate("main", answer->url); !done) {
-    log()->error("could not open the hosted pages: {}", done.error());
+    logs::shell()->error("could not open the hosted pages: {}", done.error());
   }
 }
 
@@ -96,10 +90,10 @@ Task<void> web_session_handoff(ShellRef shell, std::uint8_t attempt) {
     path = model->hosted_path;
   }
   if (attempt == 0) {
-    log()->info("the web session expired; signing it in again");
+    logs::shell()->info("the web session expired; signing it in again");
     co_await web_link_task(shell, std::move(organisation), std::move(path), false);
   } else if (attempt == 1) {
-    log()->warn("the hosted app refused a fresh handoff: signed out elsewhere");
+    logs::shell()->warn("the hosted app refused a fresh handoff: signed out elsewhere");
     std::optional<std::string> name;
     if (organisation) {
       for (const auto& known : organisations_snapshot(*shell)) {

@@ -12,6 +12,7 @@
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/navigation/updates_peer.hpp"
 #include "util/json_reader.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
@@ -24,10 +25,6 @@ using telemetry::CtaKind;
 using telemetry::CtaPlacement;
 using telemetry::SpaceSwitched;
 using telemetry::SpaceVia;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell");
-}
 
 bool from_desktop(LinkSender sender) {
   return sender == LinkSender::DeepLink || sender == LinkSender::Deferred;
@@ -60,8 +57,8 @@ Task<void> act(AppLink link, ShellRef shell, LinkSender sender) {
   if (auto* open = std::get_if<al::Open>(&link)) {
     const bool elsewhere = lock_shell_state(*shell)->main_space != MainSpace::LocalWorkbench;
     if (elsewhere && sender != LinkSender::Deferred) {
-      record_usage(*shell, SpaceSwitched{is_page_sender(sender) ? SpaceVia::HostLink
-                                                                 : SpaceVia::DeepLink});
+      record_usage(*shell,
+                   SpaceSwitched{is_page_sender(sender) ? SpaceVia::HostLink : SpaceVia::DeepLink});
     }
     std::optional<std::string> route = std::move(open->path);
     co_await load_workbench(shell, std::move(route));
@@ -82,8 +79,7 @@ Task<void> act(AppLink link, ShellRef shell, LinkSender sender) {
       record_usage(*shell, CtaClicked{CtaKind::SignIn, CtaPlacement::DeepLink});
     }
     std::optional<std::string> organisation = std::move(login->organization_id);
-    const SignInVia via =
-        is_page_sender(sender) ? SignInVia::SignInScreen : SignInVia::DeepLink;
+    const SignInVia via = is_page_sender(sender) ? SignInVia::SignInScreen : SignInVia::DeepLink;
     co_await run_sign_in(shell, std::move(organisation), login->screen, via);
   } else if (std::holds_alternative<al::AuthLogout>(link)) {
     const bool page = is_page_sender(sender);
@@ -110,7 +106,7 @@ bool dispatch_link(const ShellRef& shell, const LinkTarget& target, const Url& a
   } else if (std::holds_alternative<lt::External>(target)) {
     hand_off(*shell, address, ask);
   } else if (const auto* blocked = std::get_if<lt::Blocked>(&target)) {
-    log()->warn("blocked {}: {}", link_origin_text(address), blocked->reason);
+    logs::shell()->warn("blocked {}: {}", link_origin_text(address), blocked->reason);
   }
   return false;
 }
@@ -119,15 +115,16 @@ namespace {
 
 void open_desktop_address(Shell& shell, const DesktopAddress& address) {
   if (!address.dropped.empty()) {
-    log()->warn("left out the fields {} of a mail address", fmt::join(address.dropped, ", "));
+    logs::shell()->warn("left out the fields {} of a mail address",
+                        fmt::join(address.dropped, ", "));
   }
   WindowHost* host = window_host(shell);
   if (host == nullptr) {
-    log()->error("could not open the browser: {}", "no desktop to open it with");
+    logs::shell()->error("could not open the browser: {}", "no desktop to open it with");
     return;
   }
   if (auto opened = host->open_external(address.address); !opened) {
-    log()->error("could not open the browser: {}", opened.error());
+    logs::shell()->error("could not open the browser: {}", opened.error());
   }
 }
 
@@ -137,11 +134,11 @@ void hand_off(Shell& shell, const Url& address, HandoffAsk ask) {
   std::expected<DesktopAddress, std::string> judged;
   {
     auto nav = shell.nav.write();
-    judged = judge_handoff(address, ask, std::chrono::steady_clock::now(),
-                           nav->last_desktop_handoff);
+    judged =
+        judge_handoff(address, ask, std::chrono::steady_clock::now(), nav->last_desktop_handoff);
   }
   if (!judged) {
-    log()->warn("blocked {}: {}", link_origin_text(address), judged.error());
+    logs::shell()->warn("blocked {}: {}", link_origin_text(address), judged.error());
     return;
   }
   open_desktop_address(shell, *judged);
@@ -150,12 +147,13 @@ void hand_off(Shell& shell, const Url& address, HandoffAsk ask) {
 void open_in_browser(Shell& shell, const std::string& address) {
   const auto url = parse_url(address);
   if (!url) {
-    log()->error("could not open the browser: {}", "not an address");
+    logs::shell()->error("could not open the browser: {}", "not an address");
     return;
   }
   auto checked = desktop_address(*url);
   if (!checked) {
-    log()->error("could not open the browser: {} ({})", checked.error(), link_origin_text(*url));
+    logs::shell()->error("could not open the browser: {} ({})", checked.error(),
+                         link_origin_text(*url));
     return;
   }
   open_desktop_address(shell, *checked);
@@ -171,7 +169,7 @@ void on_deep_link_event(const ShellRef& shell, std::string_view payload) {
 void handle_app_link(const ShellRef& shell, std::string_view text) {
   auto link = parse_app_link(text);
   if (!link) {
-    log()->warn("ignored an tessellon:// link the app does not know");
+    logs::shell()->warn("ignored a tessellon:// link the app does not know");
     return;
   }
   deep_link_action_task(shell, std::move(*link));
@@ -188,12 +186,12 @@ void deep_link_action_task(const ShellRef& shell, AppLink link) {
 
 Task<void> run_link_action_impl(AppLink link, ShellRef shell, LinkSender sender) {
   if (std::holds_alternative<al::CheckUpdates>(link) && !update_check_allowed(*shell, sender)) {
-    log()->warn("ignored an update-check link outside the local workbench");
+    logs::shell()->warn("ignored an update-check link outside the local workbench");
     co_return;
   }
   if (is_sign_in_or_hosted(link) && is_page_sender(sender) &&
       workbench_window(*shell) == PageKind::DistantWorkbench) {
-    log()->warn("ignored a sign-in or hosted-pages link from a distant workbench");
+    logs::shell()->warn("ignored a sign-in or hosted-pages link from a distant workbench");
     co_return;
   }
   if (is_connection_message(link)) {
@@ -209,7 +207,7 @@ Task<void> run_link_action_impl(AppLink link, ShellRef shell, LinkSender sender)
       co_return;
     }
   }
-  log()->info("following {}", describe(link));
+  logs::shell()->info("following {}", describe(link));
   co_await act(std::move(link), shell, sender);
 }
 

@@ -6,14 +6,11 @@
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/notice/notice.hpp"
 #include "shell/notice/settings_save_report.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 namespace {
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell");
-}
 
 std::string page_name(const View& view) {
   return write_view(view).at("page").get<std::string>();
@@ -37,7 +34,7 @@ bool is_allowed_origin(Shell& shell, std::string_view address) {
 
 void show_shell_page(Shell& shell, View view) {
   const std::string name = page_name(view);
-  log()->info("showing the {} page", name);
+  logs::shell()->info("showing the {} page", name);
   const std::string address = shell_page_url(name);
   {
     auto model = lock_shell_state(shell);
@@ -52,7 +49,7 @@ void show_shell_page(Shell& shell, View view) {
     return;
   }
   if (auto done = host->navigate("main", address); !done) {
-    log()->error("could not show a page: {}", done.error());
+    logs::shell()->error("could not show a page: {}", done.error());
   }
 }
 
@@ -117,12 +114,12 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   }
   lock_shell_state(*shell)->main_space = MainSpace::LocalWorkbench;
   if (!target) {
-    log()->error("bad local path: {}", "the route does not join the service origin");
+    logs::shell()->error("bad local path: {}", "the route does not join the service origin");
     clear_dock_pending(*shell);
     co_return;
   }
   if (auto done = host->navigate("main", *target); !done) {
-    log()->error("could not open This machine: {}", done.error());
+    logs::shell()->error("could not open This machine: {}", done.error());
     clear_dock_pending(*shell);
   }
 }
@@ -139,13 +136,13 @@ std::optional<PageKind> workbench_window(Shell& shell) {
 
 void navigate_workbench_task(const ShellRef& shell, std::string title,
                              std::optional<std::string> organisation) {
-  spawn_detached(shell->app.executor,
-                 [](ShellRef shell, std::string title,
-                    std::optional<std::string> organisation) -> Task<void> {
-                   std::optional<std::string> route = workbench_path(organisation);
-                   co_await load_workbench(shell, std::move(route));
-                   show_plain_notice(shell, std::move(title));
-                 }(shell, std::move(title), std::move(organisation)));
+  spawn_detached(
+      shell->app.executor,
+      [](ShellRef shell, std::string title, std::optional<std::string> organisation) -> Task<void> {
+        std::optional<std::string> route = workbench_path(organisation);
+        co_await load_workbench(shell, std::move(route));
+        show_plain_notice(shell, std::move(title));
+      }(shell, std::move(title), std::move(organisation)));
 }
 
 void reload_workbench_task(const ShellRef& shell, std::optional<std::string> route) {

@@ -10,6 +10,7 @@
 #include "shell/navigation/navigation_host.hpp"
 #include "shell/navigation/service_origin.hpp"
 #include "shell/notice/settings_save_report.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/uuid.hpp"
 
@@ -17,10 +18,6 @@ namespace tessellon::shell {
 namespace {
 
 namespace lt = link_target;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell");
-}
 
 // Navigations are not started from inside a web view's callback.
 void navigate_task(const ShellRef& shell, std::string address) {
@@ -84,8 +81,8 @@ void local_workbench_finished(const ShellRef& shell, const Url& url) {
     if (validate_workbench_route(path)) model->local_workbench_path = path;
   }
   const auto origin = parse_origin(url.text);
-  log()->info("main finished loading This machine's workbench at {}",
-              origin ? origin_text(*origin) : std::string("(no origin)"));
+  logs::shell()->info("main finished loading This machine's workbench at {}",
+                      origin ? origin_text(*origin) : std::string("(no origin)"));
   auto organisation = organisation_from_path(path);
   if (organisation != settings_snapshot(*shell).last_context) {
     // A page-load handler: the main thread hands the save to the blocking pool.
@@ -113,8 +110,8 @@ void load_finished(const ShellRef& shell, std::string_view address) {
       if (validate_workbench_route(url->path)) model->distant_path = url->path;
     }
     const auto origin = parse_origin(url->text);
-    log()->info("main finished loading the other machine's workbench at {}",
-                origin ? origin_text(*origin) : std::string("(no origin)"));
+    logs::shell()->info("main finished loading the other machine's workbench at {}",
+                        origin ? origin_text(*origin) : std::string("(no origin)"));
   } else if (kind == PageKind::LocalWorkbench) {
     local_workbench_finished(shell, *url);
   }
@@ -133,7 +130,7 @@ void on_page_load(const ShellRef& shell, std::string_view address, LoadEvent eve
 NavigationStep on_navigation(const ShellRef& shell, const NavigationAsk& ask) {
   const auto url = parse_url(ask.address);
   if (!url) {
-    log()->warn("blocked {}: {}", link_origin_text(ask.address), kSchemeNotOpened);
+    logs::shell()->warn("blocked {}: {}", link_origin_text(ask.address), kSchemeNotOpened);
     return navigation_step::Stop{};
   }
   LinkTarget target;
@@ -149,8 +146,9 @@ NavigationStep on_navigation(const ShellRef& shell, const NavigationAsk& ask) {
   }
   if (!sign_in_page) {
     NavigationStep step = first_step(target, ask.app_asked);
-    if (const auto* stop = std::get_if<navigation_step::Stop>(&step); stop && !stop->reason.empty()) {
-      log()->warn("blocked {}: {}", link_origin_text(*url), stop->reason);
+    if (const auto* stop = std::get_if<navigation_step::Stop>(&step);
+        stop && !stop->reason.empty()) {
+      logs::shell()->warn("blocked {}: {}", link_origin_text(*url), stop->reason);
     }
     return step;
   }
@@ -175,18 +173,18 @@ NavigationStep on_navigation(const ShellRef& shell, const NavigationAsk& ask) {
 bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask) {
   const auto url = parse_url(ask.address);
   if (!url) {
-    log()->warn("blocked {}: {}", link_origin_text(ask.address), kSchemeNotOpened);
+    logs::shell()->warn("blocked {}: {}", link_origin_text(ask.address), kSchemeNotOpened);
     return false;
   }
   const LinkTarget target = classify_with_nav(*shell, *url);
   const FrameLoadRule rule = judge_frame_load(target, ask.top_frame);
   if (std::holds_alternative<frame_load::Load>(rule)) return true;
   if (const auto* refuse = std::get_if<frame_load::Refuse>(&rule)) {
-    log()->warn("blocked {}: {}", link_origin_text(*url), refuse->reason);
+    logs::shell()->warn("blocked {}: {}", link_origin_text(*url), refuse->reason);
   } else if (const auto* run = std::get_if<frame_load::RunLink>(&rule)) {
     // A sign-in has the tool open the browser: a page may ask for one only on the user's click.
     if (std::holds_alternative<app_link::AuthLogin>(run->link) && !ask.user_gesture) {
-      log()->warn("ignored a sign-in link that no click started");
+      logs::shell()->warn("ignored a sign-in link that no click started");
       return false;
     }
     link_action_task(shell, run->link, sender_from_main_page(main_page_kind(*shell)));
@@ -201,7 +199,7 @@ bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask) {
 void on_new_window(const ShellRef& shell, std::string_view address, bool user_gesture) {
   const auto url = parse_url(address);
   if (!url) {
-    log()->warn("ignored a new window for {}", link_origin_text(address));
+    logs::shell()->warn("ignored a new window for {}", link_origin_text(address));
     return;
   }
   const LinkTarget target = classify_with_nav(*shell, *url);
@@ -212,7 +210,7 @@ void on_new_window(const ShellRef& shell, std::string_view address, bool user_ge
     return;
   }
   if (kind) {
-    log()->warn("ignored a new window for {}", link_origin_text(*url));
+    logs::shell()->warn("ignored a new window for {}", link_origin_text(*url));
     return;
   }
   (void)dispatch_link(shell, target, *url, HandoffAsk{user_gesture, true});

@@ -14,7 +14,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
+std::optional<std::uint16_t> http_default_port(std::string_view scheme) {
   if (scheme == "http") return 80;
   if (scheme == "https") return 443;
   return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<HttpOrigin> parse_origin(std::string_view url) {
     }
     const unsigned long value = std::stoul(std::string(port_text));
     if (value > 65535) return std::nullopt;
-    if (default_port(origin.scheme) != value) origin.port = static_cast<std::uint16_t>(value);
+    if (http_default_port(origin.scheme) != value) origin.port = static_cast<std::uint16_t>(value);
   }
   return origin;
 }
@@ -77,7 +77,7 @@ std::string origin_text(const HttpOrigin& origin) {
 
 std::optional<std::uint16_t> effective_port(const HttpOrigin& origin) {
   if (origin.port) return origin.port;
-  return default_port(origin.scheme);
+  return http_default_port(origin.scheme);
 }
 
 }  // namespace tessellon::shell

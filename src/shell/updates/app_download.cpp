@@ -19,6 +19,7 @@
 #include "telemetry/usage_event.hpp"
 #include "updater/self_install.hpp"
 #include "updater/updater.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
@@ -26,10 +27,6 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using updater::UpdaterError;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::updates");
-}
 
 // Shared by the chunk handler (on the download's thread) and the stall watch.
 struct Progress {
@@ -114,7 +111,7 @@ Task<UpdateStatus> download_app_update(ShellRef shell, updater::UpdateRecord rec
   }
 
   if (bytes) {
-    log()->info("Tessellon {} downloaded; installs on restart or quit", version);
+    logs::shell_updates()->info("Tessellon {} downloaded; installs on restart or quit", version);
     lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{record, std::move(*bytes)};
     add_restart_item(shell);
     UpdateStatus ready = update_status::Ready{version};
@@ -136,12 +133,13 @@ Task<bool> install_update_and_restart(ShellRef shell) {
   auto install = [&update] { return updater::install_build(update->bytes, kMakerSiteLabel); };
   auto installed = co_await run_blocking(shell->app.blocking_executor, install);
   if (installed) {
-    log()->info("restarting into Tessellon {}", update->update.version);
+    logs::shell_updates()->info("restarting into Tessellon {}", update->update.version);
     request_app_restart(*shell, *installed);
     co_return true;
   }
   const std::string version = update->update.version;
-  log()->error("could not install Tessellon {}: {}", version, installed.error().message);
+  logs::shell_updates()->error("could not install Tessellon {}: {}", version,
+                               installed.error().message);
   record_usage(*shell, telemetry::UpdateFailed{shell->app.package_version, version,
                                                updater_error_code(installed.error())});
   lock_shell_state(*shell)->available_update =
@@ -162,8 +160,8 @@ Task<void> hold_or_restart_task(ShellRef shell) {
     co_await shell::install_update_and_restart(shell);
     co_return;
   }
-  log()->info("restart into Tessellon {} held: {} agents run in the local service", *version,
-              agents->running.size());
+  logs::shell_updates()->info("restart into Tessellon {} held: {} agents run in the local service",
+                              *version, agents->running.size());
   start_agents_hold(shell, agents_hold::Restart{*version}, std::move(*agents));
 }
 

@@ -19,16 +19,13 @@
 #include "shell/updates/feed_address.hpp"
 #include "shell/updates/update_notices.hpp"
 #include "shell/updates/updater_setup.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-
-auto log() {
-  return logging::get("tessellon_desktop_lib::shell::updates");
-}
 
 constexpr std::string_view kCheckTimedOut =
     "The update check timed out. Try again when you’re online.";
@@ -44,12 +41,13 @@ std::string cli_outcome_text(const cli::UpdateCheck& answer) {
 Task<void> tool_check_body(ShellRef shell) {
   auto tool = cli_tool(*shell);
   if (!tool) {
-    log()->info("CLI update check: Failed(\"{}\")", tool.error());
+    logs::shell_updates()->info("CLI update check: Failed(\"{}\")", tool.error());
     co_return;
   }
   auto answer = co_await cli::update_check(*tool, std::nullopt);
   if (!answer) {
-    log()->info("CLI update check: Failed(\"{}\")", cli::cli_error_text(answer.error()));
+    logs::shell_updates()->info("CLI update check: Failed(\"{}\")",
+                                cli::cli_error_text(answer.error()));
     co_return;
   }
   bool want_hello = false;
@@ -63,7 +61,7 @@ Task<void> tool_check_body(ShellRef shell) {
     auto hello = co_await cli::desktop_hello(std::move(*tool));
     if (hello) store_hello(shell, *hello);
   }
-  log()->info("CLI update check: {}", cli_outcome_text(*answer));
+  logs::shell_updates()->info("CLI update check: {}", cli_outcome_text(*answer));
 }
 
 // The tool half: its answer keeps the channel, the release notes and the hello current.
@@ -71,7 +69,7 @@ Task<void> tool_check(ShellRef shell, std::chrono::milliseconds limit) {
   auto body = tool_check_body(shell);
   auto timer = sleep_for(limit);
   auto ended = co_await (std::move(body) || std::move(timer));
-  if (ended.index() == 1) log()->warn("CLI update check timed out");
+  if (ended.index() == 1) logs::shell_updates()->warn("CLI update check timed out");
 }
 
 struct AppHalf {
@@ -158,7 +156,8 @@ Task<UpdateStatus> check_app_update(ShellRef shell, UpdateCheckMode mode) {
       answer = std::unexpected(std::string(kCheckTimedOut));
     } else if (auto& result = std::get<0>(answered); !result) {
       if (result.error().kind == updater::UpdaterError::Kind::PlatformMissing) {
-        log()->info("the release holds no build for this platform: {}", result.error().message);
+        logs::shell_updates()->info("the release holds no build for this platform: {}",
+                                    result.error().message);
       } else {
         answer = std::unexpected(std::move(result.error().message));
       }
@@ -200,7 +199,7 @@ Task<UpdateStatus> check_app_update(ShellRef shell, UpdateCheckMode mode) {
       co_return available;
     }
     auto& keep = std::get<check_step::KeepDownloaded>(step);
-    if (keep.warning) log()->warn("{}", *keep.warning);
+    if (keep.warning) logs::shell_updates()->warn("{}", *keep.warning);
     if (keep.status) show_download_notice(shell, *keep.status);
     co_return update_status_snapshot(*shell);
   }
@@ -274,7 +273,8 @@ Task<UpdateStatus> run_update_check(ShellRef shell, UpdateCheckMode mode) {
 Task<void> download_after_enable_task(ShellRef shell) {
   lock_shell_state(*shell)->last_update_check.reset();
   const UpdateStatus status = co_await shell::run_update_check(shell, UpdateCheckMode::Automatic);
-  log()->info("download after turning automatic downloads on: {}", update_status_text(status));
+  logs::shell_updates()->info("download after turning automatic downloads on: {}",
+                              update_status_text(status));
 }
 
 }  // namespace detail
@@ -290,7 +290,7 @@ void maybe_check_for_updates(const ShellRef& shell) {
   }
   spawn_detached(shell->app.executor, [](ShellRef shell) -> Task<void> {
     const UpdateStatus status = co_await run_update_check(shell, UpdateCheckMode::Automatic);
-    log()->info("app update check: {}", update_status_text(status));
+    logs::shell_updates()->info("app update check: {}", update_status_text(status));
   }(shell));
 }
 

@@ -307,7 +307,7 @@ TEST_F(StandinTest, MatchesTheLongestLeadingWordsThenTheFallback) {
   };
   for (const auto& c : cases) {
     const auto output = run(c.args);
-    EXPECT_EQ(output.out, c.key) << testing::PrintToString(c.args);
+    EXPECT_EQ(output.out, c.key) << ::testing::PrintToString(c.args);
     EXPECT_EQ(exit_code(output.status), 0);
   }
   const auto lines = records();
@@ -406,9 +406,11 @@ TEST_F(StandinTest, AListOfAnswersIsWalkedThroughPerVerb) {
 TEST_F(StandinTest, AnswersFollowTheStateThatOtherRunsKeepInAFile) {
   const std::string state = (dir_.path() / "signed-in").string();
   write_scenario(
-      {{"whoami", {{"if_file", state}, {"then", {{"stdout", "in"}}}, {"else", {{"stdout", "out"}}}}},
-       {"login", {{"lines", json::array({{{"text", "first"}},
-                                         {{"text", "done"}, {"create_file", state}}})}}},
+      {{"whoami",
+        {{"if_file", state}, {"then", {{"stdout", "in"}}}, {"else", {{"stdout", "out"}}}}},
+       {"login",
+        {{"lines",
+          json::array({{{"text", "first"}}, {{"text", "done"}, {"create_file", state}}})}}},
        {"logout", {{"remove_file", state}, {"stdout", "bye"}}},
        {"broken", {{"if_file", state}, {"then", {{"stdout", "x"}}}}}});
   EXPECT_EQ(run({"whoami"}).out, "out");
@@ -589,7 +591,7 @@ TEST_F(FakeSshTest, SkipsOptionsAndTheirValues) {
   };
   for (const auto& call : calls) {
     const auto output = ssh(call, "");
-    EXPECT_EQ(output.out, "ok\n") << testing::PrintToString(call) << output.err;
+    EXPECT_EQ(output.out, "ok\n") << ::testing::PrintToString(call) << output.err;
   }
 }
 

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdlib>
-
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -30,7 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::run_task;
-
 
 json hello(json protocol = {{"current", 1}, {"supports", {1}}}) {
   return json{{"protocol", protocol},
@@ -256,17 +254,21 @@ TEST_F(BootTest, ServiceThatFailsMarksTheSecondStep) {
   EXPECT_EQ(starting->steps[0].state, BootStepStatus::Done);
   EXPECT_EQ(starting->steps[1].state, BootStepStatus::Failed);
   // This build cannot check for a newer app: once the check after the failure has ended, the
-  // page says so instead of waiting on a check.
+  // page says so instead of waiting on a check. The page is built again just after the check's
+  // flag clears, so what is waited on is the page itself.
+  const auto check_shown_ended = [&] {
+    const auto* page = std::get_if<view::Starting>(&lock_shell_state(*shell_)->main_view);
+    return page && page->update && !page->update->working;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (lock_shell_state(*shell_)->update_working && std::chrono::steady_clock::now() < until) {
+  while (!check_shown_ended() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   starting = std::get_if<view::Starting>(&lock_shell_state(*shell_)->main_view);
   ASSERT_NE(starting, nullptr);
   ASSERT_TRUE(starting->update);
   EXPECT_FALSE(starting->update->working);
-  EXPECT_TRUE(
-      std::holds_alternative<updates_view_status::NotConfigured>(starting->update->status));
+  EXPECT_TRUE(std::holds_alternative<updates_view_status::NotConfigured>(starting->update->status));
   bool recorded = false;
   for (const auto& e : usage_->queued_events()) recorded |= e.name == "daemon.start_failed";
   EXPECT_TRUE(recorded);
@@ -440,8 +442,11 @@ TEST_F(BootFailureTest, SeedInstallsPassThePathSetupChoiceOfTheFirstRunOnly) {
   json old = hello();
   old["cli"]["version"] = "1.0.0";
   scenario({{"desktop hello", json::array({hello_answer(old), hello_answer()})},
-            {"self install", {{"stdout", json{{"version", "1.5.0"}, {"current", "x"},
-                                              {"installedBy", "desktop"}, {"pathSetup", "auto"}}}}},
+            {"self install",
+             {{"stdout", json{{"version", "1.5.0"},
+                              {"current", "x"},
+                              {"installedBy", "desktop"},
+                              {"pathSetup", "auto"}}}}},
             {"daemon start", start_service()},
             {"desktop register", {{"stdout", "{}"}}}});
   make_shell(false);
@@ -482,8 +487,8 @@ TEST_F(BootTest, LongLivedTasksStartOnceAtTheFirstReadyAttempt) {
   run_task(rt_, run_boot_with(shell_, hooks));
   EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Ready);
   // The service (1.0.0) runs behind the tool (1.4.0): the agents check comes last.
-  const std::vector<std::string> once{"watchdog",    "update timer", "inbox alerts",
-                                      "cli menu",    "connections",  "agents 1.0.0 < 1.4.0"};
+  const std::vector<std::string> once{"watchdog", "update timer", "inbox alerts",
+                                      "cli menu", "connections",  "agents 1.0.0 < 1.4.0"};
   EXPECT_EQ(noted.noted(), once);
   // Ready is final: another attempt starts nothing.
   run_task(rt_, run_boot_with(shell_, hooks));
@@ -600,7 +605,8 @@ TEST_F(BootTest, AdoptingTheToolTakesTheAccountsOrganisations) {
 }
 
 const json kInstallFails = {
-    {"stdout", json{{"error", {{"code", "EACCES"}, {"message", "Cannot write to the tool home."}}}}},
+    {"stdout",
+     json{{"error", {{"code", "EACCES"}, {"message", "Cannot write to the tool home."}}}}},
     {"exit", 1}};
 
 TEST_F(BootFailureTest, AManagedCopyThatDoesNotAnswerOffersAReinstallOnlyWithASeed) {
@@ -768,8 +774,8 @@ TEST_F(BootFailureTest, ASecondReinstallWhileOneRunsDoesNothing) {
   with_managed_copy();
   with_seed();
   const auto gate = dir_ / "installed";
-  const json installed = {{"version", "1.5.0"}, {"current", "x"}, {"installedBy", "desktop"},
-                          {"pathSetup", "skip"}};
+  const json installed = {
+      {"version", "1.5.0"}, {"current", "x"}, {"installedBy", "desktop"}, {"pathSetup", "skip"}};
   scenario({{"self install",
              {{"lines", json::array({{{"text", installed}, {"after_file", gate.string()}}})}}},
             {"desktop hello", {{"stderr", "still broken\n"}, {"exit", 3}}}});
@@ -787,7 +793,6 @@ TEST_F(BootFailureTest, ASecondReinstallWhileOneRunsDoesNothing) {
   // The boot that followed found the copy still broken.
   EXPECT_TRUE(repair_page());
 }
-
 
 TEST(HelloOrganisations, FromContextsOrFromTheAccountItself) {
   cli::AccountSummary account;
@@ -814,12 +819,17 @@ TEST(AgentsAtBoot, DueOnlyWhenTheServiceRunsAnOlderVersion) {
     bool due;
   };
   const std::vector<Case> cases{
-      {"1.0.0", "1.4.0", true},      {" 1.0.0 ", "1.4.0", true},
-      {"1.4.0-rc.1", "1.4.0", true}, {"1.4.0", "1.4.0", false},
-      {"1.5.0", "1.4.0", false},     {"1.4.0+b1", "1.4.0+b2", true},
-      {"dev", "1.4.0", false},       {"1.0.0", "latest", false},
+      {"1.0.0", "1.4.0", true},
+      {" 1.0.0 ", "1.4.0", true},
+      {"1.4.0-rc.1", "1.4.0", true},
+      {"1.4.0", "1.4.0", false},
+      {"1.5.0", "1.4.0", false},
+      {"1.4.0+b1", "1.4.0+b2", true},
+      {"dev", "1.4.0", false},
+      {"1.0.0", "latest", false},
       {"0.0.0", "1.4.0", false},
-      {std::nullopt, "1.4.0", false}, {"1.0.0", std::nullopt, false},
+      {std::nullopt, "1.4.0", false},
+      {"1.0.0", std::nullopt, false},
       // Only exactly 0.0.0 stands for an unknown version.
       {"0.0.0-dev", "1.4.0", true},
   };

@@ -13,7 +13,7 @@
 #include "test_support.hpp"
 
 namespace tessellon::shell {
-namespace {
+namespace connection_links_test {
 
 constexpr std::string_view kLocal = "http://127.0.0.1:4000/";
 const std::string kKey(32, 'a');
@@ -65,7 +65,8 @@ struct Harness {
   }
 
   testing::TempDir dir;
-  testing::ScopedEnv ssh{"TESSELLON_DESKTOP_SSH", std::string(TESSELLON_FIXTURES_DIR) + "/fake-ssh"};
+  testing::ScopedEnv ssh{"TESSELLON_DESKTOP_SSH",
+                         std::string(TESSELLON_FIXTURES_DIR) + "/fake-ssh"};
   asio::io_context io;
   std::shared_ptr<testing::RecordingWindows> windows =
       std::make_shared<testing::RecordingWindows>();
@@ -89,8 +90,9 @@ TEST(ConnectionLinks, AnAddWithThePageKeyAddsAndAnswersThePage) {
   // The list went out too, with the key and the new row.
   const auto lists = h.scripts_with("tessellon:connections'");
   ASSERT_FALSE(lists.empty());
-  EXPECT_NE(lists.back().find(R"("id":"build-box","kind":"ssh","label":"Build Box","target":"me@box")"),
-            std::string::npos)
+  EXPECT_NE(
+      lists.back().find(R"("id":"build-box","kind":"ssh","label":"Build Box","target":"me@box")"),
+      std::string::npos)
       << lists.back();
   EXPECT_NE(lists.back().find(R"("key":")" + kKey), std::string::npos);
   // And it was checked at once: here ssh cannot reach it.
@@ -103,8 +105,9 @@ TEST(ConnectionLinks, AnAddWithThePageKeyAddsAndAnswersThePage) {
   EXPECT_EQ(h.saved().size(), 1u);
   const auto refused = h.scripts_with("req67890");
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_NE(refused[0].find(R"({"error":"An SSH target can’t start with a dash.","request":"req67890"})"),
-            std::string::npos);
+  EXPECT_NE(
+      refused[0].find(R"({"error":"An SSH target can’t start with a dash.","request":"req67890"})"),
+      std::string::npos);
 }
 
 TEST(ConnectionLinks, ChangesWithoutTheCurrentKeyOrFromElsewhereAreRefused) {
@@ -138,11 +141,12 @@ TEST(ConnectionLinks, AnotherMachinesPageGetsTheListWithoutKeyTargetsOrChecks) {
   h.shell->nav.write()->main_page = PageKind::DistantWorkbench;
   h.shell->nav.write()->page_key = NoPageKey{};
   h.link(app_link::Connections{}, LinkSender::DistantPage);
-  EXPECT_EQ(h.windows->scripts_now(),
-            std::vector<std::string>{
-                "main: window.dispatchEvent(new CustomEvent('tessellon:connections',{detail:"
-                R"({"active":"local","connections":[{"id":"local","kind":"local","label":"This machine"},)"
-                R"x({"id":"box","kind":"ssh","label":"Box"}],"editable":false}})))x"});
+  EXPECT_EQ(
+      h.windows->scripts_now(),
+      std::vector<std::string>{
+          "main: window.dispatchEvent(new CustomEvent('tessellon:connections',{detail:"
+          R"({"active":"local","connections":[{"id":"local","kind":"local","label":"This machine"},)"
+          R"x({"id":"box","kind":"ssh","label":"Box"}],"editable":false}})))x"});
 }
 
 TEST(ConnectionLinks, RemovingForgetsTheConnectionItsStatusAndTheLastConnection) {
@@ -208,5 +212,5 @@ TEST(ConnectionChecks, EachFailureNamesItsStepAndEndsTheCheck) {
   EXPECT_EQ(lock_shell_state(*h.shell)->check_generation, 3u);
 }
 
-}  // namespace
+}  // namespace connection_links_test
 }  // namespace tessellon::shell

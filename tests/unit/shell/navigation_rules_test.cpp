@@ -1,12 +1,12 @@
 // The origin, route and id rules of `main`'s navigation.
+#include "shell/navigation/navigation_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "shell/navigation/navigation_rules.hpp"
-
 namespace tessellon::shell {
-namespace {
+namespace navigation_rules_test {
 
 struct Case {
   std::string text;
@@ -51,16 +51,16 @@ TEST(WorkbenchRoute, Table) {
 
 TEST(HostedWorkspacePath, Table) {
   const Case cases[] = {
-      {"/workspace", true},       {"/workspace/", true},         {"/workspace/p?view=a", true},
-      {"/workspaces", false},     {"/o/acme", false},            {"/workspace/../x", false},
+      {"/workspace", true},         {"/workspace/", true}, {"/workspace/p?view=a", true},
+      {"/workspaces", false},       {"/o/acme", false},    {"/workspace/../x", false},
       {"/workspace?evil=1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_hosted_workspace_path(c.text), c.ok) << c.text;
 }
 
 TEST(WorkbenchId, Table) {
-  const Case cases[] = {{"acme", true},  {"A_1-b", true}, {"", false},      {"-acme", false},
-                        {"_acme", false}, {"a b", false}, {"a/b", false},   {"\xC3\xA9", false}};
+  const Case cases[] = {{"acme", true},   {"A_1-b", true}, {"", false},    {"-acme", false},
+                        {"_acme", false}, {"a b", false},  {"a/b", false}, {"\xC3\xA9", false}};
   for (const auto& c : cases) EXPECT_EQ(is_valid_workbench_id(c.text), c.ok) << c.text;
   EXPECT_TRUE(is_valid_workbench_id(std::string(128, 'a')));
   EXPECT_FALSE(is_valid_workbench_id(std::string(129, 'a')));
@@ -133,5 +133,5 @@ TEST(PageKindOf, FirstMatchWinsAndTheHostedAppNeedsSignedIn) {
   EXPECT_EQ(page_kind("not an address", nav, true), PageKind::None);
 }
 
-}  // namespace
+}  // namespace navigation_rules_test
 }  // namespace tessellon::shell

@@ -109,7 +109,7 @@ struct FailureCase {
   const char* error;
 };
 
-class JsonReaderFailureTest : public testing::TestWithParam<FailureCase> {};
+class JsonReaderFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(JsonReaderFailureTest, FailsNamingTheKey) {
   const auto hello = read_json_text(GetParam().text, read_hello);
@@ -119,7 +119,7 @@ TEST_P(JsonReaderFailureTest, FailsNamingTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Json, JsonReaderFailureTest,
-    testing::Values(
+    ::testing::Values(
         FailureCase{"missing_required", R"({"method": "npm", "daemon": {"running": true}})",
                     "missing field `version`"},
         FailureCase{"missing_nested_required", R"({"version": "1", "method": "npm", "daemon": {}})",
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The first failure in reading order wins.
         FailureCase{"first_failure_wins", R"({"version": 1, "method": 2, "daemon": {}})",
                     "`version`: expected a string, found a number"}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(JsonParse, AllowsWhiteSpaceAroundOneValue) {
   for (const char* text : {"{}", " \n\t{}\r\n ", "[1, 2]", "\"text\"", "0", "null", "true"}) {

@@ -17,7 +17,7 @@ struct LossyCase {
   std::string expected;
 };
 
-class Utf8LossyTest : public testing::TestWithParam<LossyCase> {};
+class Utf8LossyTest : public ::testing::TestWithParam<LossyCase> {};
 
 TEST_P(Utf8LossyTest, ReplacesEachMaximalSubpart) {
   const LossyCase& c = GetParam();
@@ -27,7 +27,7 @@ TEST_P(Utf8LossyTest, ReplacesEachMaximalSubpart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Utf8, Utf8LossyTest,
-    testing::Values(
+    ::testing::Values(
         LossyCase{"empty", "", ""}, LossyCase{"ascii", "plain text\n", "plain text\n"},
         LossyCase{"nul_byte", std::string("a\0b", 3), std::string("a\0b", 3)},
         LossyCase{"two_byte", "caf\xC3\xA9", "caf\xC3\xA9"},
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "abcdefgh\xE2\x82\xAC",
                   "abcdefgh\xC3\xA9"
                   "abcdefgh\xE2\x82\xAC"}),
-    [](const testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LossyCase>& info) { return std::string(info.param.name); });
 
 // Random bytes, biased towards lead and continuation bytes so that both valid and cut-off
 // sequences turn up: the output is always valid and equals the input exactly when that is valid.
@@ -78,8 +78,8 @@ TEST(Utf8Lossy, OutputOfAnyBytesIsValid) {
     for (std::size_t n = length(rng); n > 0; --n)
       input.push_back(static_cast<char>(alphabet[pick(rng)]));
     const std::string out = decode_utf8_lossy(input);
-    ASSERT_TRUE(is_valid_utf8(out)) << testing::PrintToString(input);
-    ASSERT_EQ(is_valid_utf8(input), out == input) << testing::PrintToString(input);
+    ASSERT_TRUE(is_valid_utf8(out)) << ::testing::PrintToString(input);
+    ASSERT_EQ(is_valid_utf8(input), out == input) << ::testing::PrintToString(input);
     ASSERT_EQ(decode_utf8_lossy(out), out);
   }
 }
