@@ -212,7 +212,9 @@ TEST(SettingsFile, OnlyASmallRegularFileIsReadAndAnythingElseMovesAside) {
                                                     : c.name == "a link to a device"
                                                         ? fs::file_type::symlink
                                                         : fs::file_type::regular);
-    if (c.name == "a file over 16 MiB") EXPECT_EQ(fs::file_size(asides[0]), huge.size());
+    if (c.name == "a file over 16 MiB") {
+      EXPECT_EQ(fs::file_size(asides[0]), huge.size());
+    }
   }
 }
 
