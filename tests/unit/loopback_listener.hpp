@@ -12,6 +12,14 @@
 
 namespace tessellon::testing {
 
+inline sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
 class LoopbackListener {
  public:
   explicit LoopbackListener(int backlog = 16, std::uint16_t port = 0) {
@@ -20,10 +28,7 @@ class LoopbackListener {
       const int on = 1;
       ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback_address(port);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(fd_, backlog);
     socklen_t len = sizeof addr;
@@ -41,6 +46,28 @@ class LoopbackListener {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// A loopback port bound but not listening: connecting to it is refused at once, and while the
+// object lives no other program (another test's server, run beside this one) can take the port.
+// `held()` is false when the port was in use already.
+class HeldPort {
+ public:
+  explicit HeldPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in addr = loopback_address(port);
+    held_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
 };
 
 }  // namespace tessellon::testing

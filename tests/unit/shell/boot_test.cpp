@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_notice_host.hpp"
+#include "loopback_listener.hpp"
 #include "shell/accounts/account_refresh.hpp"
 #include "shell/boot/agents_at_boot.hpp"
 #include "shell/boot/first_run.hpp"
@@ -374,6 +375,9 @@ TEST_F(BootTest, WatchdogFollowsAMovedServiceAndStopsAfterTwoSilentChecks) {
   lock_shell_state(*shell_)->main_space = MainSpace::LocalWorkbench;
   ::kill(pid, SIGTERM);
   ASSERT_TRUE(testing::process_gone(pid));
+  // Otherwise a server of a test running beside this one may be given the freed port and answer.
+  const testing::HeldPort gone_port(static_cast<std::uint16_t>(moved));
+  if (!gone_port.held()) GTEST_SKIP() << "another program took the stopped service's port";
   run_task(rt_, check_local_service(shell_));
   EXPECT_EQ(lock_shell_state(*shell_)->service_misses, 1u);
   EXPECT_FALSE(std::holds_alternative<view::ServiceStopped>(main_view()));
@@ -391,8 +395,11 @@ TEST_F(BootTest, WatchdogCountsAMissWhenTheToolOffersNoLiveOtherOrigin) {
   ASSERT_TRUE(run_task(rt_, ensure_local_service(shell_)));
   const std::string origin = *lock_shell_state(*shell_)->local_service_origin;
   const pid_t pid = service_state()->at("pid").get<pid_t>();
+  const auto port = service_state()->at("port").get<std::uint16_t>();
   ::kill(pid, SIGTERM);
   ASSERT_TRUE(testing::process_gone(pid));
+  const testing::HeldPort gone_port(port);
+  if (!gone_port.held()) GTEST_SKIP() << "another program took the stopped service's port";
   // `main` shows another machine's workbench: misses are counted, no page is shown.
   lock_shell_state(*shell_)->main_space = MainSpace::DistantWorkbench;
   struct Case {
