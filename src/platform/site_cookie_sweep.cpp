@@ -88,28 +88,27 @@ void listed(GObject* source, GAsyncResult* result, const SweepRef& sweep) {
 }
 
 // The engine's callbacks: a failure ends the sweep with an error, so its task never waits on.
-void on_deleted(GObject* source, GAsyncResult* result, gpointer data) {
+template <typename Step>
+void guarded_step(gpointer data, const char* what, const char* failure, Step step) {
   std::unique_ptr<SweepRef> sweep(static_cast<SweepRef*>(data));
   const bool done = guard_c_edge(
-      "a deleted cookie",
+      what,
       [&] {
-        deleted(source, result, *sweep);
+        step(*sweep);
         return true;
       },
       false);
-  if (!done) finish(*sweep, std::string("a cookie could not be deleted"));
+  if (!done) finish(*sweep, std::string(failure));
+}
+
+void on_deleted(GObject* source, GAsyncResult* result, gpointer data) {
+  guarded_step(data, "a deleted cookie", "a cookie could not be deleted",
+               [&](const SweepRef& sweep) { deleted(source, result, sweep); });
 }
 
 void on_listed(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SweepRef> sweep(static_cast<SweepRef*>(data));
-  const bool done = guard_c_edge(
-      "the listed cookies",
-      [&] {
-        listed(source, result, *sweep);
-        return true;
-      },
-      false);
-  if (!done) finish(*sweep, std::string("the cookies could not be listed"));
+  guarded_step(data, "the listed cookies", "the cookies could not be listed",
+               [&](const SweepRef& sweep) { listed(source, result, sweep); });
 }
 
 }  // namespace

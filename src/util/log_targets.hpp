@@ -1,6 +1,6 @@
 #pragma once
-// The log targets that several files write to, one accessor each: a file names its target
-// here instead of keeping a helper of its own.
+// Log targets, one accessor each, shared by the files that write to them: a file names its
+// target here instead of keeping a helper of its own (which would clash in a unity batch).
 
 #include "util/logging.hpp"
 
