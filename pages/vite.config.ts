@@ -13,8 +13,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     reportCompressedSize: false,
+    // The entry sends the first pull; the views come in a second script it imports.
     rollupOptions: {
-      output: { inlineDynamicImports: true },
+      output: { manualChunks: undefined },
     },
   },
   server: { port: 1420, strictPort: true },

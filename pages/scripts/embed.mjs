@@ -72,7 +72,7 @@ try {
 
 const keyOf = (path) => `/${relative(distDir, path).split(sep).join("/")}`;
 const byExtension = (ext) => distFiles.filter((path) => extname(path) === ext);
-if (byExtension(".js").length !== 1) fail(`expected one script, found ${byExtension(".js").length}`);
+if (byExtension(".js").length === 0) fail("expected scripts, found none");
 if (byExtension(".css").length !== 1) fail(`expected one stylesheet, found ${byExtension(".css").length}`);
 if (!distFiles.some((path) => keyOf(path) === "/index.html")) fail("dist/index.html is missing");
 
@@ -115,7 +115,10 @@ const manifest = {
   version: 1,
   files,
   csp: {
-    global: [cspSource(readFileSync(moduleFile))],
+    // The entry module first, then the scripts it imports.
+    global: [moduleFile, ...byExtension(".js").filter((path) => path !== moduleFile)].map((path) =>
+      cspSource(readFileSync(path)),
+    ),
     pages: { "/index.html": inline.map((text) => cspSource(Buffer.from(text, "utf8"))) },
   },
 };

@@ -1,4 +1,7 @@
 import "./styles/index.css";
-import { startPage } from "./start";
+import { openFirstPull } from "./first_pull";
 
-startPage();
+// The subscription and the first pull go out at once; the native side answers while the rest of
+// the page loads.
+const first = openFirstPull();
+void import("./start").then(({ startPage }) => startPage(first));

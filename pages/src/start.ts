@@ -1,4 +1,5 @@
 import { listen } from "./bridge";
+import { type FirstPull, PAGE_STATE_EVENT } from "./first_pull";
 import { installDragRegion } from "./drag_region";
 import { trackInputModality } from "./input_modality";
 import { watchNoticeHeight } from "./notice_height";
@@ -9,16 +10,17 @@ import { loadPageState, shellApi } from "./shell_api";
 import { ShellPage } from "./shell_page";
 import { LIGHT_QUERY, storeTheme, systemPrefersLight } from "./theme";
 
-export const PAGE_STATE_EVENT = "shell://page-state";
+export { PAGE_STATE_EVENT };
 
 class NotAPageState extends Error {}
 
 /**
  * Starts the document: Escape, the system's appearance, fragment changes, the
- * page-state event, the title-bar strip, keyboard or pointer use, and the first pull. A window's page
- * lives until the window closes; the returned function only serves tests.
+ * page-state event, the title-bar strip, keyboard or pointer use, and the first pull (taken from
+ * `first` when the document sent it already). A window's page lives until the window closes; the
+ * returned function only serves tests.
  */
-export function startPage(): () => void {
+export function startPage(first?: FirstPull): () => void {
   const root = document.getElementById("root");
   if (root === null) return () => undefined;
   const removers: Array<() => void> = [];
@@ -28,6 +30,7 @@ export function startPage(): () => void {
   };
 
   let retry: () => void = () => undefined;
+  let firstState = first?.state;
   const page = new ShellPage({
     root,
     api: shellApi,
@@ -39,7 +42,9 @@ export function startPage(): () => void {
   });
   const controller = pageController<PageState>({
     load: async () => {
-      const state = asPageState(await loadPageState());
+      const pending = firstState ?? loadPageState();
+      firstState = undefined;
+      const state = asPageState(await pending);
       if (state === null) throw new NotAPageState();
       return state;
     },
@@ -58,13 +63,16 @@ export function startPage(): () => void {
   removers.push(() => {
     live = false;
   });
-  listen(PAGE_STATE_EVENT, (payload) => {
+  const onPush = (payload: unknown): void => {
     const state = asPageState(payload);
     if (live && state !== null) controller.receive(state);
-  });
+  };
+  if (first === undefined) listen(PAGE_STATE_EVENT, onPush);
   removers.push(installDragRegion(document));
   removers.push(trackInputModality(document));
   void controller.refresh();
+  // Pushes that came while the views loaded are newer than the first pull's answer.
+  first?.take(onPush);
   return () => {
     for (const remove of removers) remove();
   };
