@@ -107,6 +107,8 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   init.updated_notice_pending = updated_from;
   init.settings_file = std::move(settings_file);
   app.shell = shell::Shell::create(std::move(init));
+  // The login shell takes a while to start; it does so while the menu and the window are built.
+  shell::start_login_path_probe(app.shell);
   lock_shell_state(*app.shell)->update_status = shell::start_update_status();
   app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
       app.windows, std::make_shared<platform::DesktopNotifier>(),

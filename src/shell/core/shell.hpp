@@ -22,6 +22,7 @@
 #include "runtime/asio.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/named_lock.hpp"
+#include "runtime/task.hpp"
 #include "runtime/try_gate.hpp"
 #include "shell/core/navigation_state.hpp"
 #include "shell/core/page_sink.hpp"
@@ -93,6 +94,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
   NamedMutex<Settings> settings;
   NamedRwLock<std::optional<cli::CliTool>> cli{"cli"};
   NamedRwLock<std::optional<std::string>> path_env{"path env"};
+  // The login shell's PATH probe, started once; boot waits for it before its first attempt.
+  SetOnce<JoinHandle> path_probe;
   SetOnce<std::shared_ptr<MenuHandles>> menu_handles;
   SetOnce<std::shared_ptr<NoticeDesk>> notice_desk;
   SetOnce<std::shared_ptr<AgentsDesk>> agents_desk;

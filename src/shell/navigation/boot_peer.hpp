@@ -14,7 +14,11 @@ namespace tessellon::shell {
 
 // Boot and the tool's location.
 
-// Spawns the boot task: it captures the login shell's PATH into "path env" once, then runs boot.
+// Starts capturing the login shell's PATH into "path env", once: setup starts it before the
+// window is built, so that the shell's start overlaps the window's.
+void start_login_path_probe(const ShellRef& shell);
+// Spawns the boot task: it waits for the login shell's PATH (starting its probe when nothing
+// has), then runs boot.
 JoinHandle spawn_boot_task(ShellRef shell);
 // Runs the boot sequence; returns at once while boot runs or is ready. Never fails.
 Task<void> run_boot(ShellRef shell);
