@@ -2,9 +2,10 @@
 """Start-up benchmark: the app beside the bare window (bare_window, the floor of this stack).
 
 For each run: the time from exec to the first page state reaching `main` (the app's log line
-"main pulled its first page state"; the floor's "first page message"), and the peak resident
-memory (VmHWM) of the UI process and of its web processes, read after the page is up and the
-processes have settled. Run under a display and a session bus of its own:
+"main pulled its first page state"; the floor's "first page message"), the processor time the UI
+process and all its processes had used by then (less noisy than the time on a busy machine), and
+the peak resident memory (VmHWM) of the UI process and of its web processes, read after the page
+is up and the processes have settled. Run under a display and a session bus of its own:
 
   xvfb-run -a dbus-run-session -- env NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 \
     python3 bench/startup_bench.py build/src/tessellon-desktop build/bench/bare_window
@@ -20,6 +21,17 @@ from bench_support import output_chunks, stop
 
 RUNS = int(os.environ.get("STARTUP_BENCH_RUNS", "7"))
 SETTLE_S = 1.5
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_s(pid):
+    """User and system time the process has used, in seconds."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 def peak_kib(pid):
@@ -64,13 +76,15 @@ def one_run(argv, ready_text):
             proc.kill()
             proc.wait()
             raise SystemExit(f"{argv[0]} never reported {ready_text!r}")
+        ui_cpu = cpu_s(proc.pid)
+        all_cpu = ui_cpu + sum(cpu_s(pid) for pid, _ in descendants(proc.pid))
         time.sleep(SETTLE_S)
         ui = peak_kib(proc.pid)
         web = {}
         for pid, comm in descendants(proc.pid):
             web[comm] = web.get(comm, 0) + peak_kib(pid)
         stop(proc)
-        return ready, ui, web
+        return ready, ui, web, ui_cpu, all_cpu
 
 
 def summary(name, runs):
@@ -79,7 +93,8 @@ def summary(name, runs):
     web_names = sorted({k for r in runs for k in r[2]})
     web = {k: statistics.median([r[2].get(k, 0) for r in runs]) / 1024 for k in web_names}
     return {"name": name, "time": statistics.median(times), "ui": statistics.median(ui) / 1024,
-            "web": web}
+            "web": web, "ui_cpu": statistics.median(r[3] for r in runs),
+            "all_cpu": statistics.median(r[4] for r in runs)}
 
 
 def main():
@@ -93,6 +108,10 @@ def main():
     print(f"{'':26}{'bare window':>14}{'app':>12}{'ratio':>8}")
     print(f"{'exec to first page state':26}{f['time']:>12.3f} s{a['time']:>10.3f} s"
           f"{a['time'] / f['time']:>8.2f}")
+    print(f"{'  CPU, UI process':26}{f['ui_cpu']:>12.3f} s{a['ui_cpu']:>10.3f} s"
+          f"{a['ui_cpu'] / f['ui_cpu']:>8.2f}")
+    print(f"{'  CPU, all processes':26}{f['all_cpu']:>12.3f} s{a['all_cpu']:>10.3f} s"
+          f"{a['all_cpu'] / f['all_cpu']:>8.2f}")
     print(f"{'UI process peak RSS':26}{f['ui']:>10.1f} MiB{a['ui']:>8.1f} MiB{a['ui'] / f['ui']:>8.2f}")
     for name in sorted(set(a["web"]) | set(f["web"])):
         fv, av = f["web"].get(name, 0), a["web"].get(name, 0)
