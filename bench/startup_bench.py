@@ -60,7 +60,8 @@ def descendants(pid):
 
 
 def one_run(argv, ready_text):
-    with tempfile.TemporaryDirectory() as home:
+    # The web processes may still write into the cache folder while they end.
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
         env = dict(os.environ, XDG_CONFIG_HOME=f"{home}/c", XDG_DATA_HOME=f"{home}/d",
                    XDG_CACHE_HOME=f"{home}/k")
         start = time.monotonic()
