@@ -108,6 +108,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   init.settings_file = std::move(settings_file);
   app.shell = shell::Shell::create(std::move(init));
   lock_shell_state(*app.shell)->update_status = shell::start_update_status();
+  shell::remove_leftover_update_files();
   app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));
