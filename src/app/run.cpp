@@ -72,14 +72,18 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
       "a start of the app", [&] { return take_start(application, command_line, state); }, 0);
 }
 
-// The application's exit event, after the main loop returned, in this order: the window state
-// is saved while every window still exists; the app's exit work runs (once; it blocks for a
+// The application's exit event, after the main loop returned, in this order: the updater's
+// transfers are ended (a download never holds up the exit, nor a thread the runtime joins); the
+// window state is saved while every window still exists; the app's exit work runs (once; it blocks for a
 // bounded time); settings still on their way to the disk are written; the runtime is stopped and
 // its threads joined; then the hop to the main thread closes, so nothing of ours runs after
 // this, also not what GLib would still dispatch before `g_application_run` returns.
 void on_shutdown(GApplication*, gpointer data) {
   auto* state = static_cast<RunState*>(data);
   release_exit_signals();
+  guard_c_edge("ending the updater's transfers", [state] {
+    if (state->app.shell) state->app.shell->update_transfers->abort();
+  });
   guard_c_edge("saving the window state", [state] {
     if (!state->app.windows) return;
     if (auto saved = state->app.windows->save_states(); !saved) {

@@ -37,10 +37,15 @@ std::expected<AddressParts, std::string> parse_address(std::string_view url) {
   if (!scheme) return std::unexpected(std::string(curl_url_strerror(scheme.error())));
   auto host = url_part(parsed.get(), CURLUPART_HOST);
   if (!host) return std::unexpected(std::string(curl_url_strerror(host.error())));
-  return AddressParts{std::move(*scheme), std::move(*host)};
+  bool user_info = false;
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    user_info |= url_part(parsed.get(), part).has_value();
+  }
+  return AddressParts{std::move(*scheme), std::move(*host), user_info};
 }
 
 bool address_allowed(const AddressParts& parts) {
+  if (parts.user_info) return false;
   if (parts.scheme == "https") return !parts.host.empty();
   if (parts.scheme != "http") return false;
   return parts.host == "localhost" || parts.host == "127.0.0.1" || parts.host == "[::1]";
@@ -49,6 +54,20 @@ bool address_allowed(const AddressParts& parts) {
 bool address_allowed(std::string_view url) {
   auto parts = parse_address(url);
   return parts && address_allowed(*parts);
+}
+
+std::string address_for_message(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto authority = scheme_end + 3;
+  const auto authority_end = url.find_first_of("/?#", authority);
+  const std::string_view host_part = url.substr(authority, authority_end - authority);
+  const auto at = host_part.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string shown(url.substr(0, authority));
+  shown += "***";
+  shown += url.substr(authority + at);
+  return shown;
 }
 
 }  // namespace tessellon::updater

@@ -3,16 +3,25 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "runtime/c_edge.hpp"
 #include "updater/address_rule.hpp"
+#include "updater/stall_watch.hpp"
 
 namespace tessellon::updater {
 namespace {
 
 using Kind = UpdaterError::Kind;
+using namespace std::chrono_literals;
+
+// How long a running transfer sleeps in curl at most before it looks at its flags again; an
+// abort wakes it at once, so this only bounds a lost wake-up.
+constexpr auto kLongestWait = 1000ms;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -22,16 +31,63 @@ void init_curl_once() {
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 
-// What one exchange collects; the callbacks see it through their user pointer.
+// The transfers waiting in curl now; every abort wakes them all (there are one or two at most).
+struct RunningTransfers {
+  std::mutex mutex;
+  std::vector<CURLM*> waiting;
+};
+RunningTransfers& running_transfers() {
+  static RunningTransfers running;
+  return running;
+}
+
+void wake_running_transfers() {
+  auto& running = running_transfers();
+  std::lock_guard lock(running.mutex);
+  for (CURLM* multi : running.waiting) curl_multi_wakeup(multi);
+}
+
+// Registers a transfer's multi handle for wake-ups while it lives; leaves before the handle goes.
+class WakeRegistration {
+ public:
+  explicit WakeRegistration(CURLM* multi) : multi_(multi) {
+    auto& running = running_transfers();
+    std::lock_guard lock(running.mutex);
+    running.waiting.push_back(multi_);
+  }
+  ~WakeRegistration() {
+    auto& running = running_transfers();
+    std::lock_guard lock(running.mutex);
+    std::erase(running.waiting, multi_);
+  }
+  WakeRegistration(const WakeRegistration&) = delete;
+  WakeRegistration& operator=(const WakeRegistration&) = delete;
+
+ private:
+  CURLM* multi_;
+};
+
+// What one exchange collects; the callbacks see it through their user pointer. Everything runs
+// on the request's thread.
 struct Exchange {
   CURL* easy = nullptr;
   const GetRequest* request = nullptr;
   std::vector<std::uint8_t> body;
-  bool final_answer = false;  // known once the status is 2xx
+  std::uint64_t received = 0;  // of the final answer's body
+  StallWatch watch{StallWatch::Clock::now(), StallWatch::Clock::duration::max()};
+  std::optional<UpdaterError> sink_error;
   bool too_large = false;
   bool aborted = false;
 };
+
+bool stop_asked(Exchange* ex) {
+  if (ex->request->abort && ex->request->abort->aborted()) ex->aborted = true;
+  return ex->aborted;
+}
 
 long status_of(CURL* easy) {
   long status = 0;
@@ -48,17 +104,28 @@ std::optional<std::uint64_t> length_of(CURL* easy) {
 
 size_t take_body(char* data, size_t size, size_t count, Exchange* ex) {
   const size_t n = size * count;
+  // A piece already on its way when the abort came is not handed on.
+  if (stop_asked(ex)) return CURL_WRITEFUNC_ERROR;
+  ex->watch.data_arrived(StallWatch::Clock::now());
   const long status = status_of(ex->easy);
   // Bodies of redirects and failures are not wanted.
   if (status < 200 || status > 299) return n;
-  ex->final_answer = true;
   const auto total = length_of(ex->easy);
   const std::size_t cap = ex->request->limits.max_bytes;
-  if ((total && *total > cap) || ex->body.size() + n > cap) {
+  if ((total && *total > cap) || ex->received + n > cap) {
     ex->too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  ex->body.insert(ex->body.end(), data, data + n);
+  ex->received += n;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+  if (ex->request->sink) {
+    if (auto taken = ex->request->sink({bytes, n}); !taken) {
+      ex->sink_error = std::move(taken.error());
+      return CURL_WRITEFUNC_ERROR;
+    }
+  } else {
+    ex->body.insert(ex->body.end(), bytes, bytes + n);
+  }
   if (ex->request->on_chunk) ex->request->on_chunk(n, total);
   return n;
 }
@@ -72,42 +139,97 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (ex->request->abort && ex->request->abort->load()) {
-    ex->aborted = true;
-    return 1;
-  }
-  return 0;
+  return stop_asked(static_cast<Exchange*>(user)) ? 1 : 0;
 }
 
-GetFailure failure(Kind kind, std::string message, std::optional<long> status = std::nullopt) {
-  return GetFailure{updater_error(kind, std::move(message)), status};
+GetFailure failure(Kind kind, std::string message, std::optional<long> status = std::nullopt,
+                   GetEnd end = GetEnd::Failed) {
+  return GetFailure{updater_error(kind, std::move(message)), status, end};
+}
+
+GetFailure stopped() {
+  return failure(Kind::Network, "The request was stopped.", std::nullopt, GetEnd::Stopped);
+}
+
+// Drives one easy handle to its end through a multi handle, so that an abort can wake it, and
+// watches for a stall on the way. Gives curl's result; a stall or an abort ends it early (the
+// exchange's flags say which).
+CURLcode perform(CURL* easy, Exchange& ex, bool& stalled) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  {
+    WakeRegistration registration(multi.get());
+    for (;;) {
+      if (stop_asked(&ex)) break;
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+          if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        break;
+      }
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kLongestWait);
+      if (ex.request->limits.stall) {
+        const auto left = ex.watch.time_left(StallWatch::Clock::now());
+        if (!left) {
+          stalled = true;
+          break;
+        }
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*left));
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 }  // namespace
+
+void TransferAbort::abort() const {
+  flag_.store(true);
+  wake_running_transfers();
+}
+
+bool TransferAbort::aborted() const {
+  return flag_.load() || (parent_ && parent_->aborted());
+}
 
 std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& request) {
   init_curl_once();
   const auto started = std::chrono::steady_clock::now();
   std::string url = request.url;
   for (int hop = 0;; ++hop) {
+    if (request.abort && request.abort->aborted()) return std::unexpected(stopped());
     if (!address_allowed(url)) {
+      const std::string shown = address_for_message(url);
       return std::unexpected(failure(
           Kind::AddressRefused,
-          hop == 0
-              ? fmt::format("The update address must be https (http only on this machine): {}", url)
-              : fmt::format("The update server redirected to an address that is neither "
-                            "https nor on this machine: {}",
-                            url)));
+          hop == 0 ? fmt::format(
+                         "The update address must be https (http only on this machine): {}", shown)
+                   : fmt::format("The update server redirected to an address that is neither "
+                                 "https nor on this machine: {}",
+                                 shown)));
     }
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return std::unexpected(failure(Kind::Other, "could not start an HTTP request"));
-    Exchange ex{easy.get(), &request, {}, false, false, false};
+    Exchange ex;
+    ex.easy = easy.get();
+    ex.request = &request;
+    if (request.limits.stall) ex.watch = StallWatch(StallWatch::Clock::now(), *request.limits.stall);
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -120,8 +242,8 @@ std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& 
           std::chrono::steady_clock::now() - started);
       const auto left = *request.limits.whole - spent;
       if (left.count() <= 0) {
-        return std::unexpected(
-            failure(Kind::Network, "The update server took too long to answer."));
+        return std::unexpected(failure(Kind::Network, "The update server took too long to answer.",
+                                       std::nullopt, GetEnd::TimedOut));
       }
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
@@ -133,15 +255,22 @@ std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& 
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
 
-    const CURLcode code = curl_easy_perform(e);
+    bool stalled = false;
+    const CURLcode code = perform(e, ex, stalled);
+    if (ex.aborted) return std::unexpected(stopped());
+    if (stalled) {
+      return std::unexpected(failure(Kind::Network, std::string(kDownloadStalledText),
+                                     std::nullopt, GetEnd::Stalled));
+    }
+    if (ex.sink_error) return std::unexpected(GetFailure{std::move(*ex.sink_error), {}, {}});
     if (ex.too_large || code == CURLE_FILESIZE_EXCEEDED) {
       return std::unexpected(failure(
           Kind::TooLarge, fmt::format("The update server sent more than the {} bytes allowed.",
                                       request.limits.max_bytes)));
     }
-    if (ex.aborted) return std::unexpected(failure(Kind::Network, "The request was stopped."));
     if (code == CURLE_OPERATION_TIMEDOUT) {
-      return std::unexpected(failure(Kind::Network, "The update server took too long to answer."));
+      return std::unexpected(failure(Kind::Network, "The update server took too long to answer.",
+                                     std::nullopt, GetEnd::TimedOut));
     }
     if (code != CURLE_OK) {
       const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);

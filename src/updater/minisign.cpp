@@ -90,6 +90,11 @@ std::expected<std::string_view, UpdaterError> signed_version(std::string_view co
   return *found;
 }
 
+UpdaterError not_the_build() {
+  return updater_error(Kind::SignatureInvalid,
+                       "The update's signature does not match the downloaded build.");
+}
+
 }  // namespace
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view text) {
@@ -107,10 +112,9 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view text) {
   return key_from_line(util::trim(lines[1]));
 }
 
-std::expected<void, UpdaterError> verify_signature(const PublicKey& key,
-                                                   std::span<const std::uint8_t> bytes,
-                                                   std::string_view signature_base64,
-                                                   std::string_view offered_version) {
+std::expected<BuildSignature, UpdaterError> BuildSignature::read(const PublicKey& key,
+                                                                 std::string_view signature_base64,
+                                                                 std::string_view offered_version) {
   if (!sodium_ready()) return std::unexpected(undecodable("libsodium could not start"));
   auto file = from_base64(util::trim(signature_base64));
   if (!file) return std::unexpected(undecodable("it is not base64"));
@@ -139,19 +143,6 @@ std::expected<void, UpdaterError> verify_signature(const PublicKey& key,
   }
   const std::uint8_t* sig = signature->data() + 10;
 
-  int verified = -1;
-  if (prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data());
-  } else {
-    verified = crypto_sign_verify_detached(sig, bytes.data(), bytes.size(), key.key.data());
-  }
-  if (verified != 0) {
-    return std::unexpected(updater_error(
-        Kind::SignatureInvalid, "The update's signature does not match the downloaded build."));
-  }
-
   const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
   std::vector<std::uint8_t> signed_part(sig, sig + crypto_sign_BYTES);
   signed_part.insert(signed_part.end(), comment.begin(), comment.end());
@@ -169,7 +160,52 @@ std::expected<void, UpdaterError> verify_signature(const PublicKey& key,
                       fmt::format("The update was signed for version {} but is offered as {}.",
                                   *version, offered_version)));
   }
+
+  BuildSignature checked;
+  checked.key_ = key;
+  std::copy_n(sig, crypto_sign_BYTES, checked.signature_.begin());
+  checked.prehashed_ = prehashed;
+  crypto_generichash_init(&checked.hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return checked;
+}
+
+void BuildSignature::add(std::span<const std::uint8_t> bytes) {
+  crypto_generichash_update(&hash_, bytes.data(), bytes.size());
+}
+
+std::expected<void, UpdaterError> BuildSignature::finish() {
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&hash_, digest.data(), digest.size());
+  if (!prehashed_ || crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(),
+                                                 key_.key.data()) != 0) {
+    return std::unexpected(not_the_build());
+  }
   return {};
+}
+
+std::expected<void, UpdaterError> BuildSignature::verify_whole(
+    std::span<const std::uint8_t> bytes) const {
+  int verified = -1;
+  if (prehashed_) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+    verified = crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(),
+                                           key_.key.data());
+  } else {
+    verified =
+        crypto_sign_verify_detached(signature_.data(), bytes.data(), bytes.size(), key_.key.data());
+  }
+  if (verified != 0) return std::unexpected(not_the_build());
+  return {};
+}
+
+std::expected<void, UpdaterError> verify_signature(const PublicKey& key,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   std::string_view signature_base64,
+                                                   std::string_view offered_version) {
+  auto signature = BuildSignature::read(key, signature_base64, offered_version);
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  return signature->verify_whole(bytes);
 }
 
 }  // namespace tessellon::updater

@@ -84,7 +84,7 @@ std::expected<std::optional<UpdateRecord>, UpdaterError> read_release_feed(
     return std::unexpected(updater_error(
         Kind::AddressRefused,
         fmt::format("The update's address must be https (http only on this machine): {}",
-                    build->url)));
+                    address_for_message(build->url))));
   }
   return std::optional<UpdateRecord>{
       UpdateRecord{feed->version, feed->notes, feed->pub_date, build->url, build->signature}};

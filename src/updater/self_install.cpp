@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,40 +14,18 @@ namespace {
 
 using Kind = UpdaterError::Kind;
 
+constexpr std::string_view kStagedInfix = ".update-";
+constexpr std::size_t kStagedRandomLength = 6;  // mkstemp's XXXXXX
+
 UpdaterError io_failure(std::string_view what, const std::filesystem::path& path, int err) {
   const std::error_code ec(err, std::generic_category());
   return UpdaterError{Kind::Io,
                       fmt::format("Could not {} {}: {}", what, path.string(), ec.message()), ec};
 }
 
-// Closes the descriptor and removes the temporary file unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
-    fd_ = ::mkstemp(path_.data());
-    created_ = fd_ >= 0;
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !kept_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-  void keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool kept_ = false;
-};
+std::string staged_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + std::string(kStagedInfix);
+}
 
 }  // namespace
 
@@ -63,34 +42,59 @@ std::optional<std::filesystem::path> self_updating_file() {
   return path;
 }
 
-std::expected<void, UpdaterError> replace_file(const std::filesystem::path& target,
-                                               std::span<const std::uint8_t> bytes) {
-  struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) return std::unexpected(io_failure("read", target, errno));
-  if (!S_ISREG(old.st_mode)) {
-    return std::unexpected(io_failure("replace", target, EINVAL));
-  }
+std::expected<std::unique_ptr<StagedBuild>, UpdaterError> StagedBuild::create(
+    const std::filesystem::path& target) {
   const std::filesystem::path folder = target.parent_path();
-  TempFile temp((folder / ("." + target.filename().string() + ".update-XXXXXX")).string());
-  if (temp.fd() < 0) return std::unexpected(io_failure("write into", folder, errno));
-  if (::fchmod(temp.fd(), old.st_mode & 07777) != 0) {
-    return std::unexpected(io_failure("write", temp.path(), errno));
-  }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(temp.fd(), bytes.data() + written, bytes.size() - written);
+  // mkstemp: O_EXCL, mode 0600, a name of its own.
+  std::string pattern = (folder / (staged_prefix(target) + "XXXXXX")).string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_failure("write into", folder, errno));
+  return std::unique_ptr<StagedBuild>(new StagedBuild(target, std::move(pattern), fd));
+}
+
+StagedBuild::~StagedBuild() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!installed_) ::unlink(path_.c_str());
+}
+
+std::expected<void, UpdaterError> StagedBuild::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(io_failure("write", temp.path(), n < 0 ? errno : EIO));
-    written += static_cast<std::size_t>(n);
+    if (n <= 0) return std::unexpected(io_failure("write", path_, n < 0 ? errno : EIO));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    size_ += static_cast<std::uint64_t>(n);
   }
-  if (::fsync(temp.fd()) != 0) return std::unexpected(io_failure("write", temp.path(), errno));
-  if (temp.close() != 0) return std::unexpected(io_failure("write", temp.path(), errno));
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    return std::unexpected(io_failure("replace", target, errno));
+  return {};
+}
+
+std::expected<std::span<const std::uint8_t>, UpdaterError> StagedBuild::map() const {
+  if (size_ == 0) return std::span<const std::uint8_t>{};
+  void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (at == MAP_FAILED) return std::unexpected(io_failure("read", path_, errno));
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(at), size_);
+}
+
+void StagedBuild::unmap(std::span<const std::uint8_t> mapped) const {
+  if (!mapped.empty()) ::munmap(const_cast<std::uint8_t*>(mapped.data()), mapped.size());
+}
+
+std::expected<void, UpdaterError> StagedBuild::install() {
+  struct stat old {};
+  if (::stat(target_.c_str(), &old) != 0) return std::unexpected(io_failure("read", target_, errno));
+  if (!S_ISREG(old.st_mode)) return std::unexpected(io_failure("replace", target_, EINVAL));
+  if (::fchmod(fd_, (old.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0) {
+    return std::unexpected(io_failure("write", path_, errno));
   }
-  temp.keep();
+  if (::fsync(fd_) != 0) return std::unexpected(io_failure("write", path_, errno));
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    return std::unexpected(io_failure("replace", target_, errno));
+  }
+  installed_ = true;
+  ::close(fd_);
+  fd_ = -1;
   // The rename itself is on disk only once the folder is.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -98,16 +102,43 @@ std::expected<void, UpdaterError> replace_file(const std::filesystem::path& targ
   return {};
 }
 
-std::expected<std::filesystem::path, UpdaterError> install_build(
-    std::span<const std::uint8_t> bytes, std::string_view site) {
-  auto target = self_updating_file();
-  if (!target) {
+bool is_staged_build_name(const std::filesystem::path& target, std::string_view name) {
+  const std::string prefix = staged_prefix(target);
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagedRandomLength) return false;
+  for (const char c : name.substr(prefix.size())) {
+    const bool letter_or_digit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter_or_digit) return false;
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> remove_leftover_builds(const std::filesystem::path& target) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    if (!is_staged_build_name(target, path.filename().string())) continue;
+    struct stat st {};
+    // lstat: a link is never followed, nor removed.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::unlink(path.c_str()) == 0) removed.push_back(path);
+  }
+  return removed;
+}
+
+std::expected<std::filesystem::path, UpdaterError> install_build(StagedBuild* build,
+                                                                 std::string_view site) {
+  if (build == nullptr) {
     return std::unexpected(updater_error(Kind::NotSelfUpdating, cannot_update_itself_text(site)));
   }
-  if (auto replaced = replace_file(*target, bytes); !replaced) {
-    return std::unexpected(std::move(replaced.error()));
+  if (auto installed = build->install(); !installed) {
+    return std::unexpected(std::move(installed.error()));
   }
-  return *target;
+  return build->target();
 }
 
 }  // namespace tessellon::updater

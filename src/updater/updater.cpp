@@ -23,14 +23,21 @@ Task<R> on_pool(Executor pool, F work) {
   co_return std::move(**result);
 }
 
+// Aborts its transfer when the task that owns it is dropped (a lost race, a cancelled check).
+struct AbortOnDrop {
+  std::shared_ptr<const TransferAbort> abort;
+  ~AbortOnDrop() { abort->abort(); }
+};
+
 }  // namespace
 
-CheckResult check_blocking(const UpdaterConfig& config) {
+CheckResult check_blocking(const UpdaterConfig& config, std::shared_ptr<const TransferAbort> abort) {
   GetRequest request;
   request.url = config.endpoint;
   request.user_agent = config.user_agent;
   request.limits.max_bytes = config.max_feed_bytes;
   request.limits.whole = config.check_limit;
+  request.abort = std::move(abort);
   auto body = http_get(request);
   if (!body) {
     GetFailure failure = std::move(body.error());
@@ -45,52 +52,72 @@ CheckResult check_blocking(const UpdaterConfig& config) {
 }
 
 DownloadResult download_blocking(const UpdaterConfig& config, const UpdateRecord& record,
-                                 const ChunkHandler& on_chunk,
-                                 std::shared_ptr<const std::atomic<bool>> abort) {
+                                 const std::filesystem::path& target, const ChunkHandler& on_chunk,
+                                 std::shared_ptr<const TransferAbort> abort) {
+  // A signature that cannot be the build's is refused before a byte is fetched.
+  auto signature = BuildSignature::read(config.key, record.signature, record.version);
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  auto created = StagedBuild::create(target);
+  if (!created) return std::unexpected(std::move(created.error()));
+  std::shared_ptr<StagedBuild> staged = std::move(*created);
+
   GetRequest request;
   request.url = record.url;
   request.user_agent = config.user_agent;
   request.limits.max_bytes = config.max_build_bytes;
-  // Only the stall watch limits a download's time.
-  request.limits.whole.reset();
+  request.limits.whole = config.download_limit;
+  request.limits.stall = config.stall_limit;
   request.on_chunk = on_chunk;
   request.abort = std::move(abort);
-  auto bytes = http_get(request);
-  if (!bytes) {
-    GetFailure failure = std::move(bytes.error());
+  request.sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, UpdaterError> {
+    if (auto written = staged->write(bytes); !written) return written;
+    if (signature->prehashed()) signature->add(bytes);
+    return {};
+  };
+  if (auto got = http_get(request); !got) {
+    GetFailure failure = std::move(got.error());
     if (failure.status) {
       failure.error.message =
           fmt::format("Download request failed with status: {}", *failure.status);
+    } else if (failure.end == GetEnd::TimedOut) {
+      failure.error.message = std::string(kDownloadTooLongText);
+    } else if (failure.end == GetEnd::Stopped) {
+      failure.error.message = "The download was stopped.";
     }
     return std::unexpected(std::move(failure.error));
   }
-  if (auto verified = verify_signature(config.key, *bytes, record.signature, record.version);
-      !verified) {
-    return std::unexpected(std::move(verified.error()));
+  std::expected<void, UpdaterError> verified;
+  if (signature->prehashed()) {
+    verified = signature->finish();
+  } else {
+    // The legacy form signs the bytes themselves: they are read back from the file.
+    auto read_back = staged->with_contents(
+        [&](std::span<const std::uint8_t> bytes) { return signature->verify_whole(bytes); });
+    verified = read_back ? std::move(*read_back) : std::unexpected(std::move(read_back.error()));
   }
-  return std::move(*bytes);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  return staged;
 }
 
 namespace detail {
 
-Task<CheckResult> check_for_update(Executor pool, std::shared_ptr<const UpdaterConfig> config) {
-  auto work = [config] { return check_blocking(*config); };
+Task<CheckResult> check_for_update(Executor pool, std::shared_ptr<const UpdaterConfig> config,
+                                   std::shared_ptr<const TransferAbort> parent) {
+  auto abort = std::make_shared<const TransferAbort>(std::move(parent));
+  AbortOnDrop guard{abort};
+  auto work = [config, abort] { return check_blocking(*config, abort); };
   co_return co_await on_pool<CheckResult>(std::move(pool), std::move(work));
 }
 
 Task<DownloadResult> download_update(Executor pool, std::shared_ptr<const UpdaterConfig> config,
                                      std::shared_ptr<const UpdateRecord> record,
+                                     std::filesystem::path target,
                                      std::shared_ptr<const ChunkHandler> on_chunk,
-                                     std::shared_ptr<const std::atomic<bool>> abort) {
-  // Dropping this task (a lost race, a cancelled check) stops the transfer.
-  auto flag = std::const_pointer_cast<std::atomic<bool>>(abort);
-  if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
-  struct AbortOnDrop {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~AbortOnDrop() { flag->store(true); }
-  } guard{flag};
-  auto work = [config, record, on_chunk, flag] {
-    return download_blocking(*config, *record, *on_chunk, flag);
+                                     std::shared_ptr<const TransferAbort> parent) {
+  auto abort = std::make_shared<const TransferAbort>(std::move(parent));
+  AbortOnDrop guard{abort};
+  auto work = [config, record, target = std::move(target), on_chunk, abort] {
+    return download_blocking(*config, *record, target, *on_chunk, abort);
   };
   co_return co_await on_pool<DownloadResult>(std::move(pool), std::move(work));
 }

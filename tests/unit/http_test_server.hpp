@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +32,10 @@ class HttpTestServer {
     // After this many body bytes, wait `pause` before sending the rest.
     std::size_t pause_after = std::string::npos;
     std::chrono::milliseconds pause{0};
+    // The rest of the body one byte at a time, this far apart (zero: all at once).
+    std::chrono::milliseconds drip{0};
+    // After `body`, this many zero bytes made on the fly (a large body that the test never holds).
+    std::uint64_t zeros = 0;
   };
 
   HttpTestServer() {
@@ -71,12 +76,13 @@ class HttpTestServer {
     }
   }
 
-  void write_all(int fd, std::string_view data) {
+  bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
       const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
   }
 
   void answer(int conn) {
@@ -107,7 +113,9 @@ class HttpTestServer {
     }
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nConnection: close\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-    if (reply.send_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (reply.send_length) {
+      head += "Content-Length: " + std::to_string(reply.body.size() + reply.zeros) + "\r\n";
+    }
     head += "\r\n";
     write_all(conn, head);
     std::string_view body = reply.body;
@@ -119,7 +127,20 @@ class HttpTestServer {
       }
       body.remove_prefix(reply.pause_after);
     }
+    if (reply.drip.count() > 0) {
+      for (std::size_t i = 0; i < body.size() && !stop_; ++i) {
+        if (!write_all(conn, body.substr(i, 1))) break;
+        std::this_thread::sleep_for(reply.drip);
+      }
+      body = {};
+    }
     write_all(conn, body);
+    const std::string zeros(64 * 1024, '\0');
+    for (std::uint64_t left = reply.zeros; left > 0 && !stop_;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+      if (!write_all(conn, std::string_view(zeros).substr(0, n))) break;
+      left -= n;
+    }
     ::shutdown(conn, SHUT_WR);
     ::close(conn);
   }

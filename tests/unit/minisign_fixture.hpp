@@ -43,8 +43,13 @@ class MinisignKey {
   std::string sign(const std::string& bytes, const std::string& trusted_comment,
                    bool legacy = false) const {
     const auto file = dir_ / "to-sign";
-    const auto sig = dir_ / "to-sign.minisig";
     write_file(file, bytes);
+    return sign_file(file, trusted_comment, legacy);
+  }
+  // The same for a file's contents.
+  std::string sign_file(const std::filesystem::path& file, const std::string& trusted_comment,
+                        bool legacy = false) const {
+    const auto sig = dir_ / "to-sign.minisig";
     const std::string command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" +
                                 key_.string() + "' -m '" + file.string() + "' -x '" + sig.string() +
                                 "' -t '" + trusted_comment + "' >/dev/null 2>&1";

@@ -31,6 +31,7 @@
 #include "shell/core/settings_file.hpp"
 #include "shell/core/shell_model.hpp"
 #include "telemetry/usage_tracker.hpp"
+#include "updater/http_get.hpp"
 
 namespace tessellon::shell {
 
@@ -86,6 +87,9 @@ class Shell : public std::enable_shared_from_this<Shell> {
   NamedMutex<ShellModel> model;
   // Held while an app or tool update check runs; only ever tried.
   TryGate update_check_gate;
+  // Every transfer of the app's updater hangs below it: aborting it at quit ends them all at once.
+  const std::shared_ptr<const updater::TransferAbort> update_transfers =
+      std::make_shared<const updater::TransferAbort>();
   // Held while a reinstall of the tool runs, and while a folder is set up: a second click on
   // "Reinstall" or "Set up" while one runs does nothing.
   TryGate repair_gate;

@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "updater/release_feed.hpp"
+#include "updater/updater.hpp"
 
 namespace tessellon::shell {
 
@@ -57,10 +59,12 @@ struct AvailableUpdate {
   bool prerelease = false;
 };
 
-// Downloaded, its signature checked, and waiting to be installed, on quit or by a restart.
+// Downloaded, its signature checked, and waiting to be installed, on quit or by a restart. The
+// build waits in its temporary file beside the app's own; the last holder that drops it without
+// installing it removes the file.
 struct DownloadedUpdate {
   updater::UpdateRecord update;
-  std::vector<std::uint8_t> bytes;
+  std::shared_ptr<updater::StagedBuild> build;
 };
 
 // The time limits of update checks and downloads; tests shorten them.
@@ -68,6 +72,7 @@ struct UpdateTiming {
   std::chrono::milliseconds check_limit = std::chrono::seconds(30);       // the feed's answer
   std::chrono::milliseconds tool_check_limit = std::chrono::seconds(30);  // the tool's half
   std::chrono::milliseconds stall_limit = std::chrono::seconds(120);      // no data arriving
+  std::chrono::milliseconds download_limit = updater::kDownloadLimit;     // a whole download
 };
 
 }  // namespace tessellon::shell

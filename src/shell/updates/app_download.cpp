@@ -3,7 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "runtime/deadline.hpp"
 #include "shell/accounts/menu_peer.hpp"
 #include "shell/core/app_exit.hpp"
 #include "shell/core/blocking_call.hpp"
@@ -12,8 +11,10 @@
 #include "shell/core/updater_error.hpp"
 #include "shell/navigation/agents_peer.hpp"
 #include "shell/navigation/updates_peer.hpp"
+#include "shell/notice/notice.hpp"
 #include "shell/updates/download_progress.hpp"
 #include "shell/updates/update_check.hpp"
+#include "shell/updates/update_notice_texts.hpp"
 #include "shell/updates/update_notices.hpp"
 #include "shell/updates/updater_setup.hpp"
 #include "telemetry/usage_event.hpp"
@@ -25,21 +26,27 @@
 namespace tessellon::shell {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using updater::UpdaterError;
 
-// Shared by the chunk handler (on the download's thread) and the stall watch.
+// Shared by the chunk handler (on the download's thread) and the download's end. `ended` is set
+// under "shell state" before the final status is stored, so no percent of a chunk that comes
+// late can follow it.
 struct Progress {
-  Progress(StallWatch::Clock::time_point start, StallWatch::Clock::duration limit)
-      : watch(start, limit) {}
   std::mutex mutex;
-  StallWatch watch;
   DownloadPercent percent;
+  bool ended = false;  // under "shell state"
 };
 
-// A new whole percent: the status, the update block and the progress bar follow it.
-void publish_percent(const ShellRef& shell, const std::string& version, std::uint8_t percent) {
-  lock_shell_state(*shell)->update_status = update_status::Downloading{version, percent};
+// A new whole percent: the status, the update block and the progress bar follow it, unless the
+// download has ended meanwhile.
+void publish_percent(const ShellRef& shell, const Progress& progress, const std::string& version,
+                     std::uint8_t percent) {
+  {
+    auto model = lock_shell_state(*shell);
+    const auto* downloading = std::get_if<update_status::Downloading>(&model->update_status);
+    if (progress.ended || !downloading || downloading->version != version) return;
+    model->update_status = update_status::Downloading{version, percent};
+  }
   publish_updates(shell);
   bool emit = false;
   {
@@ -53,44 +60,26 @@ void publish_percent(const ShellRef& shell, const std::string& version, std::uin
   show_update_notice(shell);
 }
 
-// Ends with the stall error once no data arrived for the limit, and stops the transfer.
-Task<UpdaterError> stall_watch(std::shared_ptr<Progress> progress,
-                               std::shared_ptr<std::atomic<bool>> abort) {
-  for (;;) {
-    std::optional<StallWatch::Clock::duration> left;
-    {
-      std::lock_guard lock(progress->mutex);
-      left = progress->watch.time_left(StallWatch::Clock::now());
-    }
-    if (!left) break;
-    co_await sleep_for(*left);
-  }
-  abort->store(true);
-  co_return updater::updater_error(UpdaterError::Kind::Network, std::string(kDownloadStalledText));
-}
-
-Task<std::expected<std::vector<std::uint8_t>, UpdaterError>> fetch_build(
-    ShellRef shell, updater::UpdaterConfig config, updater::UpdateRecord record) {
-  auto progress =
-      std::make_shared<Progress>(StallWatch::Clock::now(), update_timing(*shell).stall_limit);
-  auto abort = std::make_shared<std::atomic<bool>>(false);
+Task<updater::DownloadResult> fetch_build(ShellRef shell, updater::UpdaterConfig config,
+                                          updater::UpdateRecord record,
+                                          std::filesystem::path target,
+                                          std::shared_ptr<Progress> progress) {
+  const UpdateTiming timing = update_timing(*shell);
+  config.stall_limit = timing.stall_limit;
+  config.download_limit = timing.download_limit;
   const std::string version = record.version;
   updater::ChunkHandler on_chunk = [shell, progress, version](std::size_t length,
                                                               std::optional<std::uint64_t> total) {
     std::optional<std::uint8_t> percent;
     {
       std::lock_guard lock(progress->mutex);
-      progress->watch.data_arrived(StallWatch::Clock::now());
       percent = progress->percent.on_chunk(length, total);
     }
-    if (percent) publish_percent(shell, version, *percent);
+    if (percent) publish_percent(shell, *progress, version, *percent);
   };
-  auto download = updater::download_update(shell->app.blocking_executor, std::move(config),
-                                           std::move(record), std::move(on_chunk), abort);
-  auto watch = stall_watch(progress, abort);
-  auto ended = co_await (std::move(download) || std::move(watch));
-  if (ended.index() == 1) co_return std::unexpected(std::move(std::get<1>(ended)));
-  co_return std::move(std::get<0>(ended));
+  co_return co_await updater::download_update(shell->app.blocking_executor, std::move(config),
+                                              std::move(record), std::move(target),
+                                              std::move(on_chunk), shell->update_transfers);
 }
 
 }  // namespace
@@ -101,28 +90,36 @@ Task<UpdateStatus> download_app_update(ShellRef shell, updater::UpdateRecord rec
                                        bool prerelease) {
   const std::string version = record.version;
   show_download_notice(shell, update_status::Downloading{version, 0});
-  std::expected<std::vector<std::uint8_t>, UpdaterError> bytes;
+  auto progress = std::make_shared<Progress>();
+  updater::DownloadResult build;
   if (auto setup = updater_setup(*shell); !setup) {
-    bytes = std::unexpected(
+    build = std::unexpected(
         updater::updater_error(UpdaterError::Kind::Other, update_status_message(setup.error())));
   } else {
     updater::UpdaterConfig config = setup->config(prerelease);
-    bytes = co_await fetch_build(shell, std::move(config), record);
+    build = co_await fetch_build(shell, std::move(config), record, setup->install_target, progress);
+  }
+  {
+    auto model = lock_shell_state(*shell);
+    progress->ended = true;
   }
 
-  if (bytes) {
+  if (build) {
     logs::shell_updates()->info("Tessellon {} downloaded; installs on restart or quit", version);
-    lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{record, std::move(*bytes)};
+    // An older downloaded build, replaced, takes its file with it.
+    lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{record, std::move(*build)};
     add_restart_item(shell);
     UpdateStatus ready = update_status::Ready{version};
     show_download_notice(shell, ready);
     co_return ready;
   }
+  // Ended because the app quits: nothing to report, nothing to offer again.
+  if (shell->update_transfers->aborted()) co_return update_status_snapshot(*shell);
   record_usage(*shell, telemetry::UpdateFailed{shell->app.package_version, version,
-                                               updater_error_code(bytes.error())});
+                                               updater_error_code(build.error())});
   // "Try again" downloads it without asking the feed.
   lock_shell_state(*shell)->available_update = AvailableUpdate{std::move(record), prerelease};
-  UpdateStatus failed = update_status::DownloadFailed{version, bytes.error().message};
+  UpdateStatus failed = update_status::DownloadFailed{version, build.error().message};
   show_download_notice(shell, failed);
   co_return failed;
 }
@@ -130,21 +127,22 @@ Task<UpdateStatus> download_app_update(ShellRef shell, updater::UpdateRecord rec
 Task<bool> install_update_and_restart(ShellRef shell) {
   auto update = std::exchange(lock_shell_state(*shell)->downloaded_update, std::nullopt);
   if (!update) co_return false;
-  auto install = [&update] { return updater::install_build(update->bytes, kMakerSiteLabel); };
+  auto install = [&update] { return updater::install_build(update->build.get(), kMakerSiteLabel); };
   auto installed = co_await run_blocking(shell->app.blocking_executor, install);
   if (installed) {
     logs::shell_updates()->info("restarting into Tessellon {}", update->update.version);
     request_app_restart(*shell, *installed);
     co_return true;
   }
+  // The download was good; only the install failed. The status stays, the build is gone (its
+  // file with it) and the next check starts afresh.
   const std::string version = update->update.version;
+  update.reset();
   logs::shell_updates()->error("could not install Tessellon {}: {}", version,
                                installed.error().message);
   record_usage(*shell, telemetry::UpdateFailed{shell->app.package_version, version,
                                                updater_error_code(installed.error())});
-  lock_shell_state(*shell)->available_update =
-      AvailableUpdate{std::move(update->update), update_channel_is_prerelease(*shell)};
-  show_download_notice(shell, update_status::DownloadFailed{version, installed.error().message});
+  show_app_notice(shell, install_failed_notice(version, installed.error().message));
   co_return false;
 }
 
@@ -169,7 +167,7 @@ Task<void> hold_or_restart_task(ShellRef shell) {
 
 std::expected<void, UpdaterError> install_downloaded_update(Shell&,
                                                             const DownloadedUpdate& update) {
-  auto installed = updater::install_build(update.bytes, kMakerSiteLabel);
+  auto installed = updater::install_build(update.build.get(), kMakerSiteLabel);
   if (!installed) return std::unexpected(std::move(installed.error()));
   return {};
 }

@@ -18,10 +18,4 @@ std::optional<std::uint8_t> DownloadPercent::on_chunk(std::uint64_t length,
   return percent;
 }
 
-std::optional<StallWatch::Clock::duration> StallWatch::time_left(Clock::time_point now) const {
-  const auto quiet = now - last_data_;
-  if (quiet >= limit_) return std::nullopt;
-  return limit_ - quiet;
-}
-
 }  // namespace tessellon::shell

@@ -1,17 +1,19 @@
 #pragma once
-// The progress of one app download: the whole percent to publish as chunks arrive, and the stall
-// watch that gives up when no data came for a while. Plain values; the download task drives them.
+// The progress of one app download: the whole percent to publish as chunks arrive. The stall
+// watch and its text are the transfer's own (updater/), named here for the shell.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "updater/stall_watch.hpp"
+#include "updater/updater.hpp"
+
 namespace tessellon::shell {
 
 inline constexpr auto kDownloadStallLimit = std::chrono::seconds(120);
-inline constexpr std::string_view kDownloadStalledText =
-    "The download stopped receiving data. Try again.";
+inline constexpr std::string_view kDownloadStalledText = updater::kDownloadStalledText;
 
 class DownloadPercent {
  public:
@@ -25,18 +27,6 @@ class DownloadPercent {
   std::optional<std::uint8_t> published_;
 };
 
-class StallWatch {
- public:
-  using Clock = std::chrono::steady_clock;
-  StallWatch(Clock::time_point start, Clock::duration limit) : last_data_(start), limit_(limit) {}
-
-  void data_arrived(Clock::time_point now) { last_data_ = now; }
-  // None once `limit` or more passed without data; else how long until it would have.
-  std::optional<Clock::duration> time_left(Clock::time_point now) const;
-
- private:
-  Clock::time_point last_data_;
-  Clock::duration limit_;
-};
+using updater::StallWatch;
 
 }  // namespace tessellon::shell

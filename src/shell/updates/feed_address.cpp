@@ -15,7 +15,8 @@ FeedBase feed_base(std::optional<std::string_view> value) {
     refusal = fmt::format("{} is not a URL: {}", kFeedBaseVariable, parts.error());
   } else if (!updater::address_allowed(*parts)) {
     refusal =
-        fmt::format("{} must be https (http only on this machine): {}", kFeedBaseVariable, trimmed);
+        fmt::format("{} must be https (http only on this machine): {}", kFeedBaseVariable,
+                    updater::address_for_message(trimmed));
   } else {
     return {std::string(trimmed), std::nullopt};
   }

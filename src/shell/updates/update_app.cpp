@@ -28,13 +28,14 @@ namespace detail {
 Task<void> update_app(ShellRef shell) {
   show_app_update_page(*shell, true, "Checking for a newer app…", std::nullopt);
   UpdateStatus status = co_await shell::run_update_check(shell, UpdateCheckMode::Check);
-  if (std::holds_alternative<update_status::Ready>(status)) {
-    if (co_await shell::install_update_and_restart(shell)) co_return;
-    // The install failed: the page says why instead of working forever.
-    status = update_status_snapshot(*shell);
-  }
   std::string error;
-  if (std::holds_alternative<update_status::NotConfigured>(status)) {
+  if (const auto* ready = std::get_if<update_status::Ready>(&status)) {
+    const std::string version = ready->version;
+    if (co_await shell::install_update_and_restart(shell)) co_return;
+    // The install failed: the page says so instead of working forever.
+    error = fmt::format("Tessellon {} couldn’t be installed. Download the latest from {}.", version,
+                        kMakerSiteLabel);
+  } else if (std::holds_alternative<update_status::NotConfigured>(status)) {
     error = updater::cannot_update_itself_text(kMakerSiteLabel);
   } else if (const auto* f = std::get_if<update_status::Failed>(&status)) {
     error = f->message;

@@ -82,15 +82,19 @@ Task<AppHalf> app_check(ShellRef shell, UpdateCheckMode mode) {
   co_return AppHalf{std::move(status), update_channel_is_prerelease(*shell)};
 }
 
-// Clears the running-check flags when the run ends, also when it is abandoned.
+// Ends the run: clears the running-check flags and gives the permit back in one step under the
+// lock, so a request that finds the gate busy always finds a run that will still see its wish.
+// Also when the run is abandoned.
 struct RunFlags {
   ShellRef shell;
+  std::optional<TryGate::Permit> permit;
   bool user_request = false;
   void finish() {
     {
       auto model = lock_shell_state(*shell);
       user_request = std::exchange(model->user_update_request, false);
       model->update_working = false;
+      permit.reset();
     }
     shell.reset();
   }
@@ -147,7 +151,8 @@ Task<UpdateStatus> check_app_update(ShellRef shell, UpdateCheckMode mode) {
     }
     lock_shell_state(*shell)->last_update_check = std::chrono::system_clock::now();
     updater::UpdaterConfig config = setup->config(prerelease);
-    auto check = updater::check_for_update(shell->app.blocking_executor, std::move(config));
+    auto check = updater::check_for_update(shell->app.blocking_executor, std::move(config),
+                                           shell->update_transfers);
     auto timer = sleep_for(update_timing(*shell).check_limit);
     auto answered = co_await (std::move(check) || std::move(timer));
 
@@ -164,6 +169,8 @@ Task<UpdateStatus> check_app_update(ShellRef shell, UpdateCheckMode mode) {
     } else {
       answer = std::move(*result);
     }
+    // Ended because the app quits: nothing to report.
+    if (shell->update_transfers->aborted()) co_return update_status_snapshot(*shell);
     if (update_channel_is_prerelease(*shell) != prerelease && round < 2) continue;
 
     std::optional<std::string> downloaded;
@@ -226,7 +233,7 @@ Task<UpdateStatus> run_update_check(ShellRef shell, UpdateCheckMode mode) {
   }
   if (!permit) co_return co_await not_run(shell, mode);
 
-  RunFlags flags{shell};
+  RunFlags flags{shell, std::move(permit)};
   publish_updates(shell);
   if (mode == UpdateCheckMode::Check &&
       !std::holds_alternative<update_status::Ready>(update_status_snapshot(*shell))) {
@@ -254,7 +261,6 @@ Task<UpdateStatus> run_update_check(ShellRef shell, UpdateCheckMode mode) {
     status = co_await shell::check_app_update(shell, UpdateCheckMode::Download);
   }
   flags.finish();
-  permit.reset();
 
   const bool reminder = std::exchange(lock_shell_state(*shell)->restart_reminder_shown, false);
   if (flags.user_request) {

@@ -91,6 +91,16 @@ Notice download_failed_notice(const std::string& version, std::string_view messa
   return n;
 }
 
+Notice install_failed_notice(const std::string& version, std::string_view message) {
+  Notice n = make_update_notice(
+      "Update not installed",
+      fmt::format("Tessellon {} couldn’t be installed: {}", version, shorten_notice_text(message)),
+      std::nullopt);
+  n.stage = NoticeStage::Failed;
+  n.danger = true;
+  return n;
+}
+
 Notice checking_notice() {
   return make_update_notice("Checking for updates…", "Looking for a newer version of Tessellon.",
                             std::nullopt);

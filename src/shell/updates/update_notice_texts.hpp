@@ -23,6 +23,8 @@ Notice download_notice(const std::string& version, std::uint8_t percent);
 Notice available_notice(const std::string& version);
 Notice ready_notice(const std::string& version);
 Notice download_failed_notice(const std::string& version, std::string_view message);
+// A downloaded build that could not replace the app's file; it stands in for the ready notice.
+Notice install_failed_notice(const std::string& version, std::string_view message);
 Notice checking_notice();
 Notice not_configured_notice();
 Notice up_to_date_notice(std::string_view app_version);

@@ -6,6 +6,7 @@
 
 #include "shell/boot/tool_locator.hpp"
 #include "shell/updates/feed_address.hpp"
+#include "updater/self_install.hpp"
 #include "updater/updater_key.hpp"
 #include "util/logging.hpp"
 
@@ -27,7 +28,9 @@ std::expected<UpdaterSetup, UpdateStatus> updater_setup(Shell& shell) {
   if (base.warning) log->warn("{}", *base.warning);
   auto key = configured_key();
   if (!key) return std::unexpected(UpdateStatus(update_status::NotConfigured{}));
-  return UpdaterSetup{std::move(base.base), *key, shell.app.package_version};
+  auto target = updater::self_updating_file();
+  if (!target) return std::unexpected(UpdateStatus(update_status::NotConfigured{}));
+  return UpdaterSetup{std::move(base.base), *key, shell.app.package_version, std::move(*target)};
 }
 
 std::optional<updater::PublicKey> configured_key() {
@@ -45,8 +48,17 @@ std::optional<updater::PublicKey> configured_key() {
 }
 
 UpdateStatus start_update_status() {
-  if (configured_key()) return update_status::UpToDate{};
+  if (configured_key() && updater::self_updating_file()) return update_status::UpToDate{};
   return update_status::NotConfigured{};
+}
+
+void remove_leftover_update_files() {
+  const auto target = updater::self_updating_file();
+  if (!target) return;
+  for (const auto& removed : updater::remove_leftover_builds(*target)) {
+    logging::get("tessellon_desktop_lib::shell::updates")
+        ->info("removed an update file a previous run left behind: {}", removed.string());
+  }
 }
 
 UpdateTiming update_timing(Shell& shell) {

@@ -3,6 +3,7 @@
 // version. A build without a usable key cannot update itself.
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,11 +17,14 @@ struct UpdaterSetup {
   std::string feed_base;
   updater::PublicKey key;
   std::string running_version;
+  std::filesystem::path install_target;  // the app's own file, which a build replaces
   updater::UpdaterConfig config(bool prerelease) const;
 };
 
-// NotConfigured without a usable key: no key file, an empty one, a placeholder or one that cannot
-// be read. Logs a refused TESSELLON_RELEASES_URL.
+// NotConfigured for a build that cannot update itself: without a usable key (no key file, an
+// empty one, a placeholder or one that cannot be read), or without a file of its own to replace
+// ($APPIMAGE), so nothing is asked or downloaded that could never be installed. Logs a refused
+// TESSELLON_RELEASES_URL.
 std::expected<UpdaterSetup, UpdateStatus> updater_setup(Shell& shell);
 
 // The key in `updater.pub` of the app's resource folder, when it is usable.
@@ -29,6 +33,10 @@ std::optional<updater::PublicKey> configured_key();
 // The status at start: UpToDate for a build that can update itself, else NotConfigured, so a
 // build without an updater never claims to be up to date.
 UpdateStatus start_update_status();
+
+// Removes the temporary build files a download or an install left beside the app's own file when
+// the app was killed; each is logged. Called once at start, before any download can begin.
+void remove_leftover_update_files();
 
 // The model's time limits for checks and downloads.
 UpdateTiming update_timing(Shell& shell);

@@ -255,7 +255,7 @@ TEST_F(AgentStopsTest, StopAllInTwoClicksDrainsTheAgentsAndRestarts) {
   scenario({{"desktop agents stop", {{"stdout", json{{"stopped", json::array({"a", "b"})}}}}},
             {"desktop agents --json",
              turns({agents("1.0.0", {"a", "b"}), agents("1.0.0", {"b"}), agents("1.0.0", {})})}});
-  lock_shell_state(*h.shell)->downloaded_update = DownloadedUpdate{{"2.0.0"}, {1, 2, 3}};
+  lock_shell_state(*h.shell)->downloaded_update = DownloadedUpdate{{"2.0.0"}, nullptr};
   ::unsetenv("APPIMAGE");
   start(agents_hold::Restart{"2.0.0"}, {"a", "b"});
   testing::LogCapture log;
@@ -275,12 +275,12 @@ TEST_F(AgentStopsTest, StopAllInTwoClicksDrainsTheAgentsAndRestarts) {
   EXPECT_EQ(calls("desktop agents --json"), 3u);
   const auto stop = records().front();
   EXPECT_EQ(stop["args"], json({"desktop", "agents", "stop", "--json", "--all"}));
-  // Not an AppImage, this build cannot install: the window closes and the status says why.
+  // No build file to install: the window closes and the status stays.
   EXPECT_TRUE(log.contains("error: could not install Tessellon 2.0.0: This build can’t update "
                            "itself. Download the latest from tessellon.dev."));
   auto m = lock_shell_state(*h.shell);
   EXPECT_FALSE(m->downloaded_update);
-  EXPECT_TRUE(std::holds_alternative<update_status::DownloadFailed>(m->update_status));
+  EXPECT_FALSE(std::holds_alternative<update_status::DownloadFailed>(m->update_status));
   EXPECT_FALSE(m->agents_hold);
   EXPECT_FALSE(m->agents_window_hold);
   EXPECT_FALSE(windows->window);

@@ -168,7 +168,7 @@ TEST_F(ExitWorkTest, AFailedInstallOfADownloadedUpdateIsRecordedAndHandedOverAga
   standard_scenario();
   usage_->set_usage_sink(true, tool());
   auto shell = make_shell(false, true);
-  lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{{"1.3.0"}, {1, 2, 3}};
+  lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{{"1.3.0"}, nullptr};
   // Not an AppImage: this build cannot replace itself.
   ::unsetenv("APPIMAGE");
   testing::LogCapture log;
@@ -197,7 +197,11 @@ TEST_F(ExitWorkTest, ADownloadedUpdateIsInstalledOverTheAppImageOnQuit) {
   const auto image = dir_ / "Tessellon.AppImage";
   testing::write_file(image, "old");
   ::setenv("APPIMAGE", image.c_str(), 1);
-  lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{{"1.3.0"}, {'n', 'e', 'w'}};
+  auto staged = updater::StagedBuild::create(image);
+  ASSERT_TRUE(staged);
+  const std::string fresh = "new";
+  ASSERT_TRUE((*staged)->write({reinterpret_cast<const std::uint8_t*>(fresh.data()), fresh.size()}));
+  lock_shell_state(*shell)->downloaded_update = DownloadedUpdate{{"1.3.0"}, std::move(*staged)};
   testing::LogCapture log;
 
   on_run_event(shell, RunEvent::Exit);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "http_test_server.hpp"
@@ -134,9 +137,8 @@ TEST_F(UpdateFlow, AUserCheckDownloadsWhatItFindsAndTheRestartInstallsIt) {
   {
     auto model = lock_shell_state(*shell_);
     ASSERT_TRUE(model->downloaded_update);
-    EXPECT_EQ(
-        std::string(model->downloaded_update->bytes.begin(), model->downloaded_update->bytes.end()),
-        build_);
+    ASSERT_TRUE(model->downloaded_update->build);
+    EXPECT_EQ(testing::read_file(model->downloaded_update->build->path()), build_);
     EXPECT_FALSE(model->update_working);
   }
   EXPECT_FALSE(shell_->update_check_gate.is_taken());
@@ -244,17 +246,116 @@ TEST_F(UpdateFlow, ProgressPublishesWholePercents) {
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
 }
 
-TEST_F(UpdateFlow, AFailedInstallSaysSoAndOffersTheBuildAgain) {
+TEST_F(UpdateFlow, AFailedInstallSaysSoWithoutCallingItAFailedDownload) {
   publish_good();
   ASSERT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::Ready{"1.3.0"}));
-  ::unsetenv("APPIMAGE");
+  std::filesystem::path staged;
+  {
+    auto model = lock_shell_state(*shell_);
+    ASSERT_TRUE(model->downloaded_update && model->downloaded_update->build);
+    staged = model->downloaded_update->build->path();
+  }
+  // The app's file turned into a folder meanwhile: the install cannot replace it.
+  std::filesystem::remove(image_);
+  std::filesystem::create_directory(image_);
+  testing::LogCapture log;
   EXPECT_FALSE(testing::run_task(rt_, install_update_and_restart(shell_)));
-  const std::string refusal =
-      "This build can’t update itself. Download the latest from tessellon.dev.";
-  EXPECT_EQ(status(), UpdateStatus(update_status::DownloadFailed{"1.3.0", refusal}));
-  EXPECT_TRUE(lock_shell_state(*shell_)->available_update);
+
+  EXPECT_EQ(status(), UpdateStatus(update_status::Ready{"1.3.0"}));
+  const auto shown = notice();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->title, "Update not installed");
+  EXPECT_TRUE(shown->body && shown->body->starts_with("Tessellon 1.3.0 couldn’t be installed: "))
+      << shown->body.value_or("");
+  EXPECT_EQ(shown->body->find("downloaded"), std::string::npos);
+  EXPECT_TRUE(log.contains("error: could not install Tessellon 1.3.0: Could not replace " +
+                           image_.string() + ": Invalid argument"))
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(recorded_events(), std::vector<std::string>{"update.failed"});
+  {
+    auto model = lock_shell_state(*shell_);
+    EXPECT_FALSE(model->downloaded_update);
+  }
+  EXPECT_FALSE(std::filesystem::exists(staged)) << "the build's file went with it";
   std::lock_guard lock(mu_);
   EXPECT_FALSE(restarted_into_);
+}
+
+TEST_F(UpdateFlow, WithAKeyButNoAppImageNothingIsAskedOrDownloaded) {
+  ::unsetenv("APPIMAGE");
+  publish_good();
+  EXPECT_EQ(start_update_status(), UpdateStatus(update_status::NotConfigured{}));
+  for (const auto mode : {UpdateCheckMode::Check, UpdateCheckMode::Download,
+                          UpdateCheckMode::Automatic, UpdateCheckMode::Download}) {
+    EXPECT_EQ(check(mode), UpdateStatus(update_status::NotConfigured{}));
+  }
+  EXPECT_EQ(notice(), not_configured_notice());
+  EXPECT_TRUE(server_.requested().empty()) << ::testing::PrintToString(server_.requested());
+  EXPECT_TRUE(recorded_events().empty());
+  EXPECT_FALSE(shell_->update_check_gate.is_taken());
+}
+
+TEST_F(UpdateFlow, ALatePercentNeverOverwritesAFailedDownload) {
+  // Half the build, a pause just past the stall limit, then the rest: the rest comes after the
+  // download has given up and must not bring back "downloading".
+  HttpTestServer::Reply late;
+  late.pause_after = build_.size() / 2;
+  late.pause = 450ms;
+  publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), late);
+  const UpdateStatus failed =
+      update_status::DownloadFailed{"1.3.0", std::string(kDownloadStalledText)};
+  EXPECT_EQ(check(UpdateCheckMode::Check), failed);
+  std::this_thread::sleep_for(600ms);  // the rest has been sent by now
+  EXPECT_EQ(status(), failed);
+  // The next check is not turned away as if a download still ran.
+  publish_good();
+  EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::Ready{"1.3.0"}));
+}
+
+TEST_F(UpdateFlow, ARunGivesItsPermitBackTogetherWithItsFlags) {
+  // Whoever holds "shell state" sees either a run (update_working and the gate taken) or none
+  // (both clear), never a run that has ended with its permit still out: a user request in that
+  // gap would be left set with no run to act on it.
+  std::atomic<bool> stop{false};
+  std::atomic<int> gaps{0};
+  std::thread observer([&] {
+    while (!stop) {
+      auto model = lock_shell_state(*shell_);
+      if (model->update_working != shell_->update_check_gate.is_taken()) ++gaps;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    lock_shell_state(*shell_)->last_update_check.reset();
+    check(UpdateCheckMode::Automatic);
+  }
+  stop = true;
+  observer.join();
+  EXPECT_EQ(gaps, 0);
+  EXPECT_FALSE(lock_shell_state(*shell_)->user_update_request);
+}
+
+TEST_F(UpdateFlow, QuittingEndsARunningDownloadAtOnceAndQuietly) {
+  HttpTestServer::Reply stalled;
+  stalled.pause_after = 4;
+  stalled.pause = 20s;
+  publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), stalled);
+  lock_shell_state(*shell_)->update_timing.stall_limit = 60s;
+  auto running = asio::co_spawn(task_strand(rt_.executor()),
+                                run_update_check(shell_, UpdateCheckMode::Check), asio::use_future);
+  for (int i = 0; i < 500 && !std::holds_alternative<update_status::Downloading>(status()); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::holds_alternative<update_status::Downloading>(status()));
+  std::this_thread::sleep_for(200ms);
+  const auto asked = std::chrono::steady_clock::now();
+  shell_->update_transfers->abort();
+  running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_TRUE(recorded_events().empty()) << "a quit is no failed update";
+  EXPECT_EQ(testing::read_file(image_), "old build");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".update-"), std::string::npos);
+  }
 }
 
 TEST_F(UpdateFlow, UpdateAppEndsWithAnErrorUnlessItRestarts) {

@@ -8,6 +8,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "http_test_server.hpp"
@@ -47,9 +52,16 @@ TEST(UpdaterAddressRule, HttpsAnywhereHttpOnlyOnThisMachine) {
       {"ftp://localhost/feed", false},
       {"file:///etc/passwd", false},
       {"not a url", false},
+      // A name or password in the address would go out as a login.
+      {"http://user:secret@127.0.0.1/feed", false},
+      {"https://user@releases.example.com/desktop", false},
+      {"https://:secret@releases.example.com/desktop", false},
   };
   for (const auto& c : cases) EXPECT_EQ(address_allowed(c.url), c.allowed) << c.url;
   EXPECT_FALSE(parse_address("::not a url::"));
+  EXPECT_EQ(address_for_message("http://user:secret@127.0.0.1:8/b?x=@y"),
+            "http://***@127.0.0.1:8/b?x=@y");
+  EXPECT_EQ(address_for_message("https://x.example/b@c"), "https://x.example/b@c");
 }
 
 std::string feed(std::string_view version, std::string_view url, std::string_view signature,
@@ -225,9 +237,11 @@ class UpdaterRoad : public UpdaterSigned {
     auto found = check_blocking(config());
     if (!found) return found.error().kind;
     if (!*found) return std::nullopt;
-    auto bytes = download_blocking(config(), **found, {}, nullptr);
-    if (!bytes) return bytes.error().kind;
-    auto installed = install_build(*bytes, "tessellon.dev");
+    auto target = self_updating_file();
+    if (!target) return Kind::NotSelfUpdating;
+    auto build = download_blocking(config(), **found, *target, {}, nullptr);
+    if (!build) return build.error().kind;
+    auto installed = install_build(build->get(), "tessellon.dev");
     if (!installed) return installed.error().kind;
     return std::nullopt;
   }
@@ -345,14 +359,15 @@ TEST_F(UpdaterRoad, FollowsAnAllowedRedirectAndReportsChunks) {
   ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;
-  auto bytes = download_blocking(
-      config(), **found,
+  auto build = download_blocking(
+      config(), **found, image_,
       [&](std::size_t n, std::optional<std::uint64_t> t) {
         received += n;
         total = t;
       },
       nullptr);
-  ASSERT_TRUE(bytes) << bytes.error().message;
+  ASSERT_TRUE(build) << build.error().message;
+  EXPECT_EQ(testing::read_file((*build)->path()), new_build_);
   EXPECT_EQ(received, new_build_.size());
   EXPECT_EQ(total, new_build_.size());
 }
@@ -361,7 +376,7 @@ TEST_F(UpdaterRoad, WithoutAnAppImageTheInstallIsRefused) {
   ::unsetenv("APPIMAGE");
   publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
   EXPECT_EQ(update(), Kind::NotSelfUpdating);
-  EXPECT_EQ(install_build({}, "tessellon.dev").error().message,
+  EXPECT_EQ(install_build(nullptr, "tessellon.dev").error().message,
             "This build can’t update itself. Download the latest from tessellon.dev.");
   EXPECT_EQ(testing::read_file(image_), old_build_);
 }
@@ -374,7 +389,217 @@ TEST_F(UpdaterRoad, CapsTheFeedAndTheBuild) {
   c.max_build_bytes = 8;
   auto found = check_blocking(c);
   ASSERT_TRUE(found && *found);
-  EXPECT_EQ(download_blocking(c, **found, {}, nullptr).error().kind, Kind::TooLarge);
+  EXPECT_EQ(download_blocking(c, **found, image_, {}, nullptr).error().kind, Kind::TooLarge);
+}
+
+TEST_F(UpdaterRoad, AnAddressWithUserInfoIsRefusedUnasked) {
+  const std::string with_login = "http://user:secret@127.0.0.1:" +
+                                 server_.origin().substr(server_.origin().rfind(':') + 1);
+  auto c = config();
+  c.endpoint = with_login + "/desktop/stable/latest.json";
+  auto found = check_blocking(c);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().kind, Kind::AddressRefused);
+  EXPECT_EQ(found.error().message.find("secret"), std::string::npos) << found.error().message;
+
+  // A feed that names a build behind a login is refused before anything is fetched.
+  server_.route("/desktop/stable/latest.json",
+                {.body = feed("1.3.0", with_login + "/build", key_.sign(new_build_, "version:1.3.0"))});
+  auto refused = check_blocking(config());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, Kind::AddressRefused);
+  EXPECT_EQ(refused.error().message.find("secret"), std::string::npos);
+  EXPECT_EQ(server_.requested(), std::vector<std::string>{"/desktop/stable/latest.json"});
+}
+
+// The temporary files beside the installed one, by name.
+std::vector<std::string> staged_files(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".update-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(UpdaterRoad, TheBuildStreamsIntoAPrivateFileBesideTheAppAndOnlyAPassingOneStays) {
+  for (const bool legacy : {false, true}) {
+    publish("1.3.0", key_.sign(new_build_, "version:1.3.0", legacy));
+    auto found = check_blocking(config());
+    ASSERT_TRUE(found && *found);
+    std::optional<unsigned> mode_while_written;
+    auto build = download_blocking(
+        config(), **found, image_,
+        [&](std::size_t, std::optional<std::uint64_t>) {
+          const auto names = staged_files(dir_.path());
+          struct stat st {};
+          if (names.size() == 1 && ::stat((dir_ / names[0]).c_str(), &st) == 0) {
+            mode_while_written = st.st_mode & 07777;
+          }
+        },
+        nullptr);
+    ASSERT_TRUE(build) << build.error().message;
+    EXPECT_EQ(mode_while_written, 0600u);
+    EXPECT_TRUE(is_staged_build_name(image_, (*build)->path().filename().string()));
+    EXPECT_EQ((*build)->path().parent_path(), image_.parent_path());
+    EXPECT_EQ(testing::read_file(image_), old_build_) << "nothing is installed before it is due";
+    build->reset();
+    EXPECT_TRUE(staged_files(dir_.path()).empty()) << "a build dropped takes its file along";
+  }
+
+  // A refused build, a failed download and an aborted one leave nothing behind.
+  std::string flipped = new_build_;
+  flipped.back() ^= 0x01;
+  server_.route("/build", {.body = flipped});
+  server_.route("/desktop/stable/latest.json",
+                {.body = feed("1.3.0", server_.url("/build"), key_.sign(new_build_, "version:1.3.0"))});
+  auto found = check_blocking(config());
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ(download_blocking(config(), **found, image_, {}, nullptr).error().kind,
+            Kind::SignatureInvalid);
+  server_.route("/build", {.status = 500});
+  EXPECT_EQ(download_blocking(config(), **found, image_, {}, nullptr).error().kind, Kind::Http);
+  auto abort = std::make_shared<TransferAbort>();
+  abort->abort();
+  EXPECT_EQ(download_blocking(config(), **found, image_, {}, abort).error().kind, Kind::Network);
+  EXPECT_TRUE(staged_files(dir_.path()).empty());
+  EXPECT_EQ(testing::read_file(image_), old_build_);
+}
+
+TEST_F(UpdaterRoad, AnAbortFromOutsideEndsAStalledCheckOrDownloadAtOnce) {
+  publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
+  auto found = check_blocking(config());
+  ASSERT_TRUE(found && *found);
+  HttpTestServer::Reply stalled_feed{.body = feed("1.3.0", server_.url("/build"), "c2ln"),
+                                     .pause_after = 10,
+                                     .pause = std::chrono::seconds(20)};
+  HttpTestServer::Reply stalled_build{
+      .body = new_build_, .pause_after = 4, .pause = std::chrono::seconds(20)};
+  server_.route("/desktop/stable/latest.json", stalled_feed);
+  server_.route("/build", stalled_build);
+
+  struct Case {
+    std::string name;
+    std::function<std::optional<Kind>(std::shared_ptr<const TransferAbort>)> run;
+  };
+  const Case cases[] = {
+      {"check",
+       [&](std::shared_ptr<const TransferAbort> abort) -> std::optional<Kind> {
+         auto c = config();
+         c.check_limit = std::chrono::seconds(60);
+         auto got = check_blocking(c, std::move(abort));
+         return got ? std::nullopt : std::optional(got.error().kind);
+       }},
+      {"download",
+       [&](std::shared_ptr<const TransferAbort> abort) -> std::optional<Kind> {
+         auto got = download_blocking(config(), **found, image_, {}, std::move(abort));
+         return got ? std::nullopt : std::optional(got.error().kind);
+       }},
+  };
+  for (const auto& c : cases) {
+    // The app's own abort, with the transfer's below it, as the shell hangs them.
+    auto app = std::make_shared<TransferAbort>();
+    auto own = std::make_shared<const TransferAbort>(app);
+    std::optional<Kind> kind;
+    std::atomic<bool> done{false};
+    std::thread transfer([&] {
+      kind = c.run(own);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << c.name << " should still wait for the server";
+    const auto asked = std::chrono::steady_clock::now();
+    app->abort();
+    transfer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500)) << c.name;
+    EXPECT_EQ(kind, Kind::Network) << c.name;
+  }
+  EXPECT_TRUE(staged_files(dir_.path()).empty());
+  EXPECT_EQ(testing::read_file(image_), old_build_);
+}
+
+TEST_F(UpdaterRoad, ADripThatNeverStallsEndsAtTheDownloadLimit) {
+  publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
+  auto found = check_blocking(config());
+  ASSERT_TRUE(found && *found);
+  server_.route("/build", {.body = new_build_, .send_length = false, .pause_after = 0,
+                           .drip = std::chrono::milliseconds(40)});
+  auto c = config();
+  c.stall_limit = std::chrono::milliseconds(400);
+  c.download_limit = std::chrono::milliseconds(600);
+  const auto started = std::chrono::steady_clock::now();
+  auto got = download_blocking(c, **found, image_, {}, nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, Kind::Network);
+  EXPECT_EQ(got.error().message, kDownloadTooLongText);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1) + c.download_limit);
+  EXPECT_TRUE(staged_files(dir_.path()).empty());
+}
+
+TEST_F(UpdaterRoad, LeftoversOfAKilledRunAreRemovedButNothingElse) {
+  const std::filesystem::path dir = dir_.path();
+  const std::string ours = ".Tessellon.AppImage.update-Ab12Cd";
+  testing::write_file(dir / ours, "half a build");
+  testing::write_file(dir / ".Tessellon.AppImage.update-Zz99zz", "another");
+  // Names of other patterns, a link and a folder stay.
+  const std::vector<std::string> kept = {".Tessellon.AppImage.update-Ab12C",
+                                         ".Tessellon.AppImage.update-Ab12Cd7",
+                                         ".Other.AppImage.update-Ab12Cd", "Tessellon.AppImage.update-Ab12Cd",
+                                         ".Tessellon.AppImage.update-ab.12c"};
+  for (const auto& name : kept) testing::write_file(dir / name, "not ours");
+  const auto target_of_link = dir / "precious";
+  testing::write_file(target_of_link, "precious");
+  std::filesystem::create_symlink(target_of_link, dir / ".Tessellon.AppImage.update-L1nk00");
+  std::filesystem::create_directory(dir / ".Tessellon.AppImage.update-D1r000");
+
+  auto removed = remove_leftover_builds(image_);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::filesystem::path>{dir / ours,
+                                                          dir / ".Tessellon.AppImage.update-Zz99zz"}));
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".Tessellon.AppImage.update-L1nk00"));
+  EXPECT_EQ(testing::read_file(target_of_link), "precious");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".Tessellon.AppImage.update-D1r000"));
+  EXPECT_EQ(testing::read_file(image_), old_build_);
+}
+
+// Peak resident memory of this process since the last reset, in bytes.
+std::uint64_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(UpdaterRoad, ALargeBuildNeverSitsInMemory) {
+  // 600 MB of zeros without a length, made by the server on the fly; signed from a sparse file.
+  constexpr std::uint64_t kSize = 600'000'000;
+  const auto sparse = dir_ / "large-build";
+  {
+    std::ofstream out(sparse, std::ios::binary);
+  }
+  std::filesystem::resize_file(sparse, kSize);
+  const std::string signature = key_.sign_file(sparse, "version:1.3.0");
+  std::filesystem::remove(sparse);
+  ASSERT_FALSE(signature.empty());
+  server_.route("/desktop/stable/latest.json",
+                {.body = feed("1.3.0", server_.url("/build"), signature)});
+  server_.route("/build", {.send_length = false, .zeros = kSize});
+  auto found = check_blocking(config());
+  ASSERT_TRUE(found && *found);
+
+  // Writing 5 to clear_refs resets the peak, so only this download counts.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::uint64_t before = peak_rss();
+  auto build = download_blocking(config(), **found, image_, {}, nullptr);
+  const std::uint64_t after = peak_rss();
+  ASSERT_TRUE(build) << build.error().message;
+  EXPECT_EQ((*build)->size(), kSize);
+  EXPECT_LT(after - before, std::uint64_t{64} * 1024 * 1024) << "before " << before << ", after " << after;
+  build->reset();
+  EXPECT_TRUE(staged_files(dir_.path()).empty());
 }
 
 }  // namespace
