@@ -15,6 +15,12 @@ export XDG_DATA_DIRS="$work/no-system-data"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME"
 
 fail() { echo "$1"; find "$work" -type f | sort; exit 1; }
+# gio's first line, which names the default (read whole: a pipe to head could cut gio off).
+default_handler() {
+  local all
+  all="$(gio mime x-scheme-handler/tessellon)"
+  echo "${all%%$'\n'*}"
+}
 
 bash "$source_dir/scripts/install.sh" --prefix "$prefix" --build-dir "$build" >/dev/null
 program="$prefix/bin/tessellon-desktop"
@@ -38,7 +44,7 @@ grep -qxF "Exec=$program %u" "$entry" || fail "the entry does not start the inst
 grep -qx 'MimeType=x-scheme-handler/tessellon;' "$entry" || fail "the entry takes no tessellon:// links"
 grep -qxF 'x-scheme-handler/tessellon=org.tessellon.desktop.desktop;' \
   "$prefix/share/applications/mimeinfo.cache" || fail "the handler cache was not refreshed"
-default="$(gio mime x-scheme-handler/tessellon | head -n 1)"
+default="$(default_handler)"
 [[ "$default" == *": org.tessellon.desktop.desktop" ]] ||
   fail "tessellon:// links do not go to the app: $default"
 
@@ -47,7 +53,7 @@ bash "$source_dir/scripts/install.sh" --prefix "$prefix" --build-dir "$build" >/
 bash "$source_dir/scripts/uninstall.sh" --prefix "$prefix" >/dev/null
 left="$(cd "$prefix" && find . -type f ! -name mimeinfo.cache ! -name icon-theme.cache | sort)"
 [[ -z "$left" ]] || fail "left after removing: $left"
-default="$(gio mime x-scheme-handler/tessellon | head -n 1)"
+default="$(default_handler)"
 [[ "$default" != *org.tessellon.desktop* ]] || fail "tessellon:// links still go to the app: $default"
 grep -q 'x-scheme-handler/tessellon' "$prefix/share/applications/mimeinfo.cache" &&
   fail "the handler cache still names the app"
