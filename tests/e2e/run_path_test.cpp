@@ -186,10 +186,11 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
       page_text(main, "document.querySelector(" + nlohmann::json(selector).dump() +
                           ").click(); 0");
     };
-    // Only This machine's page, holding its key, shows the Add form.
+    // Only This machine's page, holding its key, shows the Add form; the page read is the new
+    // one (the address changes while the previous page still shows).
     ASSERT_TRUE(spin_until([&] {
-      return address().ends_with("/settings/connections") &&
-             page_text(main, "document.getElementById('add-connection')?.hidden === false "
+      return page_text(main, "document.body.classList.contains('settings') && "
+                             "document.getElementById('add-connection')?.hidden === false "
                              "? 'yes' : ''") == "yes";
     }, 30s)) << address();
     page_text(main, "document.getElementById('add-target').value = " +
