@@ -5,13 +5,37 @@
 # (one organisation), the agents list, the update check, a quiet notifications stream, the
 # hosted workspace's link, and stopping the service. DIR/scenario.json holds it; DIR keeps the
 # service's state (service.json) and what the stand-in remembers between runs (signed-in,
-# set-up). The service ends by itself after LIFETIME_MS (default one hour).
-#   scripts/standin_scenario.sh DIR [LIFETIME_MS]
+# set-up). The service ends by itself after LIFETIME_MS (default one hour); its workbench page
+# names MACHINE (default "this machine").
+# The inbox stream raises one alert each time DIR/raise-alert is made (it takes the file away
+# again), going through the six kinds of alert in turn.
+#   scripts/standin_scenario.sh DIR [LIFETIME_MS [MACHINE]]
 set -euo pipefail
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
 lifetime="${2:-3600000}"
-# Each run starts signed out, with no folder set up.
-rm -f "$dir/signed-in" "$dir/set-up"
+machine="${3:-this machine}"
+# Each run starts signed out, with no folder set up, and no alert asked for.
+rm -f "$dir/signed-in" "$dir/set-up" "$dir/raise-alert"
+
+# The inbox entries, one per kind, as `desktop notifications --json` streams them.
+alerts=(
+  '"kind": "plan.ready", "label": {"ref": "TES-1", "title": "Tidy the stand-in"}, "actor": {"harness": "claude-code"}'
+  '"kind": "interview.round", "label": {"title": "Questions about the stand-in"}, "actor": {"harness": "codex"}, "detail": {"questions": 2}'
+  '"kind": "interview.agreement", "label": {"ref": "TES-2", "title": "Agree on the stand-in"}, "actor": {"harness": "gemini"}'
+  '"kind": "build.check-in", "label": {"title": "Build the stand-in"}, "actor": {"harness": "aider"}, "detail": {"checkInKind": "question"}'
+  '"kind": "session.mentioned", "label": {"ref": "TES-3", "title": "Stand-in notes"}, "actor": {"name": "Ada"}'
+  '"kind": "session.assigned", "label": {"title": "Review the stand-in"}, "actor": {}, "detail": {"handedOff": true, "by": "Grace"}'
+)
+alert_lines=""
+for round in 1 2 3 4; do
+  for i in "${!alerts[@]}"; do
+    n=$(((round - 1) * ${#alerts[@]} + i + 1))
+    alert_lines+="${alert_lines:+,
+      }{\"after_file\": \"$dir/raise-alert\", \"remove_file\": \"$dir/raise-alert\",
+       \"text\": {\"type\": \"notification.created\", \"projectId\": \"standin-project\", \"unread\": $n,
+                \"notification\": {\"id\": \"standin-alert-$n\", ${alerts[$i]}}}}"
+  done
+done
 account='{"email": "you@tessellon.invalid", "name": "You"}'
 organisation='{"id": "standin-team", "name": "Stand-in Team"}'
 cat >"$dir/scenario.json" <<JSON
@@ -29,7 +53,7 @@ cat >"$dir/scenario.json" <<JSON
       "preferences": {},
       "telemetry": {"enabled": false, "source": "user"}}}},
     "daemon start": {"start_service": {"state": "$dir/service.json", "version": "1.0.0",
-                                       "lifetime_ms": $lifetime}},
+                                       "lifetime_ms": $lifetime, "machine": "$machine"}},
     "daemon stop": {"service_control": {"state": "$dir/service.json", "do": "stop"}},
     "desktop register": {"stdout": {"registered": true, "path": "$dir/desktop.json",
       "registration": {"protocol": 1, "appPath": "app", "version": "0.0.0",
@@ -55,7 +79,8 @@ cat >"$dir/scenario.json" <<JSON
     "desktop agents stop": {"stdout": {"stopped": [], "failed": []}},
     "update --check --json": {"stdout": {"current": "1.0.0", "latest": "1.0.0", "available": false,
       "installMethod": "native", "releaseChannel": "stable", "belowMinSupported": false}},
-    "desktop notifications": {"hang": true},
+    "desktop notifications": {"lines": [
+      $alert_lines], "hang": true},
     "desktop web-link": {"stdout": {"url": "https://crew.tessellon.invalid/o/standin-team",
                                     "expiresAt": "2099-01-01T00:00:00Z"}},
     "self status": {"stdout": {"installed": true, "installMethod": "native", "version": "1.0.0",

@@ -19,12 +19,12 @@ stop_run() {
     wait "$pid" 2>/dev/null || true
     pid=""
   fi
-  local service
-  service="$(service_pid)"
-  if [[ -n "$service" ]] && { tr '\0' '\n' <"/proc/$service/environ"; } 2>/dev/null |
-    grep -qxF "TESSELLON_STANDIN_SCENARIO=$work/scenario.json"; then
-    kill -TERM "$service" 2>/dev/null || true
-  fi
+  # What the run left: the stand-in service, and after an app ended by a second signal the tool
+  # run it was waiting for (each tool run has a session of its own, out of the group's reach).
+  local left
+  left="$(processes_with_env "TESSELLON_STANDIN_SCENARIO=$work/scenario.json")"
+  # shellcheck disable=SC2086
+  [[ -z "$left" ]] || kill -TERM $left 2>/dev/null || true
   rm -f "$work/service.json"
 }
 cleanup() {

@@ -1,12 +1,17 @@
 // The README's run path with the stand-in scenario that run.sh writes, clicked through as a
 // newcomer would, in the app's own windows under Xvfb: Get started, Open folder…, a folder chosen
 // in the chooser and set up, the workbench; Sign in on the workbench page, the organisation in
-// the application menu; Sign Out from the menu, confirmed.
+// the application menu; Sign Out from the menu, confirmed. Then the connection steps against the
+// loopback "other machine" that scripts/other_machine.sh starts (the tests' sshd, with a stand-in
+// scenario of its own): Manage Connections…, the stand-in page's Add form, its check, Connect,
+// back to this machine, Remove. Last the alert step: with `main` hidden, making the scenario's
+// raise-alert file shows a notification on the session bus.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +21,11 @@
 #include <unistd.h>
 
 #include "app/setup.hpp"
+#include "e2e/notification_server.hpp"
 #include "e2e/page_script.hpp"
 #include "e2e/spin.hpp"
+#include "fixtures/sshd_harness.hpp"
+#include "unit/test_support.hpp"
 #include "platform/menu_bar.hpp"
 #include "shell/exit/exit_work.hpp"
 
@@ -66,6 +74,37 @@ GtkWidget* dialog_of_type(GType type) {
     return found != nullptr;
   });
   return found;
+}
+
+// The scenario scripts/standin_scenario.sh writes into `dir`, its service naming `machine`.
+std::string standin_scenario(const fs::path& dir, const std::string& machine) {
+  const std::string command = std::string("bash '") + TESSELLON_SOURCE_DIR +
+                              "/scripts/standin_scenario.sh' '" + dir.string() + "' 120000 '" +
+                              machine + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  char line[4096] = {};
+  if (out == nullptr) return {};
+  const bool read = std::fgets(line, sizeof line, out) != nullptr;
+  ::pclose(out);
+  std::string scenario = read ? line : "";
+  while (!scenario.empty() && scenario.back() == '\n') scenario.pop_back();
+  return scenario;
+}
+
+// The other machine as scripts/other_machine.sh starts it: sshd on loopback whose login shell
+// finds the stand-in as `tessellon`, with a scenario of its own.
+std::expected<std::unique_ptr<testing::SshdServer>, std::string> other_machine() {
+  const fs::path there = g_work / "other-machine";
+  fs::create_directories(there / "home");
+  fs::create_directories(there / "bin");
+  fs::create_symlink(TESSELLON_STANDIN_TOOL, there / "bin" / "tessellon");
+  std::ofstream(there / "home" / ".profile")
+      << "PATH=\"" << (there / "bin").string() << ":$PATH\"\nexport PATH\n";
+  const std::string scenario = standin_scenario(there / "standin", "the other machine");
+  if (scenario.empty()) return std::unexpected(std::string("no scenario for the other machine"));
+  return testing::SshdServer::start({{{"HOME", (there / "home").string()},
+                                      {"SHELL", "/bin/sh"},
+                                      {"TESSELLON_STANDIN_SCENARIO", scenario}}});
 }
 
 TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
@@ -130,6 +169,86 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
   gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(spin_until([&] { return !item_label(menu, "sign-out:").has_value(); }, 30s));
   EXPECT_EQ(item_label(menu, "auth"), "Sign In\u2026");
+
+  // The connection steps, against the loopback other machine.
+  auto sshd = other_machine();
+  if (sshd) {
+    const std::string other_ssh = (*sshd)->ssh_program();
+    ::setenv("TESSELLON_DESKTOP_SSH", other_ssh.c_str(), 1);
+    GtkWidget* manage = nullptr;
+    ASSERT_TRUE(item_label(app.menu->widget(), "manage-connections", &manage));
+    gtk_menu_item_activate(GTK_MENU_ITEM(manage));
+    auto text = [&](const std::string& selector) {
+      return page_text(main, "document.querySelector(" + nlohmann::json(selector).dump() +
+                                 ")?.textContent ?? ''");
+    };
+    auto click = [&](const std::string& selector) {
+      page_text(main, "document.querySelector(" + nlohmann::json(selector).dump() +
+                          ").click(); 0");
+    };
+    // Only This machine's page, holding its key, shows the Add form; the page read is the new
+    // one (the address changes while the previous page still shows).
+    ASSERT_TRUE(spin_until([&] {
+      return page_text(main, "document.body.classList.contains('settings') && "
+                             "document.getElementById('add-connection')?.hidden === false "
+                             "? 'yes' : ''") == "yes";
+    }, 30s)) << address();
+    page_text(main, "document.getElementById('add-target').value = " +
+                        nlohmann::json((*sshd)->target()).dump() + "; 0");
+    click("#add");
+    ASSERT_TRUE(spin_until([&] {
+      return text("#add-answer") == "Added as other-machine: checking it now.";
+    }, 30s)) << text("#add-answer");
+    ASSERT_TRUE(spin_until([&] {
+      return text("li[data-id=other-machine] .state") == " works, tessellon 1.0.0";
+    }, 60s)) << text("#connections") << (*sshd)->log();
+
+    // Connect: `main` lands on the other machine's workbench, through the forward.
+    click("#connect-other-machine");
+    ASSERT_TRUE(spin_until([&] { return text("#machine") == "the other machine"; }, 60s))
+        << address() << (*sshd)->log();
+    EXPECT_TRUE(address().starts_with("http://127.0.0.1:")) << address();
+    // Its page lists the connections without the key: no Add form, no Check or Remove.
+    ASSERT_TRUE(spin_until([&] { return !text("#connect-local").empty(); }, 30s));
+    EXPECT_EQ(page_text(main, "document.getElementById('add-connection').hidden ? 'yes' : ''"),
+              "yes");
+    EXPECT_EQ(text("#remove-other-machine"), "");
+
+    // Back to this machine, and the connection removed there.
+    click("#connect-local");
+    ASSERT_TRUE(spin_until([&] {
+      return text("#machine") == "this machine" && !text("#remove-other-machine").empty();
+    }, 30s)) << address();
+    click("#remove-other-machine");
+    ASSERT_TRUE(spin_until([&] {
+      return page_text(main, "document.querySelector('li[data-id=other-machine]') ? 'yes' : "
+                             "''").empty();
+    }, 30s)) << text("#connections");
+    EXPECT_TRUE(spin_until([] { return testing::child_processes("ssh").empty(); }, 10s));
+    ::unsetenv("TESSELLON_DESKTOP_SSH");
+  } else {
+    std::printf("sshd cannot start here, so the connection steps were left out: %s\n",
+                sshd.error().c_str());
+  }
+
+  // The alert step: with `main` not in front, each raise-alert file becomes a notification.
+  testing::StandInNotificationServer notifications;
+  ASSERT_TRUE(notifications.ready());
+  gtk_widget_hide(GTK_WIDGET(app.windows->window("main")));
+  const fs::path raise = g_work / "standin" / "raise-alert";
+  std::ofstream(raise).close();
+  auto shown = notifications.wait_for(1, 15s);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("|Claude finished the plan|TES-1 \u00b7 Tidy the stand-in"),
+            std::string::npos)
+      << shown[0];
+  EXPECT_TRUE(spin_until([&] { return !fs::exists(raise); }, 5s));
+  std::ofstream(raise).close();
+  shown = notifications.wait_for(2, 15s);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[1].find("|Codex asked 2 questions|Questions about the stand-in"),
+            std::string::npos)
+      << shown[1];
 
   shell::on_run_event(app.shell, shell::RunEvent::Exit);
   app.windows.reset();

@@ -471,6 +471,26 @@ TEST_F(StandinTest, HangingRunStreamsItsLinesAndIsRecordedBeforeItIsKilled) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+TEST_F(StandinTest, ALineThatTakesItsGateFileAwaitsAFreshOneForTheNext) {
+  const std::string gate = (dir_.path() / "raise").string();
+  const json line{{"after_file", gate}, {"remove_file", gate}, {"text", "alert"}};
+  write_scenario({{"desktop notifications", {{"lines", {line, line}}, {"hang", true}}}});
+  Child child({kStandin, "desktop", "notifications", "--json"}, with_scenario());
+  std::string out;
+  std::string err;
+  write_file(gate, "");
+  pump(child, out, err, [&] { return out == "alert\n"; });
+  EXPECT_EQ(out, "alert\n");
+  EXPECT_FALSE(fs::exists(gate));
+  // The second line goes out once the file is made again.
+  write_file(gate, "");
+  pump(child, out, err, [&] { return out == "alert\nalert\n"; });
+  EXPECT_EQ(out, "alert\nalert\n");
+  EXPECT_FALSE(fs::exists(gate));
+  ::kill(child.pid(), SIGKILL);
+  child.wait();
+}
+
 TEST_F(StandinTest, BackgroundHolderKeepsTheOutputOpenAfterTheExit) {
   write_scenario({{"desktop hello", {{"stdout", "x"}, {"background_hold_ms", 1500}}}});
   Child child({kStandin, "desktop", "hello"}, with_scenario());

@@ -91,7 +91,7 @@ TEST(RebuildAccountMenu, LeavesTheHostedWorkspaceWithANoteWhenItsOrganisationWen
     EXPECT_EQ(h.shell->nav.read()->signed_in, !c.after.empty());
     EXPECT_EQ(h.shell->nav.read()->handoff_pending, !c.after.empty());
     std::optional<std::string> shown_note;
-    if (const auto& notice = lock_shell_state(*h.shell)->current_notice) shown_note = notice->title;
+    if (const auto notice = lock_shell_state(*h.shell)->current_notice) shown_note = notice->title;
     EXPECT_EQ(shown_note, c.note);
   }
 }

@@ -90,6 +90,14 @@ class BootTest : public testing::StandinFixture {
   json hello_answer(json h = hello()) const { return {{"stdout", h}}; }
 
   View main_view() { return lock_shell_state(*shell_)->main_view; }
+  // A copy of what `main` shows, taken under the lock (the runtime may change it meanwhile), when
+  // it is the page T.
+  template <class T>
+  std::optional<T> main_page() {
+    View shown = main_view();
+    if (auto* page = std::get_if<T>(&shown)) return std::move(*page);
+    return std::nullopt;
+  }
 
   std::vector<std::string> first_run_steps() {
     std::vector<std::string> out;
@@ -211,8 +219,8 @@ TEST_F(BootTest, OverrideThatDoesNotAnswerFailsTheFirstStep) {
   make_shell(true);
   run_task(rt_, run_boot(shell_));
   EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Failed);
-  auto* starting = std::get_if<view::Starting>(&lock_shell_state(*shell_)->main_view);
-  ASSERT_NE(starting, nullptr);
+  auto starting = main_page<view::Starting>();
+  ASSERT_TRUE(starting);
   ASSERT_TRUE(starting->error);
   EXPECT_TRUE(
       starting->error->starts_with("The development CLI (TESSELLON_DESKTOP_CLI) did not "
@@ -228,8 +236,8 @@ TEST_F(BootTest, NoHomeFolderFailsTheFirstStep) {
   testing::ScopedEnv no_cli("TESSELLON_DESKTOP_CLI", std::nullopt);
   make_shell(false);
   run_task(rt_, run_boot(shell_));
-  auto* starting = std::get_if<view::Starting>(&lock_shell_state(*shell_)->main_view);
-  ASSERT_NE(starting, nullptr);
+  auto starting = main_page<view::Starting>();
+  ASSERT_TRUE(starting);
   EXPECT_EQ(starting->error, "Tessellon could not find your home folder.");
   EXPECT_EQ(starting->steps[0].state, BootStepStatus::Failed);
   EXPECT_EQ(starting->steps[1].state, BootStepStatus::Pending);
@@ -247,8 +255,8 @@ TEST_F(BootTest, ServiceThatFailsMarksTheSecondStep) {
             {"desktop register", {{"stdout", "{}"}}}});
   make_shell(true);
   run_task(rt_, run_boot(shell_));
-  auto* starting = std::get_if<view::Starting>(&lock_shell_state(*shell_)->main_view);
-  ASSERT_NE(starting, nullptr);
+  auto starting = main_page<view::Starting>();
+  ASSERT_TRUE(starting);
   EXPECT_EQ(starting->error,
             "The local service reported an address this app does not open "
             "(https://127.0.0.1:4000/).");
@@ -258,15 +266,15 @@ TEST_F(BootTest, ServiceThatFailsMarksTheSecondStep) {
   // page says so instead of waiting on a check. The page is built again just after the check's
   // flag clears, so what is waited on is the page itself.
   const auto check_shown_ended = [&] {
-    const auto* page = std::get_if<view::Starting>(&lock_shell_state(*shell_)->main_view);
+    const auto page = main_page<view::Starting>();
     return page && page->update && !page->update->working;
   };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!check_shown_ended() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  starting = std::get_if<view::Starting>(&lock_shell_state(*shell_)->main_view);
-  ASSERT_NE(starting, nullptr);
+  starting = main_page<view::Starting>();
+  ASSERT_TRUE(starting);
   ASSERT_TRUE(starting->update);
   EXPECT_FALSE(starting->update->working);
   EXPECT_TRUE(std::holds_alternative<updates_view_status::NotConfigured>(starting->update->status));
@@ -279,8 +287,8 @@ TEST_F(BootTest, NewerToolShowsTheAppUpdatePage) {
   scenario({{"desktop hello", hello_answer(hello({{"current", 5}, {"supports", {5}}}))}});
   make_shell(true);
   run_task(rt_, run_boot(shell_));
-  auto* page = std::get_if<view::UpdateRequired>(&lock_shell_state(*shell_)->main_view);
-  ASSERT_NE(page, nullptr);
+  auto page = main_page<view::UpdateRequired>();
+  ASSERT_TRUE(page);
   EXPECT_EQ(page->variant, view::UpdateRequired::Variant::App);
   EXPECT_FALSE(page->working);
   EXPECT_EQ(lock_shell_state(*shell_)->boot_phase, BootPhase::Failed);
@@ -316,8 +324,8 @@ TEST_F(BootTest, UpdatedFollowedByErrorFailsWithTheErrorsMessage) {
            "junk", R"({"type":"error","code":"NETWORK","message":"no network"})"}}}}});
   make_shell(true);
   run_task(rt_, run_boot(shell_));
-  auto* page = std::get_if<view::UpdateRequired>(&lock_shell_state(*shell_)->main_view);
-  ASSERT_NE(page, nullptr);
+  auto page = main_page<view::UpdateRequired>();
+  ASSERT_TRUE(page);
   EXPECT_EQ(page->variant, view::UpdateRequired::Variant::Cli);
   EXPECT_FALSE(page->working);
   EXPECT_FALSE(page->progress);
@@ -342,8 +350,8 @@ TEST_F(BootFailureTest, ManagedCopyOnAFirstRunRecordsTheSkippedInstall) {
 TEST_F(BootFailureTest, MissingManagedCopyWithoutSeedShowsRepair) {
   make_shell(true);
   run_task(rt_, run_boot(shell_));
-  auto* page = std::get_if<view::Repair>(&lock_shell_state(*shell_)->main_view);
-  ASSERT_NE(page, nullptr);
+  auto page = main_page<view::Repair>();
+  ASSERT_TRUE(page);
   EXPECT_EQ(page->reason, view::Repair::Reason::Missing);
   EXPECT_FALSE(page->can_reinstall);
   EXPECT_TRUE(page->update);
@@ -711,8 +719,8 @@ TEST_F(BootTest, AToolUpdateThatDoesNotBringACompatibleToolFailsOnItsPage) {
     scenario({{"desktop hello", too_old}, {"update", c.update}});
     make_shell(true);
     run_task(rt_, run_boot(shell_));
-    auto* page = std::get_if<view::UpdateRequired>(&lock_shell_state(*shell_)->main_view);
-    ASSERT_NE(page, nullptr);
+    auto page = main_page<view::UpdateRequired>();
+    ASSERT_TRUE(page);
     EXPECT_EQ(page->variant, view::UpdateRequired::Variant::Cli);
     EXPECT_FALSE(page->working);
     EXPECT_EQ(page->error, c.error);
@@ -767,8 +775,8 @@ TEST_F(BootTest, AFailedServiceRestartStaysOnTheStoppedPageWithTheToolsText) {
   make_shell(true);
   *shell_->cli.write() = tool();
   run_task(rt_, restart_service(shell_));
-  auto* page = std::get_if<view::ServiceStopped>(&lock_shell_state(*shell_)->main_view);
-  ASSERT_NE(page, nullptr);
+  auto page = main_page<view::ServiceStopped>();
+  ASSERT_TRUE(page);
   EXPECT_FALSE(page->working);
   EXPECT_EQ(page->error, "Port 4123 is in use.");
   EXPECT_EQ(page->error_detail, "EADDRINUSE 127.0.0.1:4123");

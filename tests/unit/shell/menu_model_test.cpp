@@ -49,6 +49,9 @@ struct AccountCase {
   std::vector<std::string> lines;
 };
 
+// Shown by name in test listings and failures, instead of the struct's raw bytes.
+void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
+
 class AccountSection : public ::testing::TestWithParam<AccountCase> {};
 
 TEST_P(AccountSection, Lines) {

@@ -109,6 +109,9 @@ struct FailureCase {
   const char* error;
 };
 
+// Shown by name in test listings and failures, instead of the struct's raw bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class JsonReaderFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(JsonReaderFailureTest, FailsNamingTheKey) {

@@ -17,6 +17,9 @@ struct LossyCase {
   std::string expected;
 };
 
+// Shown by name in test listings and failures, instead of the struct's raw bytes.
+void PrintTo(const LossyCase& c, std::ostream* os) { *os << c.name; }
+
 class Utf8LossyTest : public ::testing::TestWithParam<LossyCase> {};
 
 TEST_P(Utf8LossyTest, ReplacesEachMaximalSubpart) {

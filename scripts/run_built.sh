@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Starts the built app (BUILD/src/tessellon-desktop, BUILD being build/ or TESSELLON_BUILD_DIR)
+# with ARGS. When no tessellon tool is installed (no managed copy under the tool's home, no
+# TESSELLON_DESKTOP_CLI) and no bundled copy sits beside the build, the app runs against the
+# stand-in tool and its stand-in local service, with its state in BUILD/standin-run
+# (TESSELLON_STANDIN_RUN names another folder), and reaches other machines through
+# scripts/standin_ssh.sh. Ends with the app's exit status; after Ctrl+C, once the app has quit,
+# it ends by SIGINT itself (130).
+#   scripts/run_built.sh [ARGS...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+build="${TESSELLON_BUILD_DIR:-$here/build}"
+app="$build/src/tessellon-desktop"
+tool_home="${TESSELLON_HOME:-${HOME:+$HOME/.tessellon}}"
+if [[ -n "${TESSELLON_DESKTOP_CLI:-}" ]] ||
+  [[ -n "$tool_home" && -x "$tool_home/current/tessellon" ]] ||
+  [[ -f "${TESSELLON_DESKTOP_RESOURCES:-$build/share/tessellon-desktop}/cli/seed.json" ]]; then
+  exec "$app" "$@"
+fi
+
+echo "No tessellon tool is installed: running against the stand-in tool (tests/fixtures)." >&2
+run_dir="${TESSELLON_STANDIN_RUN:-$build/standin-run}"
+TESSELLON_STANDIN_SCENARIO="$(bash scripts/standin_scenario.sh "$run_dir")"
+TESSELLON_DESKTOP_CLI="$build/tests/fixtures/tessellon-standin"
+TESSELLON_DESKTOP_SSH="${TESSELLON_DESKTOP_SSH:-$here/scripts/standin_ssh.sh}"
+export TESSELLON_STANDIN_SCENARIO TESSELLON_DESKTOP_CLI TESSELLON_DESKTOP_SSH
+
+# The stand-in service outlives the tool run that started it; stop it when the app ends (the app
+# may have stopped it already).
+stop_service() {
+  local pid
+  pid="$(sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$run_dir/service.json" \
+    2>/dev/null || true)"
+  # Only the service of this run: its environment names this run's scenario.
+  if [[ -n "$pid" ]] && { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null |
+    grep -qxF "TESSELLON_STANDIN_SCENARIO=$TESSELLON_STANDIN_SCENARIO"; then
+    kill "$pid" 2>/dev/null || true
+  fi
+  rm -f "$run_dir/service.json"
+}
+trap stop_service EXIT
+
+# Ctrl+C reaches the app too, which quits through its exit work and ends with 0; this script
+# waits for it, then ends by the same signal, as a caller of an interrupted command expects.
+interrupted=""
+trap 'interrupted=1' INT
+status=0
+"$app" "$@" || status=$?
+trap - INT EXIT
+stop_service
+if [[ -n "$interrupted" && "$status" == 0 ]]; then
+  kill -INT "$$"
+fi
+exit "$status"

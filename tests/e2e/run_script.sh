@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# scripts/run_built.sh (what run.sh starts once it has built) with the stand-in tool: it passes
+# the app's exit status through (0 when main is closed; 130 after Ctrl+C, which reaches the app
+# and the script alike), prints nothing of its own beyond its first line, and the stand-in
+# service is gone after it.
+#   run_script.sh BUILD_DIR SOURCE_DIR CLOSE_WINDOW
+set -euo pipefail
+source "$(dirname "$0")/app_log.sh"
+build="$(realpath "$1")"
+source_dir="$(realpath "$2")"
+close_window="$(realpath "$3")"
+work="$(mktemp -d)"
+pid=""
+log="$work/out.log"
+cleanup() {
+  if [[ -n "$pid" ]]; then kill -KILL -- "-$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  stop_standin_service "$work/run" "$work/run/scenario.json"
+  end_leftovers "TESSELLON_STANDIN_SCENARIO=$work/run/scenario.json" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+past_first_run "$work/home"
+
+# Starts the script as a terminal would: in a process group of its own (the pid is the group's),
+# with SIGINT not ignored (a background command of a script starts with it ignored).
+start() {
+  : >"$log"
+  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
+    -u TESSELLON_DESKTOP_CLI -u TESSELLON_DESKTOP_SSH HOME="$work/home" SHELL=/bin/sh \
+    TESSELLON_HOME="$work/tool-home" TESSELLON_BUILD_DIR="$build" TESSELLON_STANDIN_RUN="$work/run" \
+    python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' bash "$source_dir/scripts/run_built.sh" >"$log" 2>&1 &
+  pid=$!
+  wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 60
+}
+# Waits for the script to end; sets `status`.
+wait_end() {
+  status=""
+  for _ in $(seq 1 300); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      set +e
+      wait "$pid"
+      status=$?
+      set -e
+      pid=""
+      return
+    fi
+    sleep 0.1
+  done
+  fail "run_built.sh did not end"
+}
+# The script says one line of its own, first; the rest is the app's log (its lines start with the
+# date) and GLib's or WebKit's own messages, none naming the script or /proc.
+check_quiet() {
+  [[ "$(head -n 1 "$log")" == "No tessellon tool is installed: running against the stand-in tool (tests/fixtures)." ]] ||
+    fail "$1: the first line is not the stand-in notice"
+  if grep -nE 'run_built\.sh|/proc/' "$log"; then fail "$1: the script printed the lines above"; fi
+  local service
+  service="$(sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$work/run/service.json" 2>/dev/null || true)"
+  [[ -z "$service" ]] || ! kill -0 "$service" 2>/dev/null || fail "$1: the stand-in service still runs"
+}
+
+# A normal quit: main closed.
+start
+"$close_window" Tessellon || fail "no window titled Tessellon"
+wait_end
+[[ "$status" == 0 ]] || fail "after main was closed run_built.sh ended with $status"
+check_quiet "closed"
+
+# Ctrl+C: SIGINT to the whole foreground group.
+start
+kill -INT -- "-$pid"
+wait_end
+[[ "$status" == 130 ]] || fail "after Ctrl+C run_built.sh ended with $status, not 130"
+grep -qF "ending on SIGINT" "$log" || fail "the app did not quit on SIGINT"
+check_quiet "Ctrl+C"
+echo "ok"
