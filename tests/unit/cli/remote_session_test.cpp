@@ -288,7 +288,8 @@ TEST_F(RemoteSessionRun, EachHalfHasItsTimeLimit) {
 
   scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"hang", true}}}});
-  auto opened = hello(quick);
+  // The hello that must succeed gets room for a slow start of the stand-in on a loaded machine.
+  auto opened = hello(SessionLimits{10s, quick.second_answer});
   ASSERT_TRUE(opened);
   auto slow_start = start(std::move(opened->session));
   ASSERT_FALSE(slow_start);
