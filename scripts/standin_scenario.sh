@@ -36,6 +36,9 @@ for round in 1 2 3 4; do
                 \"notification\": {\"id\": \"standin-alert-$n\", ${alerts[$i]}}}}"
   done
 done
+# The stand-in tool keeps no logs of its own: the logs folder it names is the app's, so
+# Help › Show Logs opens the folder the app really logs into.
+logs="${XDG_DATA_HOME:-${HOME:?}/.local/share}/org.tessellon.desktop/logs"
 account='{"email": "you@tessellon.invalid", "name": "You"}'
 organisation='{"id": "standin-team", "name": "Stand-in Team"}'
 cat >"$dir/scenario.json" <<JSON
@@ -45,7 +48,7 @@ cat >"$dir/scenario.json" <<JSON
       "protocol": {"current": 1, "supports": [1]},
       "cli": {"version": "1.0.0", "installMethod": "native", "releaseChannel": "stable",
               "executable": "tessellon-standin", "node": "20.0.0", "platform": "linux-x64"},
-      "paths": {"home": "$dir", "logs": "$dir/logs"},
+      "paths": {"home": "$dir", "logs": "$logs"},
       "daemon": {"running": false},
       "account": {"signedIn": false},
       "endpoints": {"appUrl": "https://app.tessellon.invalid/", "apiUrl": "https://api.tessellon.invalid",

@@ -21,6 +21,12 @@ export interface ShellPageParts {
 
 type Remembered = { id: string } | { text: string } | null;
 
+/** Where a scrolled element stood. */
+interface ScrollSpot {
+  top: number;
+  left: number;
+}
+
 /** Renders page states into one document and keeps what the next render needs. */
 export class ShellPage {
   private last: PageState | null = null;
@@ -28,8 +34,14 @@ export class ShellPage {
   private lastStatusKey: string | null = null;
   private stopNoticeWatcher: (() => void) | null = null;
   private entered = false;
+  /** The control inside the view that last took the focus. */
+  private lastFocused: Element | null = null;
 
-  constructor(private readonly parts: ShellPageParts) {}
+  constructor(private readonly parts: ShellPageParts) {
+    parts.root.addEventListener("focusin", (event) => {
+      this.lastFocused = event.target instanceof Element ? event.target : null;
+    });
+  }
 
   get lastState(): PageState | null {
     return this.last;
@@ -60,6 +72,7 @@ export class ShellPage {
 
     const remembered = this.rememberFocus();
     const shape = viewShape(state);
+    const scrolled = shape === this.lastShape ? this.rememberScroll() : null;
     const view = renderView(state, {
       api: this.parts.api,
       previous,
@@ -81,6 +94,9 @@ export class ShellPage {
     }
 
     if (shape === this.lastShape) {
+      // The same view drawn again stays where the user had scrolled it (the settings window
+      // scrolls inside its view), and the focus returns without scrolling it anew.
+      if (scrolled !== null) this.restoreScroll(view, scrolled);
       if (remembered !== null && !this.restoreFocus(remembered) && state.view.page === "agents") {
         agentsFocusFallback(root, "id" in remembered ? remembered.id : null);
       }
@@ -102,11 +118,40 @@ export class ShellPage {
   }
 
   private rememberFocus(): Remembered {
-    const active = this.parts.root.ownerDocument.activeElement;
-    if (active === null || active === this.parts.root || !this.parts.root.contains(active)) return null;
+    const { root } = this.parts;
+    let active = root.ownerDocument.activeElement;
+    if (active === null || active === root || !root.contains(active)) {
+      // A control disabled while its command runs (the usage-data box) loses the focus to the
+      // document; the view drawn after the command gives it back.
+      const last = this.lastFocused;
+      const disabled = last instanceof HTMLInputElement || last instanceof HTMLButtonElement ? last.disabled : false;
+      if (last === null || !disabled || !root.contains(last)) return null;
+      active = last;
+    }
     if (active.id !== "") return { id: active.id };
     if (active instanceof HTMLButtonElement) return { text: active.textContent ?? "" };
     return null;
+  }
+
+  /** The scroll of the view on screen and of the document, before it is replaced. */
+  private rememberScroll(): { view: ScrollSpot; page: ScrollSpot } | null {
+    const view = this.parts.root.firstElementChild;
+    if (view === null) return null;
+    const page = this.parts.root.ownerDocument.scrollingElement;
+    return {
+      view: { top: view.scrollTop, left: view.scrollLeft },
+      page: { top: page?.scrollTop ?? 0, left: page?.scrollLeft ?? 0 },
+    };
+  }
+
+  private restoreScroll(view: HTMLElement, spot: { view: ScrollSpot; page: ScrollSpot }): void {
+    const page = this.parts.root.ownerDocument.scrollingElement;
+    if (page) {
+      page.scrollTop = spot.page.top;
+      page.scrollLeft = spot.page.left;
+    }
+    view.scrollTop = spot.view.top;
+    view.scrollLeft = spot.view.left;
   }
 
   private restoreFocus(remembered: NonNullable<Remembered>): boolean {
@@ -116,7 +161,7 @@ export class ShellPage {
         ? Array.from(root.querySelectorAll<HTMLElement>("[id]")).find((element) => element.id === remembered.id)
         : Array.from(root.querySelectorAll("button")).find((button) => button.textContent === remembered.text);
     if (target === undefined) return false;
-    target.focus();
+    target.focus({ preventScroll: true });
     return root.ownerDocument.activeElement === target;
   }
 }

@@ -2,12 +2,19 @@
 
 #include <gtk/gtk.h>
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "app/exit_signals.hpp"
 #include "app/setup.hpp"
+#include "desktop/instance_lock.hpp"
 #include "platform/repaint_workaround.hpp"
 #include "runtime/c_edge.hpp"
 #include "runtime/child_process.hpp"
@@ -15,6 +22,7 @@
 #include "runtime/main_thread.hpp"
 #include "shell/core/app_exit.hpp"
 #include "shell/core/context_services.hpp"
+#include "shell/core/start_request.hpp"
 #include "shell/exit/exit_work.hpp"
 #include "updater/restart.hpp"
 #include "util/logging.hpp"
@@ -26,7 +34,45 @@ struct RunState {
   App app;
   bool set_up = false;
   bool started = false;  // usage tracking and boot
+  std::optional<desktop::InstanceLock> instance;
 };
+
+// A session bus this process can reach; the single-instance hand-over travels on it.
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    logging::get("tessellon_desktop_lib")
+        ->warn("no session bus: {}", error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);  // GLib keeps the shared connection for the application
+  return true;
+}
+
+// The first start holds the instance lock: a start that finds it held while it got no
+// hand-over from the bus (this or the running app has none) is a second app, refused.
+bool hold_instance(RunState& state, const std::vector<std::string>& links, bool bus) {
+  const auto file = desktop::instance_lock_file(g_get_user_runtime_dir());
+  auto lock = desktop::InstanceLock::take(file);
+  if (lock) {
+    state.instance.emplace(std::move(*lock));
+    if (!bus) {
+      logging::get("tessellon_desktop_lib")
+          ->warn("Tessellon runs on its own: without a session bus a second start cannot hand "
+                 "it links, and is refused");
+    }
+    return true;
+  }
+  if (lock.error().refusal == desktop::InstanceLock::Refusal::Held) {
+    std::fputs(shell::refused_start_text(links).c_str(), stderr);
+    return false;
+  }
+  logging::get("tessellon_desktop_lib")
+      ->warn("could not take the instance lock {}: {}", file.string(), lock.error().detail);
+  return true;
+}
 
 // Every start, the first one and each second start handed over by D-Bus, arrives here.
 int take_start(GApplication* application, GApplicationCommandLine* command_line,
@@ -51,7 +97,7 @@ int take_start(GApplication* application, GApplicationCommandLine* command_line,
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     // The scheme may come in any letter case; the link grammar judges the rest.
-    if (g_ascii_strncasecmp(argv[i], "tessellon:", 10) == 0) {
+    if (shell::is_app_link_argument(arg)) {
       guard_c_edge("a link the app was started with",
                    [&] { handle_start_link(state->app, arg); });
     }
@@ -138,15 +184,43 @@ int restart_into(const std::filesystem::path& program) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const shell::StartRequest request = shell::read_start_request(arguments);
+  if (std::holds_alternative<shell::start_request::Help>(request)) {
+    std::fputs(shell::usage_text("tessellon-desktop").c_str(), stdout);
+    return 0;
+  }
+  if (std::holds_alternative<shell::start_request::Version>(request)) {
+    std::fputs(shell::version_text().c_str(), stdout);
+    return 0;
+  }
+  const auto& links = std::get<shell::start_request::Run>(request).links;
   platform::apply_repaint_workaround();
   process::ignore_sigpipe();
   route_glib_logs();
   // The windowing layer here is X11.
   gdk_set_allowed_backends("x11");
   logging::get("tessellon_desktop_lib")->info("starting Tessellon {}", shell::kAppVersion);
+  const bool bus = session_bus_reachable();
+  // Without a bus GTK's own preferences (the folder chooser's) cannot be written to dconf,
+  // which would log an error at each try: they live in memory for this run instead.
+  if (!bus) ::setenv("GSETTINGS_BACKEND", "memory", 0);
   static RunState state;
   GtkApplication* application =
       gtk_application_new(shell::kAppIdentifier.data(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    std::fputs(fmt::format("{}\n", error != nullptr ? error->message : "could not start").c_str(),
+               stderr);
+    g_clear_error(&error);
+    g_object_unref(application);
+    return 1;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(application)) &&
+      !hold_instance(state, links, bus)) {
+    g_object_unref(application);
+    return 1;
+  }
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
   g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), &state);
   // A signal to end ends the app as Quit does, through the exit work.

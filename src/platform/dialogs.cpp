@@ -47,13 +47,22 @@ Task<bool> run_dialog(DialogParent parent, std::string title, std::string messag
   auto confirmed = std::make_shared<std::atomic<bool>>(false);
   DialogMaker make = [title = std::move(title), message = std::move(message),
                       confirm_label = std::move(confirm_label)](GtkWindow* owner) {
+    // The title is the dialog's heading, the message the text below it.
     GtkWidget* dialog = gtk_message_dialog_new(
         owner, owner ? GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags{}, GTK_MESSAGE_INFO,
-        confirm_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message.c_str());
+        confirm_label ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     if (confirm_label) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), confirm_label->c_str(), GTK_RESPONSE_ACCEPT);
+      // Cancel first and the action last; every confirmation here asks before something is
+      // ended or removed (a sign-in, the installed command), so the action is marked
+      // destructive and Enter answers Cancel.
       gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
+      GtkWidget* action =
+          gtk_dialog_add_button(GTK_DIALOG(dialog), confirm_label->c_str(), GTK_RESPONSE_ACCEPT);
+      gtk_style_context_add_class(gtk_widget_get_style_context(action),
+                                  GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     }
     return dialog;
   };

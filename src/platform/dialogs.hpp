@@ -32,8 +32,9 @@ Task<bool> confirm_dialog_impl(DialogParent parent, std::string title, std::stri
                                std::string confirm_label);
 Task<void> message_dialog_impl(DialogParent parent, std::string title, std::string message);
 
-// True only when the user chose the confirm button; closing the dialog, "Cancel" or a dialog
-// that could not be shown give false.
+// A dialog headed by `title` with `message` below. True only when the user chose the confirm
+// button, which stands after "Cancel" and is marked destructive; closing the dialog, "Cancel"
+// or a dialog that could not be shown give false.
 inline Task<bool> confirm_dialog(DialogParent parent, std::string title, std::string message,
                                  std::string confirm_label) {
   return confirm_dialog_impl(std::move(parent), std::move(title), std::move(message),

@@ -81,6 +81,62 @@ TEST_F(DialogTest, ConfirmIsTrueOnlyForTheConfirmButton) {
   EXPECT_FALSE(finish(no));
 }
 
+// GNOME's order: the title as the heading, "Cancel" left of the action, the action marked
+// destructive, and Enter answering Cancel.
+TEST_F(DialogTest, ConfirmationIsHeadedByItsTitleWithCancelFirstAndTheActionMarked) {
+  auto answer = start(confirm_dialog(no_parent, "Sign out of Stand-in Team",
+                                     "Sign out of Stand-in Team on this computer?", "Sign Out"));
+  auto found = dialogs("Sign out of Stand-in Team", 1);
+  ASSERT_EQ(found.size(), 1u);
+  GtkDialog* dialog = found[0];
+  gchar* heading = nullptr;
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &heading, "secondary-text", &text, nullptr);
+  EXPECT_STREQ(heading, "Sign out of Stand-in Team");
+  EXPECT_STREQ(text, "Sign out of Stand-in Team on this computer?");
+  g_free(heading);
+  g_free(text);
+  GtkWidget* cancel = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_CANCEL);
+  GtkWidget* action = gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT);
+  ASSERT_NE(cancel, nullptr);
+  ASSERT_NE(action, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(cancel)), "Cancel");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(action)), "Sign Out");
+  GtkAllocation left{};
+  GtkAllocation right{};
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    gtk_widget_get_allocation(cancel, &left);
+    gtk_widget_get_allocation(action, &right);
+    if (gtk_widget_get_mapped(action) && right.width > 1 && left.width > 1) break;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_LT(left.x + left.width, right.x + 1);
+  EXPECT_EQ(left.y, right.y);
+  EXPECT_TRUE(gtk_style_context_has_class(gtk_widget_get_style_context(action),
+                                          GTK_STYLE_CLASS_DESTRUCTIVE_ACTION));
+  EXPECT_FALSE(gtk_style_context_has_class(gtk_widget_get_style_context(cancel),
+                                           GTK_STYLE_CLASS_DESTRUCTIVE_ACTION));
+  EXPECT_TRUE(gtk_widget_has_default(cancel));
+  gtk_dialog_response(dialog, GTK_RESPONSE_CANCEL);
+  EXPECT_FALSE(finish(answer));
+}
+
+TEST_F(DialogTest, MessageIsHeadedByItsTitle) {
+  auto closed = start(message_dialog(no_parent, "Show Logs", "Not yet."));
+  auto found = dialogs("Show Logs", 1);
+  ASSERT_EQ(found.size(), 1u);
+  gchar* heading = nullptr;
+  gchar* text = nullptr;
+  g_object_get(found[0], "text", &heading, "secondary-text", &text, nullptr);
+  EXPECT_STREQ(heading, "Show Logs");
+  EXPECT_STREQ(text, "Not yet.");
+  g_free(heading);
+  g_free(text);
+  gtk_dialog_response(found[0], GTK_RESPONSE_OK);
+  finish(closed);
+}
+
 TEST_F(DialogTest, ClosingTheConfirmationIsNo) {
   auto answer = start(confirm_dialog(no_parent, "Close me", "Sure?", "Go"));
   auto found = dialogs("Close me", 1);

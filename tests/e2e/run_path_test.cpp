@@ -4,7 +4,7 @@
 // the application menu; Sign Out from the menu, confirmed. Then the connection steps against the
 // loopback "other machine" that scripts/other_machine.sh starts (the tests' sshd, with a stand-in
 // scenario of its own): Manage Connections…, the stand-in page's Add form, its check, Connect,
-// back to this machine, Remove. Last the alert step: with `main` hidden, making the scenario's
+// back to this machine, Remove. Then Help › Show Logs. Last the alert step: with `main` hidden, making the scenario's
 // raise-alert file shows a notification on the session bus.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -136,11 +136,18 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
     return there;
   });
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-  // A new folder asks to be set up first.
+  // A new folder asks to be set up first; its three buttons stand on one line.
   ASSERT_TRUE(spin_until([&] {
     return page_text(main, "document.querySelector('#root [data-primary]')?.textContent") ==
            "Set up";
   }, 30s)) << page();
+  EXPECT_EQ(page_text(main, "(() => { const buttons = [...document.querySelectorAll("
+                            "'#root .shell__actions button')];"
+                            " return buttons.map((b) => b.textContent).join(', ') + ': ' +"
+                            " new Set(buttons.map((b) => { const r = b.getBoundingClientRect();"
+                            " return Math.round(r.top + r.height / 2); })).size;"
+                            " })()"),
+            "Set up, Choose another folder, Skip: 1");
   click_primary();
   auto address = [&] {
     const char* uri = webkit_web_view_get_uri(main);
@@ -166,9 +173,31 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
   gtk_menu_item_activate(GTK_MENU_ITEM(sign_out));
   GtkWidget* question = dialog_of_type(GTK_TYPE_MESSAGE_DIALOG);
   ASSERT_NE(question, nullptr);
+  gchar* heading = nullptr;
+  g_object_get(question, "text", &heading, nullptr);
+  EXPECT_STREQ(heading, "Sign out of Stand-in Team");
+  g_free(heading);
   gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(spin_until([&] { return !item_label(menu, "sign-out:").has_value(); }, 30s));
   EXPECT_EQ(item_label(menu, "auth"), "Sign In\u2026");
+
+  // Help › Show Logs opens the folder the app logs into, with the desktop's file manager.
+  GtkWidget* show_logs = nullptr;
+  item_label(app.menu->widget(), "show-logs", &show_logs);
+  ASSERT_NE(show_logs, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(show_logs));
+  const fs::path launches = g_work / "launches";
+  std::string opened;
+  ASSERT_TRUE(spin_until([&] {
+    std::ifstream in(launches);
+    return static_cast<bool>(std::getline(in, opened));
+  }, 30s)) << "the file manager was not started";
+  const fs::path logs = g_work / "home" / ".local" / "share" / "org.tessellon.desktop" / "logs";
+  gchar* uri = g_filename_to_uri(logs.c_str(), nullptr, nullptr);
+  // The handler takes the folder as an address or, as GIO hands local files, as its path.
+  EXPECT_TRUE(opened == uri || opened == logs.string()) << opened;
+  g_free(uri);
+  EXPECT_TRUE(fs::is_regular_file(logs / "Tessellon.log"));
 
   // The connection steps, against the loopback other machine.
   auto sshd = other_machine();
@@ -285,6 +314,16 @@ int main(int argc, char** argv) {
   tessellon::app::g_scenario = scenario;
   ::setenv("TESSELLON_STANDIN_SCENARIO", scenario.c_str(), 1);
   ::setenv("TESSELLON_DESKTOP_CLI", TESSELLON_STANDIN_TOOL, 1);
+  // A stand-in file manager, the user's handler for folders: it notes what it was asked to open.
+  const auto applications = work / "home" / ".local" / "share" / "applications";
+  std::filesystem::create_directories(applications);
+  std::filesystem::create_directories(work / "home" / ".config");
+  std::ofstream(applications / "tessellon-test-files.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Folder recorder\nExec="
+      << TESSELLON_FIXTURES_DIR << "/record-launch.sh %u\nMimeType=inode/directory;\n";
+  std::ofstream(work / "home" / ".config" / "mimeapps.list")
+      << "[Default Applications]\ninode/directory=tessellon-test-files.desktop\n";
+  ::setenv("TESSELLON_TEST_LAUNCHES", (work / "launches").c_str(), 1);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: the window tests need one (run them under xvfb-run)\n");
     return 77;

@@ -308,6 +308,26 @@ describe("the page talks to the native side", () => {
     }
   });
 
+  test("the folder set-up prompt's three buttons stand on one line", async () => {
+    const { page } = await openPage({ pageState: load("main", "open-folder-consent"), fragment: "open-folder" });
+    try {
+      await page.waitForSelector('html[data-page="open-folder"]');
+      const lines = await page.evaluate(() => {
+        const buttons = [...document.querySelectorAll("#root .shell__actions button")];
+        return {
+          labels: buttons.map((button) => button.textContent),
+          middles: new Set(buttons.map((button) => {
+            const box = button.getBoundingClientRect();
+            return Math.round(box.top + box.height / 2);
+          })).size,
+        };
+      });
+      assert.deepEqual(lines, { labels: ["Set up", "Choose another folder", "Skip"], middles: 1 });
+    } finally {
+      await page.close();
+    }
+  });
+
   test("Get started sends the check box as it is at the click", async () => {
     const { page } = await openPage({ pageState: load("main", "welcome"), fragment: "welcome" });
     try {

@@ -140,6 +140,64 @@ describe("focus", () => {
     expect(document.activeElement?.id).toBe("ui-open");
   });
 
+  test.each(["auto-download", "os-notifications", "stop-on-quit", "share-usage"])(
+    "ticking %s keeps the settings scrolled where they were, with the box focused",
+    (id) => {
+      const { page, root } = setup();
+      page.showPageState(pageState(settingsPage()));
+      const scroller = () => root.firstElementChild as HTMLElement;
+      scroller().scrollTop = 190;
+      const box = root.querySelector<HTMLInputElement>(`#${id}`)!;
+      box.focus();
+      box.click();
+      // The native side answers the change with the whole view again.
+      page.showPageState(pageState(settingsPage({ stopServiceOnQuit: id === "stop-on-quit" })));
+      expect(scroller().scrollTop).toBe(190);
+      expect(document.activeElement?.id).toBe(id);
+      expect(root.querySelector(`#${id}`)).toBe(document.activeElement);
+    },
+  );
+
+  test("a box that lost the focus by being disabled while its command ran gets it back", () => {
+    const { page, root } = setup();
+    page.showPageState(pageState(settingsPage()));
+    const box = root.querySelector<HTMLInputElement>("#share-usage")!;
+    box.focus();
+    // The engine moves the focus off a control that becomes disabled.
+    box.disabled = true;
+    box.blur();
+    page.showPageState(pageState(settingsPage({ telemetry: { enabled: false, source: "user" } })));
+    expect(document.activeElement?.id).toBe("share-usage");
+  });
+
+  test("a box that was left for the document stays unfocused", () => {
+    const { page, root } = setup();
+    page.showPageState(pageState(settingsPage()));
+    root.querySelector<HTMLInputElement>("#stop-on-quit")!.focus();
+    (document.activeElement as HTMLElement).blur();
+    page.showPageState(pageState(settingsPage()));
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  test("the restored focus asks the page not to scroll to it", () => {
+    const { page, root } = setup();
+    page.showPageState(pageState(settingsPage()));
+    root.querySelector<HTMLInputElement>("#stop-on-quit")!.focus();
+    const focus = vi.spyOn(HTMLElement.prototype, "focus");
+    page.showPageState(pageState(settingsPage()));
+    expect(focus).toHaveBeenCalledWith({ preventScroll: true });
+    focus.mockRestore();
+  });
+
+  test("a new shape starts at the top", () => {
+    const { page, root } = setup();
+    page.showPageState(pageState(settingsPage()));
+    (root.firstElementChild as HTMLElement).scrollTop = 120;
+    page.showPageState(pageState({ page: "service-stopped", working: false }));
+    page.showPageState(pageState(settingsPage()));
+    expect((root.firstElementChild as HTMLElement).scrollTop).toBe(0);
+  });
+
   test("the same shape without focus inside leaves the focus alone", () => {
     const { page } = setup();
     const outside = document.createElement("button");

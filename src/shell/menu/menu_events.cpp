@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <type_traits>
@@ -61,11 +62,20 @@ std::expected<void, std::string> open_log_folder(Shell& shell) {
     if (model->cached_hello) logs = model->cached_hello->paths.logs;
   }
   if (logs.empty()) return std::unexpected(std::string(kLogsUnknown));
-  // The path comes from the tool: only an existing folder, named absolutely, is handed to the
-  // desktop's opener, which would otherwise run or open whatever file it names.
+  // The path comes from the tool: only a folder, named absolutely, is handed to the desktop's
+  // opener, which would otherwise run or open whatever file it names. The tool makes its logs
+  // folder when it first logs, so a fresh one may not be there yet: it is made (for the user
+  // only) rather than refused.
   const std::filesystem::path folder(logs);
+  if (!folder.is_absolute()) {
+    return std::unexpected(folder_failure(fmt::format("{} is not a folder", logs)));
+  }
   std::error_code ec;
-  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, ec)) {
+  if (!std::filesystem::exists(folder, ec) && g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+    return std::unexpected(
+        folder_failure(fmt::format("{} could not be made: {}", logs, g_strerror(errno))));
+  }
+  if (!std::filesystem::is_directory(folder, ec)) {
     return std::unexpected(folder_failure(fmt::format("{} is not a folder", logs)));
   }
   GError* error = nullptr;

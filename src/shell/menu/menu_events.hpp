@@ -28,8 +28,8 @@ bool shell_ready(Shell& shell);
 void set_zoom(Shell& shell, MenuHost& host, const menu_action::Zoom& zoom);
 // The update's changelog when it is a safe address, else the maker's changelog page.
 void open_changelog(Shell& shell);
-// Opens the tool's logs folder with the desktop's file opener. It must be an existing folder;
-// anything else, or no hello yet, gives the text to show.
+// Opens the tool's logs folder with the desktop's file opener, made first when it is not there
+// yet. A relative path, a file, or no hello yet gives the text to show.
 std::expected<void, std::string> open_log_folder(Shell& shell);
 // Asks the workbench page in `main` to report a problem; false when `main` shows no workbench
 // or its page did not take the script. Main thread.

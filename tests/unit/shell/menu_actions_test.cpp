@@ -344,22 +344,21 @@ TEST_F(MenuActions, ShowLogsBeforeTheFirstHelloSaysSoInADialog) {
   EXPECT_TRUE(desktop->opened_now().empty());
 }
 
-TEST_F(MenuActions, TheLogsFolderIsOpenedOnlyWhenItIsAnExistingFolder) {
+TEST_F(MenuActions, TheLogsFolderIsOpenedOnlyAsAFolderAndMadeWhenMissing) {
   std::filesystem::create_directories(dir_.path() / "logs dir");
   testing::write_file(dir_.path() / "a-file", "x");
   struct Case {
     std::string logs;
     std::optional<std::string> failure;  // none: opened
   };
-  const std::string folder = (dir_.path() / "logs dir").string();
+  const std::string a_file = (dir_.path() / "a-file").string();
   const Case cases[] = {
-      {folder, std::nullopt},
-      {(dir_.path() / "a-file").string(),
-       "Couldn\u2019t open the logs folder: " + (dir_.path() / "a-file").string() +
-           " is not a folder"},
-      {(dir_.path() / "missing").string(),
-       "Couldn\u2019t open the logs folder: " + (dir_.path() / "missing").string() +
-           " is not a folder"},
+      {(dir_.path() / "logs dir").string(), std::nullopt},
+      // A tool that has not logged yet: its folder is made, for the user only.
+      {(dir_.path() / "fresh" / "logs").string(), std::nullopt},
+      {a_file, "Couldn\u2019t open the logs folder: " + a_file + " is not a folder"},
+      {a_file + "/logs", "Couldn\u2019t open the logs folder: " + a_file +
+                             "/logs could not be made: Not a directory"},
       {"logs", "Couldn\u2019t open the logs folder: logs is not a folder"},
   };
   for (const auto& c : cases) {
@@ -378,11 +377,15 @@ TEST_F(MenuActions, TheLogsFolderIsOpenedOnlyWhenItIsAnExistingFolder) {
       EXPECT_TRUE(desktop->opened_now().empty());
     } else {
       ASSERT_TRUE(opened) << opened.error();
-      gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+      ASSERT_TRUE(std::filesystem::is_directory(c.logs));
+      gchar* uri = g_filename_to_uri(c.logs.c_str(), nullptr, nullptr);
       EXPECT_EQ(desktop->opened_now(), std::vector<std::string>{uri});
       g_free(uri);
     }
   }
+  const auto made = std::filesystem::status(dir_.path() / "fresh" / "logs").permissions();
+  EXPECT_EQ(made & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_FALSE(std::filesystem::exists("logs"));
 }
 
 TEST_F(MenuActions, LinksOpenTheMakersPagesAndOnlySafeChangelogs) {

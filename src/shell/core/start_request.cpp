@@ -1,0 +1,100 @@
+#include "shell/core/start_request.hpp"
+
+#include <fmt/format.h>
+
+#include "shell/core/context_services.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+// A link as the terminal may show it: control characters (a terminal's escapes) become "?",
+// and a long one is cut.
+std::string printable_link(std::string_view link) {
+  constexpr std::size_t kShown = 512;
+  std::string out;
+  for (const char c : link.substr(0, kShown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += byte < 0x20 || byte == 0x7f ? '?' : c;
+  }
+  if (link.size() > kShown) out += "...";
+  return out;
+}
+
+}  // namespace
+
+bool is_app_link_argument(std::string_view argument) {
+  constexpr std::string_view kScheme = "tessellon:";
+  if (argument.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    char c = argument[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+StartRequest read_start_request(std::span<const std::string_view> arguments) {
+  start_request::Run run;
+  for (const std::string_view argument : arguments) {
+    if (argument == "--help" || argument == "-h") return start_request::Help{};
+    if (argument == "--version") return start_request::Version{};
+    if (is_app_link_argument(argument)) run.links.emplace_back(argument);
+  }
+  return run;
+}
+
+std::string usage_text(std::string_view program) {
+  return fmt::format(
+      "Usage: {0} [tessellon://LINK ...]\n"
+      "       {0} --help | --version\n"
+      "\n"
+      "Tessellon for the desktop: a window onto the tessellon command-line tool's local\n"
+      "workbench, with sign-in, project folders, updates and connections to other machines.\n"
+      "\n"
+      "One Tessellon runs per desktop session. A later start hands its links to the running\n"
+      "app and brings its window to the front; this needs a D-Bus session bus. Without one,\n"
+      "Tessellon runs on its own and a second start is refused.\n"
+      "\n"
+      "Links (a browser hands them over the same way):\n"
+      "  tessellon://open?path=/ROUTE          open a page of This machine's workbench\n"
+      "  tessellon://local                     show This machine's workbench\n"
+      "  tessellon://crew[?path=/workspace/..] open the hosted workspace\n"
+      "  tessellon://auth/login                sign in (?screen=signup or ?screen=join)\n"
+      "  tessellon://auth/logout               sign out\n"
+      "  tessellon://connect?to=ID             connect to a saved machine\n"
+      "  tessellon://connections/manage        manage the saved connections\n"
+      "Other arguments are passed over.\n"
+      "\n"
+      "Environment:\n"
+      "  TESSELLON_DESKTOP_CLI        the tessellon tool to run instead of the installed one\n"
+      "  TESSELLON_HOME               the tool's home folder (default ~/.tessellon)\n"
+      "  TESSELLON_DESKTOP_RESOURCES  the app's resource folder (bundled tool, update key)\n"
+      "  TESSELLON_DESKTOP_SSH        the ssh program for connections (default ssh)\n"
+      "  TESSELLON_RELEASES_URL       the app's update feed (https; http only on this machine)\n"
+      "  XDG_CONFIG_HOME              where settings.json is kept (in {1}/)\n"
+      "  XDG_DATA_HOME                where the log is kept (in {1}/logs/)\n"
+      "  WEBKIT_DISABLE_DMABUF_RENDERER=1  pages use WebKit's older renderer\n",
+      program, kAppIdentifier);
+}
+
+std::string version_text() {
+  return fmt::format("{} {}\n", kProductName, kAppVersion);
+}
+
+std::string refused_start_text(std::span<const std::string> links) {
+  std::string text = fmt::format(
+      "{0} is already running, and without a D-Bus session bus this start cannot reach it.\n",
+      kProductName);
+  constexpr std::size_t kListed = 8;
+  for (std::size_t i = 0; i < links.size() && i < kListed; ++i) {
+    text += fmt::format("Not opened: {}\n", printable_link(links[i]));
+  }
+  if (links.size() > kListed) text += fmt::format("Not opened: {} more links\n", links.size() - kListed);
+  text += fmt::format(
+      "Use the running {0}, or quit it and start again. To hand links to a running {0}, start\n"
+      "it inside a session bus (desktop sessions have one; else dbus-run-session).\n",
+      kProductName);
+  return text;
+}
+
+}  // namespace tessellon::shell

@@ -1,0 +1,47 @@
+#pragma once
+// What the app's command line asks for. The app has two options of its own, `--help` and
+// `--version`, answered without a window; everything else starts (or reaches) the app, which
+// follows the `tessellon://` links among the arguments and passes over the rest.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessellon::shell {
+
+namespace start_request {
+struct Help {
+  friend bool operator==(const Help&, const Help&) = default;
+};
+struct Version {
+  friend bool operator==(const Version&, const Version&) = default;
+};
+// Start the app, or hand these links to the one running.
+struct Run {
+  std::vector<std::string> links;
+  friend bool operator==(const Run&, const Run&) = default;
+};
+}  // namespace start_request
+
+using StartRequest = std::variant<start_request::Help, start_request::Version, start_request::Run>;
+
+// The arguments after the program's name. `--help` or `-h` anywhere asks for the usage,
+// `--version` for the version (the first of them wins); otherwise the app runs with the
+// arguments that are `tessellon:` links (the scheme in any letter case).
+StartRequest read_start_request(std::span<const std::string_view> arguments);
+
+// An argument that names a `tessellon:` link (the link grammar judges the rest later).
+bool is_app_link_argument(std::string_view argument);
+
+// The text `--help` prints: what the app is, the links it takes, the variables a user may set.
+std::string usage_text(std::string_view program);
+// The line `--version` prints.
+std::string version_text();
+
+// What a second start says when it cannot reach the running app (no session bus): which links
+// were not opened and what to do.
+std::string refused_start_text(std::span<const std::string> links);
+
+}  // namespace tessellon::shell

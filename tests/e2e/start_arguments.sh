@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The app's command line: --help and --version answer at once and open no window, with or
+# without a running app and with or without a session bus. Without a session bus the app runs
+# on its own: it follows the links it was started with, keeps GTK's preferences in memory, and
+# a second start (with or without the bus) is refused with a message that names its links.
+set -euo pipefail
+source "$(dirname "$0")/app_log.sh"
+app="$1"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+# A tool that only notes the environment it was started with.
+cat >"$work/tool" <<EOF
+#!/bin/sh
+env >"$work/tool-env"
+exit 2
+EOF
+chmod +x "$work/tool"
+export TESSELLON_DESKTOP_CLI="$work/tool"
+version="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../pages/package.json")"
+no_bus=(env -u DBUS_SESSION_BUS_ADDRESS)
+
+# check_answers LABEL [COMMAND PREFIX...]: --help and --version exit 0 at once with their text
+# and nothing else, and start nothing.
+check_answers() {
+  local label="$1"; shift
+  local out status
+  set +e
+  out="$(timeout 10 "$@" "$app" --help 2>"$work/err")"; status=$?
+  set -e
+  [[ $status -eq 0 ]] || { echo "$label: --help exited with $status"; cat "$work/err"; exit 1; }
+  [[ "$out" == "Usage: tessellon-desktop [tessellon://LINK ...]"* ]] ||
+    { echo "$label: --help printed: $out"; exit 1; }
+  grep -qF "TESSELLON_DESKTOP_CLI" <<<"$out" || { echo "$label: no variables in the usage"; exit 1; }
+  [[ ! -s "$work/err" ]] || { echo "$label: --help wrote to stderr:"; cat "$work/err"; exit 1; }
+  set +e
+  out="$(timeout 10 "$@" "$app" tessellon://local --version 2>"$work/err")"; status=$?
+  set -e
+  [[ $status -eq 0 && "$out" == "Tessellon $version" ]] ||
+    { echo "$label: --version exited with $status and printed: $out"; cat "$work/err"; exit 1; }
+  [[ ! -s "$work/err" ]] || { echo "$label: --version wrote to stderr:"; cat "$work/err"; exit 1; }
+}
+
+check_answers "no app, a bus"
+check_answers "no app, no bus" "${no_bus[@]}"
+[[ ! -e "$XDG_DATA_HOME/org.tessellon.desktop" && ! -e "$XDG_CONFIG_HOME/org.tessellon.desktop" ]] ||
+  { echo "--help or --version left files behind"; exit 1; }
+# Past the first run, so that boot runs the tool (which notes its environment).
+mkdir -p "$XDG_CONFIG_HOME/org.tessellon.desktop"
+echo '{"firstRunDone": true, "pathSetupChoice": "skip"}' >"$XDG_CONFIG_HOME/org.tessellon.desktop/settings.json"
+
+# An app on the bus: the answers do not reach it.
+"$app" >"$work/bus.log" 2>&1 &
+pids+=($!)
+wait_for_log "$work/bus.log" "${pids[0]}" "main pulled its first page state"
+check_answers "an app on the bus"
+check_answers "an app on the bus, this start without" "${no_bus[@]}"
+# A second app without the bus cannot reach it and is refused, not run beside it.
+set +e
+timeout 30 "${no_bus[@]}" "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+set -e
+[[ $status -eq 1 ]] || { echo "a start without a bus beside a running app exited $status"; cat "$work/second.log"; exit 1; }
+grep -qF "Not opened: tessellon://local" "$work/second.log" ||
+  { echo "the refusal does not name its link:"; cat "$work/second.log"; exit 1; }
+if grep -qF "main pulled its first page state" "$work/second.log"; then
+  echo "the refused start opened a window"; cat "$work/second.log"; exit 1
+fi
+for _ in $(seq 1 100); do [[ -s "$work/tool-env" ]] && break; sleep 0.1; done
+[[ -s "$work/tool-env" ]] || { echo "boot ran no tool"; cat "$work/bus.log"; exit 1; }
+grep -qF "GSETTINGS_BACKEND=" "$work/tool-env" &&
+  { echo "with a bus GTK's preferences were moved to memory"; exit 1; }
+kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true; pids=()
+rm -f "$work/tool-env"
+
+# No bus: the app runs on its own, says so, and follows the link it was started with.
+"${no_bus[@]}" "$app" "tessellon://updates/check" >"$work/alone.log" 2>&1 &
+pids+=($!)
+wait_for_log "$work/alone.log" "${pids[0]}" "main pulled its first page state"
+wait_for_log "$work/alone.log" "${pids[0]}" "runs on its own: without a session bus"
+wait_for_log "$work/alone.log" "${pids[0]}" "ignored an update-check link outside the local workbench"
+for _ in $(seq 1 100); do [[ -s "$work/tool-env" ]] && break; sleep 0.1; done
+grep -qxF "GSETTINGS_BACKEND=memory" "$work/tool-env" ||
+  { echo "without a bus GTK's preferences are not kept in memory"; exit 1; }
+check_answers "an app without a bus"
+# A second start, without a bus or with one, is refused with the links it did not open.
+for prefix in "no_bus" "bus"; do
+  set +e
+  if [[ $prefix == no_bus ]]; then
+    timeout 30 "${no_bus[@]}" "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+  else
+    timeout 30 "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+  fi
+  set -e
+  [[ $status -eq 1 ]] || { echo "$prefix: the second start exited $status"; cat "$work/second.log"; exit 1; }
+  grep -qF "already running" "$work/second.log" && grep -qF "Not opened: tessellon://local" "$work/second.log" ||
+    { echo "$prefix: the refusal does not say what happened:"; cat "$work/second.log"; exit 1; }
+  if grep -qF "main pulled its first page state" "$work/second.log"; then
+    echo "$prefix: the refused start opened a window"; exit 1
+  fi
+done
+kill -0 "${pids[0]}" || { echo "the running app ended"; cat "$work/alone.log"; exit 1; }
+echo "ok"

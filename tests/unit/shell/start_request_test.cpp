@@ -1,0 +1,104 @@
+// What the command line asks for, the usage it prints, and the words of a refused second start.
+#include "shell/core/start_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "shell/boot/tool_locator.hpp"
+#include "shell/core/context_services.hpp"
+#include "shell/updates/feed_address.hpp"
+
+namespace tessellon::shell {
+namespace {
+
+namespace sr = start_request;
+
+// The request in words, so that a failure reads plainly.
+std::string read(std::vector<std::string_view> arguments) {
+  const StartRequest request = read_start_request(arguments);
+  if (std::holds_alternative<sr::Help>(request)) return "help";
+  if (std::holds_alternative<sr::Version>(request)) return "version";
+  std::string text = "run";
+  for (const auto& link : std::get<sr::Run>(request).links) text += " " + link;
+  return text;
+}
+
+TEST(StartRequest, HelpAndVersionWinOverLinksAndOtherArgumentsPass) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, "run"},
+      {{"--help"}, "help"},
+      {{"-h"}, "help"},
+      {{"--version"}, "version"},
+      {{"tessellon://local", "--version"}, "version"},
+      {{"--version", "--help"}, "version"},
+      {{"--help", "--version"}, "help"},
+      {{"tessellon://local", "TESSELLON://open?path=/x", "--gapplication-service", "file.txt",
+        "-v", "tessellon", "https://x.invalid"},
+       "run tessellon://local TESSELLON://open?path=/x"},
+      // Only whole options count: a link that mentions one is still a link.
+      {{"tessellon://open?path=/--help"}, "run tessellon://open?path=/--help"},
+      {{"--helpful", "--version=2"}, "run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(read(c.arguments), c.want);
+  }
+}
+
+TEST(StartRequest, UsageNamesTheLinksAndEveryVariableTheAppReads) {
+  const std::string usage = usage_text("tessellon-desktop");
+  EXPECT_TRUE(usage.starts_with("Usage: tessellon-desktop [tessellon://LINK ...]\n"));
+  EXPECT_NE(usage.find("--help | --version"), std::string::npos);
+  EXPECT_NE(usage.find("session bus"), std::string::npos);
+  for (const std::string_view link :
+       {"tessellon://open?path=", "tessellon://local", "tessellon://crew", "tessellon://auth/login",
+        "tessellon://auth/logout", "tessellon://connect?to=", "tessellon://connections/manage"}) {
+    EXPECT_NE(usage.find(link), std::string::npos) << link;
+  }
+  // The variables the app reads that a user may set.
+  for (const std::string_view variable :
+       {kCliOverrideVariable, std::string_view("TESSELLON_HOME"),
+        std::string_view("TESSELLON_DESKTOP_RESOURCES"), std::string_view("TESSELLON_DESKTOP_SSH"),
+        kFeedBaseVariable, std::string_view("XDG_CONFIG_HOME"), std::string_view("XDG_DATA_HOME"),
+        std::string_view("WEBKIT_DISABLE_DMABUF_RENDERER")}) {
+    EXPECT_NE(usage.find(variable), std::string::npos) << variable;
+  }
+  // A short text: every line fits a terminal.
+  std::size_t start = 0;
+  while (start < usage.size()) {
+    const std::size_t end = usage.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "the text ends with a line break";
+    EXPECT_LE(end - start, 90u) << usage.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+TEST(StartRequest, VersionIsTheProductAndTheAppVersion) {
+  EXPECT_EQ(version_text(), "Tessellon " + std::string(kAppVersion) + "\n");
+}
+
+TEST(StartRequest, ARefusedStartNamesTheLinksItDidNotOpenAsTheTerminalMayShowThem) {
+  EXPECT_EQ(refused_start_text({}).find("Not opened"), std::string::npos);
+  EXPECT_NE(refused_start_text({}).find("already running"), std::string::npos);
+  const std::vector<std::string> links{"tessellon://local", "tessellon://open?path=/\x1b[31m\x07",
+                                       "tessellon://" + std::string(2000, 'a')};
+  const std::string text = refused_start_text(links);
+  EXPECT_NE(text.find("Not opened: tessellon://local\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Not opened: tessellon://open?path=/?[31m?\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find(std::string(500, 'a') + "...\n"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(520, 'a')), std::string::npos);
+  const std::vector<std::string> many(20, "tessellon://local");
+  const std::string listed = refused_start_text(many);
+  EXPECT_NE(listed.find("Not opened: 12 more links\n"), std::string::npos) << listed;
+}
+
+}  // namespace
+}  // namespace tessellon::shell
