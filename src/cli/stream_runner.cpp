@@ -4,7 +4,11 @@
 
 #include <variant>
 
+#include <map>
+#include <mutex>
+
 #include "cli/line_reader.hpp"
+#include "cli/skipped_lines.hpp"
 #include "cli/reply_reader.hpp"
 #include "cli/tool_runner.hpp"
 #include "runtime/deadline.hpp"
@@ -47,23 +51,83 @@ Task<LineResult> line_within_grace(LineReader& reader) {
   co_return reader.take_line();
 }
 
+// The counts of skipped lines, per command and kind, shared by every run of the process.
+class SkipCounts {
+ public:
+  static SkipCounts& instance() {
+    static SkipCounts* counts = new SkipCounts();  // never destroyed: runs may log at exit
+    return *counts;
+  }
+  std::optional<SkippedLines::Report> skipped(const std::string& key, std::string_view reason,
+                                              std::size_t lines) {
+    std::lock_guard lock(mu_);
+    return by_key_.try_emplace(key).first->second.skipped(reason, lines);
+  }
+  std::optional<SkippedLines::Report> flush(const std::string& key) {
+    std::lock_guard lock(mu_);
+    const auto found = by_key_.find(key);
+    if (found == by_key_.end()) return std::nullopt;
+    return found->second.flush();
+  }
+
+ private:
+  std::mutex mu_;
+  // A handful of commands stream: this stays small.
+  std::map<std::string, SkippedLines> by_key_;
+};
+
+std::shared_ptr<spdlog::logger> skip_log() {
+  return logging::get("tessellon_desktop_lib::cli::runner");
+}
+
+std::string long_lines_key(const std::string& label) {
+  return label + "\nlong";
+}
+
+void log_not_events(const std::string& label, const SkippedLines::Report& report) {
+  if (report.count == 1) {
+    skip_log()->warn("`tessellon {}`: skipped a line that is not an event ({})", label,
+                             report.reason);
+  } else {
+    skip_log()->warn("`tessellon {}`: skipped {} lines that are not events (the last: {})",
+                             label, report.count, report.reason);
+  }
+}
+
+void log_long_lines(const std::string& label, const SkippedLines::Report& report) {
+  skip_log()->warn(
+      "`tessellon {}`: skipped {} longer than {} bytes", label,
+      report.count == 1 ? std::string("a line") : fmt::format("{} lines", report.count),
+      kLineLimit);
+}
+
+// Logs what the run's counts still hold when it ends.
+struct SkipReportAtEnd {
+  const std::string& label;
+  ~SkipReportAtEnd() {
+    if (auto due = SkipCounts::instance().flush(label)) log_not_events(label, *due);
+    if (auto due = SkipCounts::instance().flush(long_lines_key(label))) log_long_lines(label, *due);
+  }
+};
+
 }  // namespace
 
 namespace detail {
 void warn_skipped_line(const std::string& label, std::string_view reason) {
-  logging::get("tessellon_desktop_lib::cli::runner")
-      ->warn("`tessellon {}`: skipped a line that is not an event ({})", label, reason);
+  if (auto due = SkipCounts::instance().skipped(label, reason, 1)) log_not_events(label, *due);
 }
 
 void warn_dropped_lines(const std::string& label, std::size_t count) {
-  logging::get("tessellon_desktop_lib::cli::runner")
-      ->warn("`tessellon {}`: skipped {} longer than {} bytes", label,
-             count == 1 ? std::string("a line") : fmt::format("{} lines", count), kLineLimit);
+  if (auto due = SkipCounts::instance().skipped(long_lines_key(label), "", count)) {
+    log_long_lines(label, *due);
+  }
 }
 }  // namespace detail
 
 Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, LineHandler on_line) {
   const Executor ex = co_await asio::this_coro::executor;
+  const std::string label = command_label(run.args);
+  const SkipReportAtEnd skip_report{label};
   auto child = spawn_tool(ex, run.tool, run.args, std::nullopt, false);
   if (!child) co_return std::unexpected(std::move(child.error()));
   LineReader reader(child->take_stdout());
@@ -113,7 +177,7 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
     }
 
     if (reader.dropped_lines() > dropped) {
-      detail::warn_dropped_lines(command_label(run.args), reader.dropped_lines() - dropped);
+      detail::warn_dropped_lines(label, reader.dropped_lines() - dropped);
       dropped = reader.dropped_lines();
     }
     if (!line) co_return std::unexpected(CliError(error::Io{line.error(), {}}));
@@ -121,7 +185,7 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
     const std::string& text = **line;
     if (!util::is_valid_utf8(text)) {
       // One garbled line must not end a sign-in or an update: it is no event, so it goes.
-      detail::warn_skipped_line(command_label(run.args), "not valid UTF-8");
+      detail::warn_skipped_line(label, "not valid UTF-8");
       continue;
     }
     const std::string_view trimmed = detail::trim(text);

@@ -42,6 +42,8 @@ inline Task<std::expected<CliOutput, CliError>> stream_lines(StreamRun run, Line
 }
 
 namespace detail {
+// Warnings about skipped lines, counted per command: the first is logged at once, later ones at
+// most once a second with their count, and what is left when a run ends is logged then.
 void warn_skipped_line(const std::string& label, std::string_view reason);
 void warn_dropped_lines(const std::string& label, std::size_t count);
 }

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ constexpr int kCapabilitiesLimitMs = 5000;
 struct Note {
   std::string title;
   std::string body;
+  std::optional<std::string> key;  // what a later note with this key replaces
 };
 
 }  // namespace
@@ -39,11 +41,40 @@ struct DesktopNotifier::State {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // The desktop ties the notification to the app's launcher entry (its name, icon, settings).
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
-    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, kAppIconName,
+    guint32 replaces = 0;
+    if (note.key) {
+      if (const auto last = shown.find(*note.key); last != shown.end()) replaces = last->second;
+    }
+    GVariant* args = g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces, kAppIconName,
                                    note.title.c_str(), body.c_str(), &actions, &hints, -1);
-    // Sent by GDBus's own worker; the reply is not read.
-    g_dbus_connection_call(bus, kService, kPath, kService, "Notify", args, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    if (!note.key) {
+      // Sent by GDBus's own worker; the reply is not read.
+      g_dbus_connection_call(bus, kService, kPath, kService, "Notify", args, nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+      return;
+    }
+    // The reply gives the id that the next note with this key replaces.
+    g_dbus_connection_call(bus, kService, kPath, kService, "Notify", args, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &State::on_notified,
+                           new Shown{self_ref.lock(), *note.key});
+  }
+
+  struct Shown {
+    std::shared_ptr<State> state;
+    std::string key;
+  };
+
+  static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Shown> held(static_cast<Shown*>(data));
+    guard_c_edge("the notification server's id", [&] {
+      GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+      if (!reply || !held->state) return;
+      guint32 id = 0;
+      g_variant_get(reply, "(u)", &id);
+      g_variant_unref(reply);
+      std::lock_guard lock(held->state->mu);
+      if (id != 0) held->state->shown[held->key] = id;
+    });
   }
 
   static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
@@ -77,7 +108,10 @@ struct DesktopNotifier::State {
   }
 
   std::string app_name;
+  std::weak_ptr<State> self_ref;
   std::mutex mu;
+  // The server's id of the last note sent with each key.
+  std::map<std::string, guint32> shown;
   GDBusConnection* bus = nullptr;  // taken on the first send
   // Whether the server reads markup in bodies; unknown until its answer comes back.
   std::optional<bool> body_markup;
@@ -87,11 +121,13 @@ struct DesktopNotifier::State {
 
 DesktopNotifier::DesktopNotifier(std::string app_name) : state_(std::make_shared<State>()) {
   state_->app_name = std::move(app_name);
+  state_->self_ref = state_;
 }
 
 DesktopNotifier::~DesktopNotifier() = default;
 
-bool DesktopNotifier::notify(const std::string& title, const std::optional<std::string>& body) {
+bool DesktopNotifier::notify(const std::string& title, const std::optional<std::string>& body,
+                             const std::optional<std::string>& replace_key) {
   State& s = *state_;
   std::lock_guard lock(s.mu);
   if (!s.bus) {
@@ -105,7 +141,7 @@ bool DesktopNotifier::notify(const std::string& title, const std::optional<std::
       return false;
     }
   }
-  Note note{title, body.value_or("")};
+  Note note{title, body.value_or(""), replace_key};
   if (s.body_markup) {
     s.send(note);
     return true;

@@ -21,7 +21,11 @@ class DesktopNotifier {
 
   // From any thread. False when the session bus could not be reached. The first send asks the
   // server whether it reads markup; sends wait for that answer and keep their order.
-  bool notify(const std::string& title, const std::optional<std::string>& body);
+  // With `replace_key`, the notification replaces the last one sent with the same key whose id
+  // the server has given back (replaces_id); the server's answer comes back through the calling
+  // thread's main context, so keyed sends are for the main thread.
+  bool notify(const std::string& title, const std::optional<std::string>& body,
+              const std::optional<std::string>& replace_key = std::nullopt);
 
  private:
   struct State;

@@ -145,4 +145,10 @@ void NoticeWindowHost::send_desktop_notification(const std::string& title,
   if (notifier_) notifier_->notify(title, body);
 }
 
+void NoticeWindowHost::send_replacing_notification(const std::string& kind,
+                                                   const std::string& title,
+                                                   const std::optional<std::string>& body) {
+  if (notifier_) notifier_->notify(title, body, kind);
+}
+
 }  // namespace tessellon::platform

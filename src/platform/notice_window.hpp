@@ -37,6 +37,8 @@ class NoticeWindowHost : public shell::NoticeHost {
   void close_notice() override;
   void send_desktop_notification(const std::string& title,
                                  const std::optional<std::string>& body) override;
+  void send_replacing_notification(const std::string& kind, const std::string& title,
+                                   const std::optional<std::string>& body) override;
 
  private:
   GtkWindow* window(std::string_view label);

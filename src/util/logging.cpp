@@ -15,8 +15,9 @@ namespace {
 
 constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v";
 
-// A file that never grows past its limit: when the next record would not fit, the file is
-// removed and started afresh, so the newest records are always kept.
+// A file that never grows past its limit: when the next record would not fit, the file becomes
+// the previous file (its name with ".1", replacing an older one) and a new one starts. So the
+// newest records are always kept, and the ones before them for one more file.
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   CappedFileSink(std::filesystem::path path, std::size_t max_bytes)
@@ -44,7 +45,8 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (size_ + buf.size() > max_bytes_) {
       std::fclose(file_);
       std::error_code ec;
-      std::filesystem::remove(path_, ec);
+      std::filesystem::rename(path_, previous_path(), ec);
+      if (ec) std::filesystem::remove(path_, ec);
       file_ = std::fopen(path_.c_str(), "wb");
       size_ = 0;
       if (!file_) return;
@@ -58,6 +60,12 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   }
 
  private:
+  std::filesystem::path previous_path() const {
+    std::filesystem::path previous = path_;
+    previous += ".1";
+    return previous;
+  }
+
   std::filesystem::path path_;
   std::size_t max_bytes_;
   std::FILE* file_ = nullptr;

@@ -13,7 +13,8 @@
 
 namespace tessellon::logging {
 
-// The log file is deleted and started afresh when a write would take it past this size.
+// When a write would take the log file past this size, the file is kept as the previous one
+// (its name with ".1", replacing an older previous file) and a new file starts.
 inline constexpr std::size_t kMaxLogFileBytes = 40000;
 
 // The logger of one target; created on first use, at info level.

@@ -45,7 +45,33 @@ std::optional<Decoded> decode_last(std::string_view text) {
   return decoded;
 }
 
+// Neither shown as itself nor harmless in a label: controls and format characters.
+bool is_hidden_code_point(char32_t cp) {
+  return is_control_code_point(cp) || is_format_code_point(cp);
+}
+
 }  // namespace
+
+bool is_format_code_point(char32_t cp) {
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  // Unicode 15.1, General_Category=Cf.
+  static constexpr Range kFormat[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+      {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+      {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  for (const Range& r : kFormat) {
+    if (cp < r.first) return false;
+    if (cp <= r.last) return true;
+  }
+  return false;
+}
 
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -72,7 +98,7 @@ bool is_short_text(std::string_view text, std::size_t max_chars) {
   std::size_t count = 0;
   while (!text.empty()) {
     const auto next = decode_at(text);
-    if (!next || is_control_code_point(next->cp) || ++count > max_chars) return false;
+    if (!next || is_hidden_code_point(next->cp) || ++count > max_chars) return false;
     text.remove_prefix(next->length);
   }
   return true;
@@ -86,7 +112,7 @@ std::string printable_text(std::string_view text, std::size_t max_chars) {
   while (!rest.empty() && kept < max_chars) {
     const auto next = decode_at(rest);
     const std::size_t length = next ? next->length : 1;
-    if (next && !is_control_code_point(next->cp)) {
+    if (next && !is_hidden_code_point(next->cp)) {
       out.append(rest.substr(0, length));
       ++kept;
     }

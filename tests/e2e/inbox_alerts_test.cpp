@@ -56,6 +56,8 @@ TEST(InboxAlertsEndToEnd, OnlyWhileMainIsNotInFront) {
                    {"after_file", go(2)}});
   lines.push_back({{"text", created("r3", "session.mentioned", {{"name", "Ada <3"}})},
                    {"after_file", go(3)}});
+  lines.push_back({{"text", created("r4", "plan.ready", {{"harness", "gemini"}})},
+                   {"after_file", go(4)}});
   json scenario{{"verbs", {{"desktop notifications", {{"lines", lines}, {"hang", true}}}}}};
   std::ofstream(dir.path() / "scenario.json") << scenario.dump();
   ::setenv("TESSELLON_STANDIN_SCENARIO", (dir.path() / "scenario.json").c_str(), 1);
@@ -92,11 +94,17 @@ TEST(InboxAlertsEndToEnd, OnlyWhileMainIsNotInFront) {
   gtk_widget_hide(GTK_WIDGET(main));
   std::ofstream(go(3)).close();
   server.wait_for(2);
+  // A later alert of a kind already shown replaces that notification.
+  spin_for(1100ms);  // past the gate's second
+  std::ofstream(go(4)).close();
+  server.wait_for(3);
   spin_for(300ms);
   EXPECT_EQ(server.calls(),
             (std::vector<std::string>{
                 "Tessellon|Claude finished the plan|TES-&lt;i&gt;4&lt;/i&gt; · Ship &amp; tell",
-                "Tessellon|Ada <3 mentioned you|TES-&lt;i&gt;4&lt;/i&gt; · Ship &amp; tell"}));
+                "Tessellon|Ada <3 mentioned you|TES-&lt;i&gt;4&lt;/i&gt; · Ship &amp; tell",
+                "Tessellon|Gemini finished the plan|TES-&lt;i&gt;4&lt;/i&gt; · Ship &amp; tell"}));
+  EXPECT_EQ(server.replaces(), (std::vector<std::uint32_t>{0, 0, 1}));
 
   listener.abort();
   spin_until([&] { return listener.finished(); });

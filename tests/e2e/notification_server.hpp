@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
 #include <string>
@@ -40,6 +41,11 @@ class StandInNotificationServer {
   std::vector<std::string> calls() const {
     std::lock_guard lock(mu_);
     return calls_;
+  }
+  // The replaces_id of each notification; the server numbers them 1, 2, 3 in its answers.
+  std::vector<std::uint32_t> replaces() const {
+    std::lock_guard lock(mu_);
+    return replaces_;
   }
 
   // Waits until `count` notifications have arrived or `limit` passed, turning the default main
@@ -128,20 +134,25 @@ class StandInNotificationServer {
       return;
     }
     const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+    guint32 replaces = 0;
     g_variant_get_child(params, 0, "&s", &app);
+    g_variant_get_child(params, 1, "u", &replaces);
     g_variant_get_child(params, 2, "&s", &icon);
     g_variant_get_child(params, 3, "&s", &summary);
     g_variant_get_child(params, 4, "&s", &body);
     GVariant* hints = g_variant_get_child_value(params, 6);
     const gchar* entry = nullptr;
     if (!g_variant_lookup(hints, "desktop-entry", "&s", &entry)) entry = "";
+    guint32 id = 0;
     {
       std::lock_guard lock(self->mu_);
       self->calls_.push_back(std::string(app) + "|" + summary + "|" + body);
       self->senders_.push_back(std::string(icon) + "|" + entry);
+      self->replaces_.push_back(replaces);
+      id = static_cast<guint32>(self->calls_.size());
     }
     g_variant_unref(hints);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
   }
 
   const bool body_markup_;
@@ -151,6 +162,7 @@ class StandInNotificationServer {
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
   std::vector<std::string> senders_;  // "icon|desktop-entry hint" of each call
+  std::vector<std::uint32_t> replaces_;
 };
 
 }  // namespace tessellon::testing

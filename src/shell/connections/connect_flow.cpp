@@ -61,7 +61,7 @@ Task<void> start_attempt(ShellRef shell, Connection connection) {
   show_shell_page(*shell, view::ConnectionLost{connection.label, true, std::nullopt});
   publish_connections(shell);
   logs::shell_connections()->info("connecting to a daemon on another machine");
-  ConnectResult result = co_await connect_remote(shell, connection, std::nullopt);
+  ConnectResult result = co_await connect_remote(shell, connection, std::nullopt, attempt);
   if (auto* failure = std::get_if<ConnectFailure>(&result)) {
     if (!end_connect_attempt(*shell, attempt)) co_return;
     logs::shell_connections()->warn("could not connect: failed at {}",

@@ -39,10 +39,12 @@ class TunnelWatch : public ForwardedTunnel {
 // Carries out the machine's actions and holds what they made.
 class AttemptDriver {
  public:
-  // `steps`: a check's listener; a check does not follow the context epoch.
+  // `attempt`: the epoch the attempt's own switch made, none for a check. `steps`: a check's
+  // listener; a check does not follow the context epoch.
   AttemptDriver(ShellRef shell, Connection connection, std::optional<ReservedPort> held,
-                ConnectTiming timing, CheckSteps* steps)
+                ConnectTiming timing, std::optional<std::uint64_t> attempt, CheckSteps* steps)
       : shell_(std::move(shell)),
+        attempt_(attempt),
         connection_(std::move(connection)),
         reserved_(std::move(held)),
         timing_(std::move(timing)),
@@ -56,6 +58,12 @@ class AttemptDriver {
     connect_attempt::Action action = machine_.next(ev::Started{});
     for (;;) {
       if (auto* finish = std::get_if<act::Finish>(&action)) co_return result(std::move(*finish));
+      // No step starts once the attempt is over: a newer switch (also one made before the watch
+      // above was taken), or, for a check, its task being ended.
+      if (co_await superseded()) {
+        action = machine_.next(ev::Cancelled{});
+        continue;
+      }
       if (steps_ != nullptr) {
         Performed done = co_await performed(action);
         action = machine_.next(done.event);
@@ -71,6 +79,12 @@ class AttemptDriver {
   }
 
  private:
+  Task<bool> superseded() {
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) co_return true;
+    co_return attempt_ && shell_->context_epoch.borrow() != *attempt_;
+  }
+
   // The event in a record of its own: a race flattens a variant result into its own alternatives.
   struct Performed {
     connect_attempt::Event event;
@@ -186,6 +200,7 @@ class AttemptDriver {
   }
 
   ShellRef shell_;
+  std::optional<std::uint64_t> attempt_;
   Connection connection_;
   std::optional<ReservedPort> reserved_;
   ConnectTiming timing_;
@@ -201,10 +216,10 @@ class AttemptDriver {
 namespace detail {
 
 Task<ConnectResult> connect_remote(ShellRef shell, Connection connection,
-                                   std::optional<ReservedPort> held) {
+                                   std::optional<ReservedPort> held, std::uint64_t attempt) {
   ConnectTiming timing = connection_timing().connect;
   AttemptDriver driver(std::move(shell), std::move(connection), std::move(held),
-                       std::move(timing), nullptr);
+                       std::move(timing), attempt, nullptr);
   co_return co_await driver.run();
 }
 
@@ -213,7 +228,7 @@ Task<ConnectResult> check_remote(ShellRef shell, Connection connection, Reserved
   ConnectTiming timing = connection_timing().connect;
   std::optional<ReservedPort> held(std::move(port));
   AttemptDriver driver(std::move(shell), std::move(connection), std::move(held),
-                       std::move(timing), &steps);
+                       std::move(timing), std::nullopt, &steps);
   co_return co_await driver.run();
 }
 

@@ -29,18 +29,22 @@ class CheckSteps {
 
 namespace detail {
 Task<ConnectResult> connect_remote(ShellRef shell, Connection connection,
-                                   std::optional<ReservedPort> held);
+                                   std::optional<ReservedPort> held, std::uint64_t attempt);
 Task<ConnectResult> check_remote(ShellRef shell, Connection connection, ReservedPort port,
                                  CheckSteps& steps);
 }
-// `held`: the local port a reconnect holds already.
+// `held`: the local port a reconnect holds already. `attempt`: the epoch that the attempt's own
+// switch made; from the first step on, any other epoch ends the attempt as cancelled, before
+// its next step starts anything.
 inline Task<ConnectResult> connect_remote(ShellRef shell, Connection connection,
-                                          std::optional<ReservedPort> held) {
-  return detail::connect_remote(std::move(shell), std::move(connection), std::move(held));
+                                          std::optional<ReservedPort> held,
+                                          std::uint64_t attempt) {
+  return detail::connect_remote(std::move(shell), std::move(connection), std::move(held),
+                                attempt);
 }
 
 // The same steps as a check of a saved connection: on `port`, heard by `steps`, and not ended by
-// a newer switch of the context. A `RemoteConnection` result holds the proven forward, which the
+// a newer switch of the context; cancelling its task ends it before its next step. A `RemoteConnection` result holds the proven forward, which the
 // caller ends; nothing of it is stored.
 inline Task<ConnectResult> check_remote(ShellRef shell, Connection connection, ReservedPort port,
                                         CheckSteps& steps) {

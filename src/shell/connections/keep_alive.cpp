@@ -157,7 +157,8 @@ class KeepAliveDriver {
     connection_ = connection;
     std::optional<ReservedPort> held = std::move(held_);
     held_.reset();
-    ConnectResult result = co_await connect_remote(shell_, std::move(connection), std::move(held));
+    ConnectResult result =
+        co_await connect_remote(shell_, std::move(connection), std::move(held), attempt_);
     if (std::holds_alternative<ConnectCancelled>(result)) co_return ev::TryCancelled{};
     if (auto* failure = std::get_if<ConnectFailure>(&result)) co_return ev::TryFailed{*failure};
     fresh_ = std::get<RemoteConnection>(std::move(result));

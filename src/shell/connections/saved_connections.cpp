@@ -74,9 +74,14 @@ Task<void> detail::remove_connection(ShellRef shell, std::string id) {
 }
 
 void forget_connection_status(Shell& shell, const std::string& id) {
-  auto model = lock_shell_state(shell);
-  model->connection_statuses.erase(id);
-  model->running_checks.erase(id);
+  bool claimed = false;
+  {
+    auto model = lock_shell_state(shell);
+    model->connection_statuses.erase(id);
+    claimed = model->running_checks.erase(id) > 0;
+  }
+  // The check that held the claim ends at once, its ssh with it.
+  if (claimed) shell.check_claims.send_modify([](std::uint64_t& n) { ++n; });
 }
 
 bool set_connection_status(const ShellRef& shell, const std::string& id, std::uint64_t generation,

@@ -28,7 +28,7 @@ inline Task<void> remove_connection(ShellRef shell, std::string id) {
 // Starts `check_connection` for the id as a task of its own.
 void start_connection_check(const ShellRef& shell, std::string id);
 
-// The id has no status and no running check any more.
+// The id has no status and no running check any more: a check that ran for it ends.
 void forget_connection_status(Shell& shell, const std::string& id);
 
 // Stores a status of the check `generation` of the connection, while that check is the one

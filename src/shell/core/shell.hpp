@@ -20,6 +20,7 @@
 
 #include "cli/tool.hpp"
 #include "runtime/asio.hpp"
+#include "runtime/async_slots.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/named_lock.hpp"
 #include "runtime/task.hpp"
@@ -85,6 +86,11 @@ class Shell : public std::enable_shared_from_this<Shell> {
   // The model's `epoch`, for tasks that end when the workbench context changes.
   Watch<std::uint64_t> context_epoch{0};
   NamedMutex<ShellModel> model;
+  // Connection checks running at once, across all connections; more wait their turn.
+  AsyncSlots check_slots{4};
+  // Sent each time a running check loses its claim (its connection was removed): that check
+  // ends, and with it whatever it started.
+  Watch<std::uint64_t> check_claims{0};
   // Held while an app or tool update check runs; only ever tried.
   TryGate update_check_gate;
   // Every transfer of the app's updater hangs below it: aborting it at quit ends them all at once.

@@ -46,6 +46,13 @@ class NoticeHost {
   // From any thread; the outcome is not examined.
   virtual void send_desktop_notification(const std::string& title,
                                          const std::optional<std::string>& body) = 0;
+  // The same, on the main thread, for a notification that the next one of the same `kind`
+  // replaces where the notification server allows; a host that cannot replace just sends it.
+  virtual void send_replacing_notification(const std::string& kind, const std::string& title,
+                                           const std::optional<std::string>& body) {
+    (void)kind;
+    send_desktop_notification(title, body);
+  }
 };
 
 struct NoticeTiming {

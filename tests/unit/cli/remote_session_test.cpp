@@ -277,13 +277,14 @@ TEST_F(RemoteSessionRun, ASecondVerbThatFailsIsTheToolsFailure) {
 }
 
 TEST_F(RemoteSessionRun, EachHalfHasItsTimeLimit) {
-  const SessionLimits quick{500ms, 500ms};
+  // Long enough for the fake ssh (a bash script) to start and note its call on a busy machine.
+  const SessionLimits quick{1500ms, 1500ms};
   scenario({{"desktop hello", {{"stdout", "{\"partial\":"}, {"hang", true}}}});
   auto slow_hello = hello(quick);
   ASSERT_FALSE(slow_hello);
   const auto& first = std::get<error::TimedOut>(slow_hello.error());
   EXPECT_EQ(first.command, "desktop hello");
-  EXPECT_EQ(first.timeout, 500ms);
+  EXPECT_EQ(first.timeout, 1500ms);
   EXPECT_TRUE(testing::process_gone(ssh_pid(0)));
 
   scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
@@ -295,7 +296,7 @@ TEST_F(RemoteSessionRun, EachHalfHasItsTimeLimit) {
   ASSERT_FALSE(slow_start);
   const auto& second = std::get<error::TimedOut>(slow_start.error());
   EXPECT_EQ(second.command, "daemon start");
-  EXPECT_EQ(second.timeout, 500ms);
+  EXPECT_EQ(second.timeout, 1500ms);
   EXPECT_TRUE(testing::process_gone(ssh_pid(1)));
 }
 

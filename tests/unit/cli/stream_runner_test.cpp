@@ -1,9 +1,14 @@
 #include "cli/stream_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "cli/line_reader.hpp"
+#include "cli/skipped_lines.hpp"
 #include "cli/tool_runner.hpp"
 #include "runtime/deadline.hpp"
 #include "test_support.hpp"
@@ -78,6 +83,75 @@ TEST_F(StreamRunner, HandsEveryEventOverInOrderAndSkipsWhatIsNotOne) {
             std::string::npos);
 }
 
+TEST(SkippedLines, TheFirstIsToldAtOnceTheRestAtMostOnceAPeriodWithTheirCount) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point now{};
+  SkippedLines skips(1s, [&] { return now; });
+  using Report = SkippedLines::Report;
+  EXPECT_EQ(skips.skipped("first"), (Report{1, "first"}));
+  // A flood of 10,000 lines a second for a minute: one report a second.
+  std::size_t reports = 0;
+  std::size_t counted = 1;
+  for (int i = 0; i < 600'000; ++i) {
+    now += 100us;
+    if (auto due = skips.skipped(i % 2 == 0 ? "bad" : "worse")) {
+      ++reports;
+      counted += due->count;
+    }
+  }
+  if (auto rest = skips.flush()) counted += rest->count;
+  EXPECT_EQ(reports, 60u);
+  EXPECT_EQ(counted, 600'001u);
+  EXPECT_FALSE(skips.flush());
+  // After a quiet second, one line is told at once again.
+  now += 2s;
+  EXPECT_EQ(skips.skipped("late"), (Report{1, "late"}));
+  EXPECT_FALSE(skips.skipped("later"));
+  EXPECT_EQ(skips.flush(), (Report{1, "later"}));
+}
+
+// Counts what reaches the log, in bytes as written.
+class ByteCountSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::size_t bytes = 0;  // under the sink's mutex
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    bytes += buf.size();
+  }
+  void flush_() override {}
+};
+
+TEST_F(StreamRunner, AFloodOfBadLinesBarelyGrowsTheLogAndKeepsWhatWasThere) {
+  const auto file = dir_ / "logs" / "Tessellon.log";
+  ASSERT_TRUE(logging::init_log_file(file));
+  auto log = logging::get("tessellon_desktop_lib::test::before");
+  for (int i = 0; i < 20; ++i) log->info("a line from before the flood, number {}", i);
+  auto counter = std::make_shared<ByteCountSink>();
+  counter->set_formatter(logging::make_formatter());
+  logging::shared_sinks()->add_sink(counter);
+
+  std::string flood;
+  for (int i = 0; i < 60000; ++i) flood += "garbage " + std::to_string(i) + "\n";
+  scenario({{"desktop notifications", {{"stdout", flood}, {"exit", 0}}}});
+  const auto start = std::chrono::steady_clock::now();
+  auto out = stream({"desktop", "notifications", "--json"}, std::nullopt);
+  const auto took = std::chrono::steady_clock::now() - start;
+  logging::shared_sinks()->remove_sink(counter);
+  ASSERT_TRUE(out);
+
+  // A few lines for the whole flood, however long it takes: the first, one a second, the rest
+  // at the end.
+  const double seconds = std::max(1.0, std::chrono::duration<double>(took).count());
+  const double per_minute = static_cast<double>(counter->bytes) / seconds * 60.0;
+  EXPECT_LT(per_minute, 1024.0 * 1024.0) << counter->bytes << " bytes in " << seconds << " s";
+  const std::string text = testing::read_file(file);
+  EXPECT_NE(text.find("a line from before the flood, number 0\n"), std::string::npos);
+  EXPECT_NE(text.find("lines that are not events (the last: "), std::string::npos);
+}
+
 TEST_F(StreamRunner, LinesStillInThePipeAfterTheExitAreHandled) {
   // The holder keeps writing after the tool itself exited.
   scenario({{"update", {{"lines", {line(R"({"type":"one"})")}}, {"exit", 4}}}});
@@ -114,8 +188,18 @@ TEST_F(StreamRunner, AStoppingHandlerReturnsAtOnceAndTheToolIsKilledAtTheDeadlin
 TEST_F(StreamRunner, CancelKillsTheToolAndADroppedSenderChangesNothing) {
   scenario({{"login", {{"lines", {line(R"({"type":"url"})")}}, {"hang", true}}}});
   auto [fire, cancel] = make_one_shot();
-  std::thread canceller([fire = std::move(fire)]() mutable {
-    std::this_thread::sleep_for(300ms);
+  // Fired once the tool has started (and noted its pid), however busy the machine is.
+  std::thread canceller([this, fire = std::move(fire)]() mutable {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    auto noted = [this] {
+      std::ifstream in(record_path());
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return text.find('\n') != std::string::npos;  // a whole record line
+    };
+    while (!noted() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);
     fire.fire();
   });
   auto out = stream({"login", "--json"}, 20s, std::move(cancel));

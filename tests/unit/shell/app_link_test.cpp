@@ -109,6 +109,8 @@ TEST(ParseAppLink, RefusesWhatLiesOutsideTheGrammar) {
       "tessellon://connections/add?key=" + kKey + "&request=abcd1234&label=&target=t",
       "tessellon://connections/add?key=" + kKey + "&request=abcd1234&label=a%0Ab&target=t",
       "tessellon://connections/add?key=" + kKey + "&request=abcd1234&label=a%C2%85b&target=t",
+      "tessellon://connections/add?key=" + kKey + "&request=abcd1234&label=a%E2%80%AEb&target=t",
+      "tessellon://connections/add?key=" + kKey + "&request=abcd1234&label=l&target=t%E2%81%A6x",
       "tessellon://connections/add?key=" + kKey + "&request=abc&label=l&target=t",
       "tessellon://connections/add?key=" + kKey + "&request=ABCD1234&label=l&target=t",
       "tessellon://connections/add?key=0123&request=abcd1234&label=l&target=t",

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cstring>
+#include <sstream>
 #include <thread>
 
 #include "fixtures/sshd_harness.hpp"
 #include "shell/boot/health_probe.hpp"
 #include "shell/connections/connect_flow.hpp"
+#include "shell/connections/connect_remote.hpp"
 #include "shell/connections/saved_connections.hpp"
 #include "shell/connections/connection_timing.hpp"
 #include "shell/core/page_state.hpp"
@@ -357,7 +361,7 @@ TEST_F(CheckOverSsh, ACheckWalksEveryStepToOkAndLeavesNothingBehind) {
   EXPECT_TRUE(windows_->navigations_now().empty());
 }
 
-TEST_F(CheckOverSsh, RemovingAConnectionWhileItsCheckWaitsOnSshStoresNothing) {
+TEST_F(CheckOverSsh, RemovingAConnectionEndsItsCheckAndItsSsh) {
   const fs::path go = dir_ / "answer-now";
   remote_answers(json{{"lines", {{{"text", testing::sample_hello_answer()},
                                   {"after_file", go.string()}}}}});
@@ -365,16 +369,99 @@ TEST_F(CheckOverSsh, RemovingAConnectionWhileItsCheckWaitsOnSshStoresNothing) {
                               asio::use_future);
   ASSERT_TRUE(eventually([&] { return remote_verbs().size() == 1; })) << server_->log();
   run_task(rt_, remove_connection(shell_, "box"));
-  testing::write_file(go, "");
-  ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
+  // The check ended with the removal, its ssh with it, long before the tool over there answers.
+  ASSERT_EQ(check.wait_for(5s), std::future_status::ready);
   check.get();
-  // The check ran on to its end without a trace: no status, no entry, no ssh.
-  EXPECT_EQ(remote_verbs().size(), 2u);
+  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }, 2s));
+  testing::write_file(go, "");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(remote_verbs().size(), 1u);
   EXPECT_FALSE(lock_shell_state(*shell_)->connection_statuses.contains("box"));
   EXPECT_TRUE(lock_shell_state(*shell_)->running_checks.empty());
   EXPECT_TRUE(settings_snapshot(*shell_).connections.empty());
   EXPECT_EQ(checks_told(*windows_).back(), "checking ssh");
-  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }));
+}
+
+// The ssh processes of ours that have not been killed. A check gives its slot back once it has
+// sent its ssh SIGKILL; the kernel may take a moment to end that process on a busy machine, and
+// the reaper thread another to collect it, so a process with SIGKILL pending, one exiting and a
+// zombie count as ended.
+std::size_t running_ssh() {
+  constexpr unsigned long kExiting = 0x4;       // PF_EXITING
+  constexpr unsigned long kSigkill = 1UL << 8;  // SIGKILL's bit in the pending masks
+  std::size_t n = 0;
+  for (const pid_t pid : testing::child_processes("ssh")) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string stat;
+    std::string status;
+    try {
+      stat = testing::read_file(proc + "/stat");
+      status = testing::read_file(proc + "/status");
+    } catch (const std::exception&) {
+      continue;  // gone meanwhile
+    }
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long skip = 0;
+    unsigned long flags = 0;
+    fields >> state >> skip >> skip >> skip >> skip >> skip >> flags;
+    if (state == "Z" || state == "X" || (flags & kExiting) != 0) continue;
+    bool killed = false;
+    for (const char* mask : {"\nSigPnd:", "\nShdPnd:"}) {
+      const auto at = status.find(mask);
+      if (at == std::string::npos) continue;
+      const unsigned long pending = std::stoul(status.substr(at + std::strlen(mask)), nullptr, 16);
+      killed = killed || (pending & kSigkill) != 0;
+    }
+    if (!killed) ++n;
+  }
+  return n;
+}
+
+TEST_F(CheckOverSsh, AddingAndRemovingInALoopRunsAtMostFourChecksAndLeavesNoSsh) {
+  // Each tool over there answers late and fails, so a check holds its ssh for a while.
+  remote_answers(json{{"delay_ms", 1500}, {"exit", 1}});
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> most{0};
+  std::thread watch([&] {
+    while (!done) {
+      most = std::max(most.load(), running_ssh());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  // Eight connections added and removed in turn, so that more checks want to run than may.
+  auto id_of = [](int n) { return "box-" + std::to_string(n % 8); };
+  for (int i = 0; i < 200; ++i) {
+    run_task(rt_, remove_connection(shell_, id_of(i)));
+    add_connection(shell_, "abcd1234", "Box " + std::to_string(i % 8), server_->target());
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4 * 10));
+  }
+  for (int n = 0; n < 8; ++n) run_task(rt_, remove_connection(shell_, id_of(n)));
+  const bool none_left =
+      eventually([] { return testing::child_processes("ssh").empty(); }, 2s);
+  done = true;
+  watch.join();
+  EXPECT_TRUE(none_left) << testing::child_processes("ssh").size() << " ssh left";
+  RecordProperty("most_ssh_at_once", static_cast<int>(most.load()));
+  EXPECT_LE(most.load(), 4u);
+  EXPECT_GE(most.load(), 1u);  // the checks did reach ssh
+  auto model = lock_shell_state(*shell_);
+  EXPECT_TRUE(model->running_checks.empty());
+  EXPECT_TRUE(model->connection_statuses.empty());
+  EXPECT_EQ(shell_->check_slots.free(), 4u);
+}
+
+TEST_F(ConnectOverSsh, AnAttemptSupersededBeforeItsFirstStepStartsNothing) {
+  const std::uint64_t first = begin_connect_attempt(*shell_, "box");
+  begin_connect_attempt(*shell_, "box");  // a newer switch, before the first one got going
+  const Connection box = settings_snapshot(*shell_).connections[0];
+  ConnectResult result = run_task(rt_, connect_remote(shell_, box, std::nullopt, first));
+  EXPECT_TRUE(std::holds_alternative<ConnectCancelled>(result));
+  EXPECT_TRUE(remote_verbs().empty());
+  EXPECT_TRUE(testing::child_processes("ssh").empty());
+  EXPECT_FALSE(lock_shell_state(*shell_)->remote_connection);
 }
 
 }  // namespace

@@ -88,6 +88,69 @@ TEST(InboxBackoff, ShortRunsWaitLongerALongRunStartsOver) {
   EXPECT_EQ(backoff.after_run(0s), 60s);
 }
 
+InboxAlert numbered(int n, std::string kind = "plan.ready") {
+  return {std::move(kind), "Title", "Body", "r" + std::to_string(n)};
+}
+
+// How many alerts the sends stand for, their own included.
+std::uint32_t alerts_in(const std::vector<InboxGate::Send>& sends) {
+  std::uint32_t n = 0;
+  for (const auto& s : sends) n += 1 + s.folded;
+  return n;
+}
+
+TEST(InboxGate, AFloodGetsAboutOneNotificationASecondThatSumsUpTheRest) {
+  InboxGate gate;
+  const InboxGate::TimePoint start{};
+  std::vector<InboxGate::Send> sent;
+  // 100 alerts a second for 20 s; the timer of a waiting alert runs out at `due`.
+  for (int i = 0; i < 2000; ++i) {
+    const auto at = start + i * 10ms;
+    while (gate.due() && *gate.due() <= at) {
+      if (auto due = gate.flush(*gate.due())) sent.push_back(*due);
+    }
+    if (auto now = gate.offer(numbered(i), at)) sent.push_back(*now);
+  }
+  ASSERT_TRUE(gate.due());
+  if (auto last = gate.flush(*gate.due())) sent.push_back(*last);
+  EXPECT_FALSE(gate.due());
+  EXPECT_LE(sent.size(), 30u);
+  EXPECT_GE(sent.size(), 20u);
+  // The burst goes at once; each later one stands for what came meanwhile; nothing is lost.
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(sent[k], (InboxGate::Send{numbered(int(k)), 0}));
+  EXPECT_EQ(alerts_in(sent), 2000u);
+  EXPECT_EQ(sent.back().alert, numbered(1999));
+  EXPECT_GE(sent[5].folded, 90u);
+}
+
+TEST(InboxGate, ASlowStreamShowsEveryAlertAsItComes) {
+  InboxGate gate;
+  const InboxGate::TimePoint start{};
+  std::vector<InboxGate::Send> sent;
+  for (int i = 0; i < 4; ++i) {
+    auto now = gate.offer(numbered(i), start + i * 3s);
+    ASSERT_TRUE(now) << i;
+    sent.push_back(*now);
+  }
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_EQ(alerts_in(sent), 4u);
+  EXPECT_FALSE(gate.due());
+  // A burst of three, then the fourth waits for its second; a quiet while fills the burst again.
+  InboxGate burst;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(burst.offer(numbered(i), start));
+  EXPECT_FALSE(burst.offer(numbered(3), start + 100ms));
+  EXPECT_EQ(burst.due(), start + 1s);
+  EXPECT_FALSE(burst.flush(start + 999ms));
+  EXPECT_EQ(burst.flush(start + 1s), (InboxGate::Send{numbered(3), 0}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(burst.offer(numbered(i), start + 10s)) << i;
+}
+
+TEST(InboxGate, TheBodySaysHowManyMoreItStandsFor) {
+  EXPECT_EQ(folded_body("TES-1 · Ship", 0), "TES-1 · Ship");
+  EXPECT_EQ(folded_body("TES-1 · Ship", 1), "TES-1 · Ship\nAnd 1 more alert.");
+  EXPECT_EQ(folded_body("TES-1 · Ship", 12), "TES-1 · Ship\nAnd 12 more alerts.");
+}
+
 json created(std::string kind, std::string id) {
   return {{"type", "notification.created"},
           {"projectId", "p1"},
@@ -106,10 +169,11 @@ class InboxAlertsTest : public testing::StandinFixture {
     h.shell->notice_desk.set(NoticeDesk::create(notices));
   }
   void alert(const json& event) {
-    handle_inbox_event(h.shell, *cli::read_notification_event_json(event));
+    handle_inbox_event(h.shell, *alerter, *cli::read_notification_event_json(event));
   }
   testing::ShellHarness h;
   std::shared_ptr<testing::FakeNoticeHost> notices = std::make_shared<testing::FakeNoticeHost>();
+  std::shared_ptr<InboxAlerter> alerter = InboxAlerter::create(h.shell);
 };
 
 TEST_F(InboxAlertsTest, OnlyNewEntriesOfTheSixKindsWhileAwayAndAllowed) {
@@ -187,6 +251,73 @@ TEST_F(InboxAlertsTest, WithoutAToolTheListenerWaitsAsForAShortRun) {
   h.io.run_for(20ms);
   EXPECT_EQ(*waits, (std::vector<std::chrono::steady_clock::duration>{10s, 20s, 40s}));
   EXPECT_TRUE(records().empty());
+}
+
+// Records what reaches the desktop, from whichever thread sends it.
+class RecordingNoticeHost final : public NoticeHost {
+ public:
+  void post(std::function<void()> work) override { work(); }
+  bool main_exists() override { return true; }
+  bool main_showing() override { return false; }
+  bool app_is_in_front() override { return false; }
+  bool main_focused() override { return false; }
+  bool main_fullscreen() override { return false; }
+  std::expected<WindowRect, std::string> main_rect() override { return WindowRect{}; }
+  std::optional<double> notice_height() override { return std::nullopt; }
+  bool notice_exists() override { return false; }
+  std::expected<void, std::string> create_notice(const WindowRect&) override { return {}; }
+  std::expected<void, std::string> resize_notice(double, double) override { return {}; }
+  std::expected<void, std::string> move_notice(double, double) override { return {}; }
+  void close_notice() override {}
+  void send_desktop_notification(const std::string& title,
+                                 const std::optional<std::string>& body) override {
+    std::lock_guard lock(mu);
+    sent.push_back("|" + title + "|" + body.value_or(""));
+  }
+  void send_replacing_notification(const std::string& kind, const std::string& title,
+                                   const std::optional<std::string>& body) override {
+    std::lock_guard lock(mu);
+    sent.push_back(kind + "|" + title + "|" + body.value_or(""));
+  }
+  std::vector<std::string> sent_now() {
+    std::lock_guard lock(mu);
+    return sent;
+  }
+  std::mutex mu;
+  std::vector<std::string> sent;
+};
+
+// The one test on the real clock, on a short period: the alerts that wait go out by their timer.
+TEST_F(InboxAlertsTest, AFloodSendsFewNotificationsAndTheLastOneArrivesByItsTimer) {
+  auto host = std::make_shared<RecordingNoticeHost>();
+  // A shell on a running runtime, for the timers.
+  ShellInit init{AppHandle{rt_.executor(), rt_.executor(), "1.2.4", nullptr},
+                 std::make_unique<SettingsFile>(h.dir.path() / "quick.json"), Settings{},
+                 nullptr, {"tessellon-app://localhost"}, std::nullopt};
+  auto shell = Shell::create(std::move(init));
+  shell->notice_desk.set(NoticeDesk::create(host));
+  auto flood = InboxAlerter::create(shell, InboxGateTiming{.every = 50ms, .burst = 3});
+  const auto start = std::chrono::steady_clock::now();
+  int offered = 0;
+  while (std::chrono::steady_clock::now() - start < 500ms) {
+    json event = created(offered % 2 == 0 ? "plan.ready" : "session.mentioned",
+                         "r" + std::to_string(offered));
+    handle_inbox_event(shell, *flood, *cli::read_notification_event_json(event));
+    ++offered;
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::this_thread::sleep_for(300ms);  // the last waiting alert's timer
+  const auto sent = host->sent_now();
+  ASSERT_GT(offered, 50);
+  // The burst, then at most one per period (the elapsed time counts the slow sleeps too).
+  EXPECT_LE(sent.size(), 3u + static_cast<std::size_t>(elapsed / 50ms) + 2u);
+  EXPECT_GE(sent.size(), 4u);
+  // Each goes as a notification that the next of its kind replaces; the last stands for the
+  // alerts held back before it.
+  const std::string last_kind = (offered - 1) % 2 == 0 ? "plan.ready" : "session.mentioned";
+  EXPECT_TRUE(sent.back().starts_with(last_kind + "|")) << sent.back();
+  EXPECT_NE(sent.back().find(" more alert"), std::string::npos) << sent.back();
 }
 
 }  // namespace

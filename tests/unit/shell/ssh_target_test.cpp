@@ -154,6 +154,25 @@ TEST(ShortText, LimitsCountCharactersAndRefuseControls) {
   EXPECT_FALSE(util::is_short_text("a\xff", 60));    // not UTF-8
 }
 
+// Bidirectional controls would show a label reversed; the other format characters are invisible.
+TEST(ShortText, RefusesFormatCharactersLikeControls) {
+  for (const char* format :
+       {"a\u202ab", "a\u202bb", "a\u202cb", "a\u202db", "box\u202etxt.exe", "a\u2066b",
+        "a\u2067b", "a\u2068b", "a\u2069b", "a\u200bb", "a\u200db", "\ufeffbox", "a\u00adb",
+        "a\u061cb", "a\U000e0041b"}) {
+    EXPECT_FALSE(util::is_short_text(format, 60)) << format;
+    EXPECT_EQ(util::printable_text(format, 60).find_first_not_of("abcdeboxt.x"),
+              std::string::npos)
+        << format;
+  }
+  // Their neighbours are ordinary characters.
+  for (const char* plain : {"a\u2070b", "a\u2065b", "a\u2010b", "a\ufffcb", "a\u061bb"}) {
+    EXPECT_TRUE(util::is_short_text(plain, 60)) << plain;
+  }
+  EXPECT_FALSE(util::is_format_code_point(U'\u2065'));
+  EXPECT_TRUE(util::is_format_code_point(U'\u2064'));
+}
+
 TEST(ShortText, PrintableTextKeepsTheFirstPrintableCharacters) {
   EXPECT_EQ(util::printable_text("1.2.3\n", 40), "1.2.3");
   EXPECT_EQ(util::printable_text(std::string(50, 'x'), 40), std::string(40, 'x'));

@@ -11,16 +11,26 @@
 namespace tessellon {
 namespace {
 
-TEST(Logging, TheFileStartsAfreshInsteadOfGrowingPastItsLimit) {
+TEST(Logging, AFullFileBecomesThePreviousOneInsteadOfGrowingPastItsLimit) {
   testing::TempDir dir;
   const auto file = dir / "logs" / "tessellon.log";
+  const auto previous = dir / "logs" / "tessellon.log.1";
   ASSERT_TRUE(logging::init_log_file(file, 400));
   auto log = logging::get("tessellon_desktop_lib::test::logging");
   for (int i = 0; i < 40; ++i) log->info("record number {}", i);
   const std::string text = testing::read_file(file);
+  const std::string before = testing::read_file(previous);
   EXPECT_LE(text.size(), 400u);
+  EXPECT_LE(before.size(), 400u);
   EXPECT_NE(text.find("record number 39"), std::string::npos);
   EXPECT_EQ(text.find("record number 0\n"), std::string::npos);
+  // The records just before the current file's are in the previous one; one rotation only.
+  const auto first = text.substr(text.find("record number ") + 14);
+  const int first_now = std::stoi(first);
+  EXPECT_NE(before.find("record number " + std::to_string(first_now - 1) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(before.find("record number 0\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs" / "tessellon.log.2"));
   // UTC stamp, level and target on every record.
   EXPECT_NE(text.find("Z info tessellon_desktop_lib::test::logging: record number 39"),
             std::string::npos);
