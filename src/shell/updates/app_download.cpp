@@ -9,6 +9,7 @@
 #include "shell/core/maker_links.hpp"
 #include "shell/core/page_state.hpp"
 #include "shell/core/updater_error.hpp"
+#include "shell/core/updates_view.hpp"
 #include "shell/navigation/agents_peer.hpp"
 #include "shell/navigation/updates_peer.hpp"
 #include "shell/notice/notice.hpp"
