@@ -26,6 +26,7 @@
 #include "shell/navigation/navigation.hpp"
 #include "shell/navigation/navigation_handlers.hpp"
 #include "shell/notice/notice.hpp"
+#include "shell/notice/notice_rules.hpp"
 #include "shell/notice/settings_save_report.hpp"
 #include "shell/updates/updater_setup.hpp"
 #include "telemetry/usage_tracker.hpp"
@@ -114,6 +115,12 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));
+  // A download stopped for want of disk space says so in the notice window.
+  app.windows->set_download_notice([self](const std::string& text) {
+    if (!self->shell) return;
+    const auto* desk = self->shell->notice_desk.get();
+    if (desk && *desk) (*desk)->show_notice(self->shell, shell::new_notice(text));
+  });
   app.shell->agents_desk.set(std::make_shared<shell::AgentsDesk>(
       shell::AgentsDesk{std::make_shared<platform::AgentsWindows>(app.windows), {}}));
   build_menu(app, version);

@@ -1,11 +1,15 @@
 #include "desktop/download_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -95,23 +99,133 @@ std::string numbered_name(std::string_view name, int n) {
   return fmt::format("{} ({}){}", name.substr(0, dot), n, name.substr(dot));
 }
 
-std::expected<std::filesystem::path, std::string> reserve_download_file(
-    const std::filesystem::path& folder, std::string_view name) {
+std::expected<std::filesystem::path, std::string> make_part_folder(
+    const std::filesystem::path& parts) {
+  std::error_code ec;
+  std::filesystem::create_directories(parts.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("could not make {}: {}", parts.string(), ec.message()));
+  if (::mkdir(parts.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("could not make {}: {}", parts.string(), std::strerror(errno)));
+  }
+  struct stat info {};
+  if (::lstat(parts.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("{} is not a folder of this user", parts.string()));
+  }
+  if ((info.st_mode & 07777) != 0700 && ::chmod(parts.c_str(), 0700) != 0) {
+    return std::unexpected(fmt::format("could not make {} private: {}", parts.string(),
+                                       std::strerror(errno)));
+  }
+  std::string pattern = (parts / "XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(fmt::format("could not make a folder in {}: {}", parts.string(),
+                                       std::strerror(errno)));
+  }
+  return std::filesystem::path(pattern);
+}
+
+namespace {
+
+// A file descriptor closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `from` into `to`.
+bool copy_all(int from, int to) {
+  if (::lseek(from, 0, SEEK_SET) != 0) return false;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += put;
+    }
+  }
+}
+
+// Copies `from` into the new file `name` in `folder`; errno EEXIST when the name is taken.
+bool copy_into(int from, int folder, const char* name) {
+  const int to = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (to < 0) return false;
+  OwnedFd owned(to);
+  if (copy_all(from, to) && ::fsync(to) == 0) return true;
+  const int saved = errno == EEXIST ? EIO : errno;
+  ::unlinkat(folder, name, 0);  // the file this call created, half written
+  errno = saved;
+  return false;
+}
+
+enum class Placed { Done, Taken, OtherFileSystem, Failed };
+
+// Puts `part` in `folder` as `name` without replacing anything there.
+Placed place(const std::filesystem::path& part, int folder, const char* name) {
+  if (::renameat2(AT_FDCWD, part.c_str(), folder, name, RENAME_NOREPLACE) == 0) return Placed::Done;
+  if (errno == EEXIST) return Placed::Taken;
+  if (errno == EXDEV) return Placed::OtherFileSystem;
+  if (errno != EINVAL && errno != ENOSYS) return Placed::Failed;
+  // A file system without the no-replace rename: a hard link never replaces either.
+  if (::linkat(AT_FDCWD, part.c_str(), folder, name, 0) == 0) {
+    ::unlink(part.c_str());
+    return Placed::Done;
+  }
+  if (errno == EEXIST) return Placed::Taken;
+  return errno == EXDEV ? Placed::OtherFileSystem : Placed::Failed;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> move_download_into(
+    const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("could not make {}: {}", folder.string(), ec.message()));
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return std::unexpected(fmt::format("could not open {}: {}", folder.string(), std::strerror(errno)));
+  }
+  std::optional<OwnedFd> source;  // opened once the folder turns out to be on another disk
   for (int n = 0; n <= kMaxNumber; ++n) {
-    const std::filesystem::path candidate =
-        folder / (n == 0 ? std::string(name) : numbered_name(name, n));
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                          0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
+    const std::string candidate = n == 0 ? std::string(name) : numbered_name(name, n);
+    if (!source) {
+      const Placed placed = place(part, dir.get(), candidate.c_str());
+      if (placed == Placed::Done) return folder / candidate;
+      if (placed == Placed::Taken) continue;
+      if (placed == Placed::Failed) {
+        return std::unexpected(fmt::format("could not move the download into {}: {}",
+                                           folder.string(), std::strerror(errno)));
+      }
+      source.emplace(::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (source->get() < 0) {
+        return std::unexpected(fmt::format("could not read {}: {}", part.string(),
+                                           std::strerror(errno)));
+      }
+    }
+    if (copy_into(source->get(), dir.get(), candidate.c_str())) {
+      ::unlink(part.c_str());
+      return folder / candidate;
     }
     if (errno != EEXIST) {
-      return std::unexpected(fmt::format("could not create {}: {}", candidate.string(),
-                                         std::strerror(errno)));
+      return std::unexpected(fmt::format("could not copy the download into {}: {}",
+                                         folder.string(), std::strerror(errno)));
     }
   }
   return std::unexpected(fmt::format("no free name for {} in {}", name, folder.string()));

@@ -1,5 +1,6 @@
 #pragma once
-// Where a file a page downloads lands: the user's download folder, under a name made safe, and
+// Where a file a page downloads lands: the engine writes it into a private folder of the app,
+// and only the complete file moves into the user's download folder, under a name made safe and
 // never over a file that is already there.
 
 #include <expected>
@@ -22,10 +23,16 @@ std::string safe_download_name(std::string_view suggested);
 // The name with " (n)" before its extension: "report.pdf" gives "report (1).pdf".
 std::string numbered_name(std::string_view name, int n);
 
-// Creates a new empty file named `name` in `folder` (made when missing), or the first free
-// numbered name after it. The file is created exclusively, so an existing file (or a link
-// planted in its place) is never opened, let alone overwritten.
-std::expected<std::filesystem::path, std::string> reserve_download_file(
-    const std::filesystem::path& folder, std::string_view name);
+// A new folder of this user only (0700) inside `parts` (made 0700 when missing), where the
+// engine writes one download. Fails when `parts` is a link or not this user's own folder.
+std::expected<std::filesystem::path, std::string> make_part_folder(
+    const std::filesystem::path& parts);
+
+// Moves the complete file `part` into `folder` (made when missing) as `name`, or the first free
+// numbered name after it, and gives the name it got. Nothing in the folder is ever replaced or
+// followed: a rename that refuses an existing name, or across file systems, a copy into a file
+// created exclusively (the part is removed once copied).
+std::expected<std::filesystem::path, std::string> move_download_into(
+    const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace tessellon::desktop

@@ -1,33 +1,54 @@
 #pragma once
 // Every file a page downloads, in any window, lands where the app decides (see
-// desktop/download_file.hpp): the engine's own choice, the suggested name in the download
-// folder over whatever file is already there, never runs.
+// desktop/download_file.hpp): the engine writes it into a private folder of the app, never into
+// the download folder, and only the complete file moves there, never over a file already there.
+// A download that would fill the disk is stopped and removed; none is ever run.
 
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include "desktop/disk_space.hpp"
 
 namespace tessellon::platform {
 
+struct DownloadPlaces {
+  std::optional<std::filesystem::path> folder;  // the user's download folder when not given
+  std::optional<std::filesystem::path> parts;   // in the app's cache folder when not given
+  desktop::SpaceRule space;
+  desktop::SpaceReader read_space;  // the file system's own figures when not given
+};
+
 class DownloadGuard {
  public:
-  // Guards the downloads of `context` for as long as the guard lives.
-  explicit DownloadGuard(WebKitWebContext* context);
+  // Whether a download the web view starts now may go on; the asker logs a refusal.
+  using Admit = std::function<bool(WebKitWebView* view)>;
+  // Told on the main thread, with a fixed text, when a download was stopped for want of space.
+  using Notice = std::function<void(const std::string& text)>;
+
+  // Guards the downloads of `context` for as long as both live.
+  DownloadGuard(WebKitWebContext* context, Admit admit);
   ~DownloadGuard();
   DownloadGuard(const DownloadGuard&) = delete;
   DownloadGuard& operator=(const DownloadGuard&) = delete;
 
-  // Downloads land in `folder` from now on instead of the user's download folder (tests).
-  void set_folder(std::filesystem::path folder);
+  // Downloads started from now on use these places and rule (tests).
+  void set_places(DownloadPlaces places);
+  void set_notice(Notice notice);
 
   struct State;
 
  private:
-  WebKitWebContext* context_;
+  WebKitWebContext* context_;  // cleared by the engine when the context goes
   gulong handler_ = 0;
   std::shared_ptr<State> state_;
 };
+
+inline constexpr std::string_view kDownloadStoppedText =
+    "A download was stopped and removed: it would have left too little free disk space.";
 
 }  // namespace tessellon::platform

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "platform/app_origin.hpp"
@@ -16,6 +17,25 @@ namespace {
 
 constexpr std::size_t kAwaitingLimit = 16;
 
+// The engine's own click lasts about this long for what a page does with it.
+constexpr auto kClickLasts = std::chrono::seconds(1);
+
+// Tells the app of each click and key the user gives, and whether it was in the page itself:
+// the engine's "a click started it" does not say in which frame the click was. The world is the
+// app's own, so the page can neither reach the handler nor hide the events from it, and only
+// the engine's own events (isTrusted) count.
+constexpr const char* kInputWorld = "tessellon-input";
+constexpr const char* kInputHandler = "tessellonInput";
+constexpr const char* kInputScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.tessellonInput;
+  const inPage = window === window.top;
+  const note = (event) => { if (event.isTrusted) handler.postMessage(inPage); };
+  for (const type of ['pointerdown', 'mousedown', 'mouseup', 'click', 'auxclick', 'keydown',
+                      'keyup', 'touchstart', 'touchend']) {
+    window.addEventListener(type, note, true);
+  }
+})();)JS";
+
 bool is_user_gesture(WebKitNavigationAction* action) {
   return action != nullptr && webkit_navigation_action_is_user_gesture(action);
 }
@@ -26,6 +46,22 @@ const char* request_uri(WebKitNavigationAction* action) {
 }
 
 }  // namespace
+
+bool WindowSetAccess::clicked_in_page(const WindowSet::Entry& entry,
+                                      WebKitNavigationAction* action) {
+  if (!is_user_gesture(action) || !entry.last_input || !entry.last_input_in_page) return false;
+  return std::chrono::steady_clock::now() - *entry.last_input <= kClickLasts;
+}
+
+void WindowSetAccess::on_input(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               gpointer data) {
+  auto* entry = static_cast<WindowSet::Entry*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  const auto now = std::chrono::steady_clock::now();
+  entry->last_input = now;
+  entry->last_input_in_page = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  entry->downloads.clicked(now);
+}
 
 std::optional<bool> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
                                                    std::string_view uri) {
@@ -46,7 +82,7 @@ gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
   // The app asks for its own page when it loads it, or when that page moves within itself.
   const bool app_asked = (!entry.app_load.empty() && address == entry.app_load) ||
                          (current != nullptr && is_app_origin(current));
-  const bool gesture = is_user_gesture(action);
+  const bool gesture = clicked_in_page(entry, action);
   const shell::NavigationStep step =
       entry.hooks.navigation(shell::NavigationAsk{address, gesture, app_asked});
   if (std::holds_alternative<shell::navigation_step::Go>(step)) return FALSE;
@@ -99,6 +135,19 @@ void WindowSetAccess::watch_navigation(WindowSet& set, WindowSet::Entry& entry) 
   if (auto hooks = set.hooks_.find(entry.label); hooks != set.hooks_.end()) {
     entry.hooks = hooks->second;
   }
+  if (entry.content != nullptr) {
+    g_signal_connect(entry.content,
+                     (std::string("script-message-received::") + kInputHandler).c_str(),
+                     G_CALLBACK(&WindowSetAccess::on_input), &entry);
+    if (webkit_user_content_manager_register_script_message_handler_in_world(
+            entry.content, kInputHandler, kInputWorld)) {
+      WebKitUserScript* script = webkit_user_script_new_for_world(
+          kInputScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
+      webkit_user_content_manager_add_script(entry.content, script);
+      webkit_user_script_unref(script);
+    }
+  }
   // Popups stay off: the engine refuses a window.open that no click started before anyone
   // hears of it, and our policy refuses the others.
   g_signal_connect(entry.view, "create", G_CALLBACK(&WindowSetAccess::on_create), &entry);
@@ -134,7 +183,7 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = request_uri(action);
       const std::string address = uri ? uri : "";
-      const bool gesture = is_user_gesture(action);
+      const bool gesture = clicked_in_page(*entry, action);
       webkit_policy_decision_ignore(decision);
       if (entry->hooks.new_window) entry->hooks.new_window(address, gesture);
       return TRUE;
@@ -155,7 +204,7 @@ GtkWidget* WindowSetAccess::on_create(WebKitWebView*, WebKitNavigationAction* ac
   const char* uri = request_uri(action);
   if (entry->hooks.new_window && uri != nullptr && *uri != '\0') {
     guard_c_edge("a page's new-window request",
-                 [&] { entry->hooks.new_window(uri, is_user_gesture(action)); });
+                 [&] { entry->hooks.new_window(uri, clicked_in_page(*entry, action)); });
   }
   return nullptr;
 }
@@ -169,6 +218,7 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
+    entry->downloads.page_loaded();
     entry->app_load.clear();
   } else if (event != WEBKIT_LOAD_FINISHED || !entry->committed) {
     return;

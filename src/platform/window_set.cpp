@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/app_origin.hpp"
 #include "platform/window_set_entry.hpp"
 #include "runtime/c_edge.hpp"
+#include "util/log_targets.hpp"
+#include "util/logging.hpp"
 
 namespace tessellon::platform {
 
@@ -43,8 +48,11 @@ WindowSet::WindowSet(GtkApplication* app, WebKitWebContext* context, CallHandler
     : app_(app),
       context_(context),
       handler_(std::move(handler)),
-      downloads_(std::make_unique<DownloadGuard>(context)),
       alive_(std::make_shared<WindowSet*>(this)) {
+  downloads_ = std::make_unique<DownloadGuard>(context, [alive = alive_](WebKitWebView* view) {
+    WindowSet* self = *alive;
+    return self != nullptr && self->admit_download(view);
+  });
   if (context_ != nullptr) answer_handoff_schemes(context_);
 }
 
@@ -130,8 +138,25 @@ void WindowSet::set_opener(Opener opener) {
   opener_ = std::move(opener);
 }
 
-void WindowSet::set_download_folder(std::filesystem::path folder) {
-  downloads_->set_folder(std::move(folder));
+void WindowSet::set_download_places(DownloadPlaces places) {
+  downloads_->set_places(std::move(places));
+}
+
+void WindowSet::set_download_notice(DownloadGuard::Notice notice) {
+  downloads_->set_notice(std::move(notice));
+}
+
+// A page's first download after each load goes through; each further one needs a click.
+bool WindowSet::admit_download(WebKitWebView* view) {
+  auto found = std::ranges::find_if(entries_, [view](const auto& e) { return e.second->view == view; });
+  if (found == entries_.end()) return false;
+  const auto verdict = found->second->downloads.admit(std::chrono::steady_clock::now());
+  if (verdict.log_refusal) {
+    logs::platform_downloads()->warn(
+        "refused a download in {} that no click started; more right after it go without a line",
+        found->first);
+  }
+  return verdict.allowed;
 }
 
 void WindowSet::present(std::string_view label) {

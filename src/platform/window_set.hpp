@@ -118,8 +118,10 @@ class WindowSet : public shell::PageSink,
   void set_window_events(WindowEventHook hook) { events_ = std::move(hook); }
   // Replaces the system's default handler (tests).
   void set_opener(Opener opener);
-  // Downloads land in `folder` from now on instead of the user's download folder (tests).
-  void set_download_folder(std::filesystem::path folder);
+  // Downloads started from now on use these places and space rule (tests).
+  void set_download_places(DownloadPlaces places);
+  // Told when a download was stopped for want of disk space.
+  void set_download_notice(DownloadGuard::Notice notice);
 
   // shell::WindowHost, from any thread.
   bool has_window(std::string_view label) override;
@@ -149,6 +151,7 @@ class WindowSet : public shell::PageSink,
   void deliver(const std::string& label, const std::string& event, const std::string& payload);
   void on_message(Entry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void run_window_call(Entry& entry, std::string_view command);
+  bool admit_download(WebKitWebView* view);
 
   std::optional<std::filesystem::path> state_file_;
   desktop::WindowStates states_;  // loaded, then updated as kept windows close

@@ -6,12 +6,14 @@
 //   window_navigation.cpp  navigation and policy decisions, and the addresses windows show
 //   window_geometry.cpp    the geometry of kept windows, and the window events reported
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "desktop/download_gate.hpp"
 #include "platform/window_set.hpp"
 
 namespace tessellon::platform {
@@ -31,6 +33,11 @@ struct WindowSet::Entry {
   bool committed = false;  // the current load has committed
   // Navigations left for the load's answer, with whether a click started each; a few at most.
   std::vector<std::pair<std::string, bool>> awaiting;
+  // The user's last click or key in the view, and whether it was in the page itself rather
+  // than in a frame inside it.
+  std::optional<std::chrono::steady_clock::time_point> last_input;
+  bool last_input_in_page = false;
+  desktop::DownloadGate downloads;
 };
 
 struct WindowSetAccess {
@@ -55,6 +62,9 @@ struct WindowSetAccess {
   static std::optional<bool> take_awaiting(WindowSet::Entry& entry, std::string_view uri);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer data);
+  static void on_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  // A click or key started the navigation, and it was the user's in the page itself.
+  static bool clicked_in_page(const WindowSet::Entry& entry, WebKitNavigationAction* action);
 
   // window_geometry.cpp: a kept window restored and followed; true when it was placed.
   static bool keep_geometry(WindowSet& set, WindowSet::Entry& entry, GtkWidget* window,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Closing `main` the way a window manager's close button does ends the app with exit code 0,
-# after its exit work: the last usage events, "app.quit" among them, reach the tool.
+# after its exit work: the last usage events, "app.quit" among them, reach the tool; and nothing
+# the app lets go of at the end makes GLib complain (a critical or warning in its output).
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
 app="$1"
@@ -47,5 +48,9 @@ if [[ -z "$status" ]]; then echo "the app did not end after main was closed"; ca
 if [[ "$status" -ne 0 ]]; then echo "the app ended with $status"; cat "$work/app.log"; exit 1; fi
 if ! grep -F '"verb":"desktop track"' "$work/record.jsonl" | grep -qF 'app.quit'; then
   echo "app.quit never reached the tool"; cat "$work/app.log"; cat "$work/record.jsonl" || true; exit 1
+fi
+if grep -E 'platform::GLib[-A-Za-z]*: |GLib[-A-Za-z]*-(CRITICAL|WARNING)|invalid \(NULL\) class pointer' \
+  "$work/app.log"; then
+  echo "GLib complained while the app ended"; cat "$work/app.log"; exit 1
 fi
 echo "ok"

@@ -31,6 +31,8 @@
 #include "shell/core/shell.hpp"
 #include "shell/core/settings_file.hpp"
 #include "unit/test_support.hpp"
+#include "desktop/disk_space.hpp"
+#include "platform/download_guard.hpp"
 
 namespace tessellon::platform {
 namespace {
@@ -63,6 +65,10 @@ class PageServer {
             soup_server_message_set_redirect(message, 302, redirect_to.c_str());
             return;
           }
+          if (path.starts_with("/big") && path.ends_with(".bin")) {
+            serve_big(message, path == "/big-known.bin");
+            return;
+          }
           auto found = pages.find(std::string(path));
           const std::string& body = found == pages.end() ? fallback : found->second;
           soup_server_message_set_status(message, 200, nullptr);
@@ -72,14 +78,53 @@ class PageServer {
         }) {}
   const std::string& origin() const { return server_.origin(); }
   bool asked_for(std::string_view path) const { return server_.asked_for(path); }
+  const std::vector<std::string>& paths() const { return server_.paths(); }
+  void clear_paths() { server_.clear_paths(); }
 
   std::map<std::string, std::string> pages;
   std::string fallback = page("<p>a page</p>");
+  static constexpr std::size_t kBigSize = std::size_t{4} << 20;
   std::string redirect_to;
 
  private:
+  // 4 MiB, with its length told or (in chunks) not.
+  static void serve_big(SoupServerMessage* message, bool length_told) {
+    const std::string chunk(std::size_t{1} << 16, 'x');
+    soup_server_message_set_status(message, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+    if (length_told) {
+      soup_message_headers_set_content_length(headers, kBigSize);
+    } else {
+      soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+    }
+    SoupMessageBody* body = soup_server_message_get_response_body(message);
+    for (std::size_t sent = 0; sent < kBigSize; sent += chunk.size()) {
+      soup_message_body_append(body, SOUP_MEMORY_COPY, chunk.data(), chunk.size());
+    }
+    soup_message_body_complete(body);
+  }
+
   testing::LoopbackServer server_;
 };
+
+// A page that downloads `name`, holding `text`, by itself.
+std::string self_download(const std::string& name, const std::string& text) {
+  return page("<script>const a = document.createElement('a');"
+              "a.href = URL.createObjectURL(new Blob(['" + text + "']));"
+              "a.download = '" + name + "'; document.body.appendChild(a); a.click();</script>");
+}
+
+// The files in `folder`, sorted by name.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(file.path().filename());
+  }
+  std::ranges::sort(names);
+  return names;
+}
 
 std::vector<std::string> read_lines(const std::filesystem::path& file) {
   std::vector<std::string> lines;
@@ -132,18 +177,43 @@ class HostilePageTest : public testing::MainWindowFixture {
               " () => { document.title = 'refused'; });</script>")},
         {"/downloads",
          page("<a id=plain download='invoice.txt' href='/plain.txt'>plain</a><script>"
-              "document.getElementById('plain').click();"
-              "setTimeout(() => { const a = document.createElement('a');"
-              "a.href = URL.createObjectURL(new Blob(['new report']));"
-              "a.download = 'report.pdf'; document.body.appendChild(a); a.click(); }, 300);"
-              "</script>")},
+              "document.getElementById('plain').click();</script>")},
         {"/plain.txt", "new invoice"},
+        {"/keep", self_download("keep.txt", "page keep")},
+        {"/ghost", self_download("ghost.txt", "page ghost")},
+        {"/report", self_download("report.txt", "page report")},
+        {"/flood",
+         page("<script>let i = 0; const flood = setInterval(() => {"
+              "const a = document.createElement('a');"
+              "a.href = URL.createObjectURL(new Blob(['flood ' + i]));"
+              "a.download = 'flood-' + i + '.txt'; document.body.appendChild(a); a.click();"
+              "if (++i === 50) clearInterval(flood); }, 10);</script>")},
+        {"/big-unknown", page("<a id=big download=big.bin href='/big-unknown.bin'>big</a>"
+                              "<script>document.getElementById('big').click();</script>")},
+        {"/big-known", page("<a id=big download=big.bin href='/big-known.bin'>big</a>"
+                            "<script>document.getElementById('big').click();</script>")},
+        {"/frame-open", frame_below_link(elsewhere + "/opener")},
+        {"/frame-top", frame_below_link(elsewhere + "/top-setter")},
     };
     foreign->pages = {
         {"/framed", page("<p>another site</p>")},
         {"/link-in-frame", page("<script>location.href = 'tessellon://auth/logout';</script>")},
         {"/mail-in-frame", page("<script>location.href = 'mailto:a@x';</script>")},
+        {"/opener", on_click_in_frame("window.open('" + https + "/from-frame')")},
+        {"/top-setter", on_click_in_frame("top.location = '" + https + "/from-frame'")},
     };
+  }
+  // A link over the page's first 100 pixels and, below it, a frame of another site.
+  static std::string frame_below_link(const std::string& frame) {
+    return "<!doctype html><html><body style='margin:0'>"
+           "<a id=docs href='" + https + "/docs' style='display:block;height:100px'>docs</a>"
+           "<iframe src='" + frame + "' style='display:block;border:0;width:400px;height:300px'>"
+           "</iframe></body></html>";
+  }
+  // A page of another site that does `act` on each click in it.
+  static std::string on_click_in_frame(const std::string& act) {
+    return "<!doctype html><html><body style='margin:0;height:300px'><script>"
+           "document.addEventListener('click', () => { " + act + "; });</script></body></html>";
   }
   static void TearDownTestSuite() {
     g_object_unref(context);
@@ -153,11 +223,12 @@ class HostilePageTest : public testing::MainWindowFixture {
 
   void SetUp() override {
     open_shell(context, workbench->origin(), temp_dir / "settings.json");
-    windows->set_download_folder(downloads);
+    windows->set_download_places(DownloadPlaces{.folder = downloads, .parts = temp_dir / "parts"});
     windows->set_navigation_hooks("main", app::main_navigation_hooks(shell));
   }
+  // The script runs on a real click of the user's in the page itself.
   void run_as_user(WebKitWebView* view, const char* script) {
-    testing::run_as_user(view, script, &io);
+    testing::click_as_user(view, script, &io);
   }
   static std::string title(WebKitWebView* view) {
     const char* text = webkit_web_view_get_title(view);
@@ -288,7 +359,16 @@ TEST_F(HostilePageTest, ADownloadLandsUnderANewNameAndTheFileThereStaysAsItWas) 
   std::filesystem::create_directories(downloads);
   std::ofstream(downloads / "report.pdf") << "my report";
   std::ofstream(downloads / "invoice.txt") << "my invoice";
-  ASSERT_NE(open_main(workbench->origin() + "/downloads"), nullptr);
+  WebKitWebView* view = open_main(workbench->origin() + "/downloads");
+  ASSERT_NE(view, nullptr);
+  // The page's own first download, then one the user's click starts.
+  EXPECT_TRUE(spin_until([&] { return read_file(downloads / "invoice (1).txt") == "new invoice"; },
+                         10s));
+  testing::click_as_user(view,
+                         "const a = document.createElement('a');"
+                         "a.href = URL.createObjectURL(new Blob(['new report']));"
+                         "a.download = 'report.pdf'; document.body.appendChild(a); a.click();",
+                         &io);
   EXPECT_TRUE(spin_until([&] {
     return read_file(downloads / "report (1).pdf") == "new report" &&
            read_file(downloads / "invoice (1).txt") == "new invoice";
@@ -304,6 +384,127 @@ TEST_F(HostilePageTest, ADownloadLandsUnderANewNameAndTheFileThereStaysAsItWas) 
   EXPECT_EQ(names, (std::vector<std::string>{"invoice (1).txt", "invoice.txt", "report (1).pdf",
                                              "report.pdf"}));
   EXPECT_TRUE(logged("info: saved a download as report (1).pdf"));
+}
+
+// The engine writes NAME.wkdownload and then NAME: a link planted at either in the download
+// folder, to a file elsewhere or to nowhere, and a file there by that name, stay as they were.
+TEST_F(HostilePageTest, ALinkPlantedAtTheEnginesPartFileChangesNothingOutside) {
+  std::filesystem::create_directories(downloads);
+  std::filesystem::create_directories(temp_dir / "config");
+  std::ofstream(temp_dir / "outside.txt") << "keep";
+  std::filesystem::create_symlink(temp_dir / "outside.txt", downloads / "keep.txt.wkdownload");
+  std::filesystem::create_symlink(temp_dir / "config" / "made",
+                                  downloads / "ghost.txt.wkdownload");
+  std::ofstream(downloads / "report.txt.wkdownload") << "mine";
+  for (const std::string name : {"keep", "ghost", "report"}) {
+    SCOPED_TRACE(name);
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    ASSERT_NE(open_main(workbench->origin() + "/" + name), nullptr);
+    EXPECT_TRUE(spin_until([&] { return read_file(downloads / (name + ".txt")) == "page " + name; },
+                           10s));
+  }
+  spin_for(300ms);
+  EXPECT_EQ(read_file(temp_dir / "outside.txt"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(temp_dir / "config" / "made"));
+  EXPECT_TRUE(std::filesystem::is_symlink(downloads / "keep.txt.wkdownload"));
+  EXPECT_TRUE(std::filesystem::is_symlink(downloads / "ghost.txt.wkdownload"));
+  EXPECT_EQ(read_file(downloads / "report.txt.wkdownload"), "mine");
+  EXPECT_EQ(names_in(downloads),
+            (std::vector<std::string>{"ghost.txt", "ghost.txt.wkdownload", "keep.txt",
+                                      "keep.txt.wkdownload", "report.txt",
+                                      "report.txt.wkdownload"}));
+  EXPECT_TRUE(names_in(temp_dir / "parts").empty());
+}
+
+TEST_F(HostilePageTest, FiftyDownloadsThatNoClickStartedGiveOneFileAndAClickGivesOneMore) {
+  WebKitWebView* view = open_main(workbench->origin() + "/flood");
+  ASSERT_NE(view, nullptr);
+  const std::string refused =
+      "warning: refused a download in main that no click started; more right after it go "
+      "without a line";
+  EXPECT_TRUE(spin_until([&] { return logged(refused); }, 10s));
+  EXPECT_TRUE(spin_until([&] { return names_in(downloads).size() == 1; }, 10s));
+  spin_for(1000ms);
+  const auto landed = names_in(downloads);
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_TRUE(landed[0].starts_with("flood-")) << landed[0];
+  EXPECT_EQ(std::ranges::count(log.lines(), refused), 1);
+  testing::click_as_user(view,
+                         "const a = document.createElement('a');"
+                         "a.href = URL.createObjectURL(new Blob(['clicked']));"
+                         "a.download = 'clicked.txt'; document.body.appendChild(a); a.click();",
+                         &io);
+  EXPECT_TRUE(spin_until([&] { return read_file(downloads / "clicked.txt") == "clicked"; }, 10s));
+  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"clicked.txt", landed[0]}));
+  EXPECT_TRUE(names_in(temp_dir / "parts").empty());
+}
+
+// The disk here holds 3 MiB more and must keep 1 MiB free: 4 MiB do not fit, whether the
+// server tells the length first or not.
+TEST_F(HostilePageTest, ADownloadPastTheSpaceRuleStopsWithANoticeAndLeavesNoPartialFile) {
+  const std::filesystem::path parts = temp_dir / "parts";
+  auto used = [parts] {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(parts, ec)) {
+      if (file.is_regular_file(ec)) bytes += file.file_size(ec);
+    }
+    return bytes;
+  };
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  windows->set_download_places(DownloadPlaces{
+      .folder = downloads,
+      .parts = parts,
+      .space = desktop::SpaceRule{.floor = MiB, .percent = 5},
+      .read_space = [used](const std::filesystem::path&)
+          -> std::expected<desktop::DiskSpace, std::string> {
+        const std::uint64_t taken = used();
+        return desktop::DiskSpace{.free = taken < 3 * MiB ? 3 * MiB - taken : 0,
+                                  .total = 1000 * MiB};
+      }});
+  std::vector<std::string> notices;
+  windows->set_download_notice([&](const std::string& text) { notices.push_back(text); });
+  for (const std::string path : {"/big-unknown", "/big-known"}) {
+    SCOPED_TRACE(path);
+    notices.clear();
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    ASSERT_NE(open_main(workbench->origin() + path), nullptr);
+    EXPECT_TRUE(spin_until([&] { return !notices.empty(); }, 10s));
+    spin_for(500ms);
+    EXPECT_EQ(notices, std::vector<std::string>{std::string(kDownloadStoppedText)});
+    EXPECT_TRUE(logged("warning: stopped a download of big.bin: too little free disk space"));
+    EXPECT_TRUE(names_in(downloads).empty());
+    EXPECT_TRUE(names_in(parts).empty());
+  }
+  windows->set_download_notice({});
+}
+
+// A click inside a frame of another site is that site's, not the user's in the page: neither
+// its window.open nor its top.location reaches the browser. A click on the page's own link does.
+TEST_F(HostilePageTest, AClickInAFrameOfAnotherSiteHandsNothingToTheBrowser) {
+  const std::string host = https.substr(0, https.rfind(':'));
+  for (const std::string path : {"/frame-open", "/frame-top"}) {
+    SCOPED_TRACE(path);
+    std::filesystem::remove(launch_log);
+    shell->nav.write()->last_desktop_handoff.reset();
+    foreign->clear_paths();
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    WebKitWebView* view = open_main(workbench->origin() + path);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spin_until([&] { return foreign->paths().size() == 1; }, 5s));
+    spin_for(500ms);
+    testing::click_in_view(view, 50, 250, &io);
+    EXPECT_TRUE(spin_until(
+        [&] { return logged("warning: blocked " + host + ": no click or key started it"); }, 5s));
+    spin_for(300ms);
+    EXPECT_TRUE(launches().empty());
+    testing::click_in_view(view, 20, 50, &io);
+    EXPECT_EQ(launched(1), std::vector<std::string>{https + "/docs"});
+    EXPECT_EQ(main_uri(), workbench->origin() + path);
+  }
 }
 
 // Boot leaves `main` on the app's page and then loads the workbench: that first load gets its key.

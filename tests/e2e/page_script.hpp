@@ -3,6 +3,7 @@
 // through the view as a click), and reading what a script gives back. Each call waits until it
 // has run.
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -68,6 +69,56 @@ inline std::string page_json(WebKitWebView* view, const std::string& script) {
     g_free(chars);
   });
   return json;
+}
+
+// A real click of the user's at (`x`, `y`) of the view, as the toolkit hands it to the engine:
+// the page sees trusted events, in whichever frame lies there.
+inline void click_in_view(WebKitWebView* view, double x, double y, asio::io_context* io = nullptr) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation at{};
+    gtk_widget_get_allocation(widget, &at);
+    x += at.x;
+    y += at.y;
+  }
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+  for (const GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    const auto time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.window = GDK_WINDOW(g_object_ref(window));
+      event->motion.time = time;
+      event->motion.x = x;
+      event->motion.y = y;
+    } else {
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.time = time;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.button = 1;
+      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+    spin_for(std::chrono::milliseconds(30), io);
+  }
+}
+
+// Runs `script` in the page's own click handler after a real click at the page's top left
+// corner (which must lie in the page itself, not in a frame): what the script starts counts as
+// the user's click in the page. The click does nothing else there. Waits until it has run.
+inline void click_as_user(WebKitWebView* view, const std::string& script,
+                          asio::io_context* io = nullptr) {
+  const std::string listen =
+      "window.__clickRan = false; window.addEventListener('click', (event) => {"
+      " event.preventDefault(); event.stopImmediatePropagation(); window.__clickRan = true; " +
+      script + "\n}, {capture: true, once: true}); 0";
+  evaluate_in_page(view, listen, [](JSCValue*) {}, std::chrono::seconds(15), io);
+  click_in_view(view, 2, 2, io);
+  spin_until([&] { return page_text(view, "String(window.__clickRan)") != "false"; },
+             std::chrono::seconds(5), io);
 }
 
 }  // namespace tessellon::testing

@@ -194,8 +194,8 @@ bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask) {
   return false;
 }
 
-// The engine lets a page ask for a new window only on a click; which frame asked it does not
-// say, so the click counts as the page's.
+// The engine lets a page ask for a new window only on a click; the window set counts it as one
+// only when the user clicked in the page itself, not in a frame inside it.
 void on_new_window(const ShellRef& shell, std::string_view address, bool user_gesture) {
   const auto url = parse_url(address);
   if (!url) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -68,38 +70,98 @@ TEST(DownloadFile, NumbersGoBeforeTheExtension) {
   EXPECT_EQ(numbered_name("README", 3), "README (3)");
 }
 
-TEST(DownloadFile, ATakenNameGetsTheNextFreeNumberAndTheTakenFilesStayAsTheyWere) {
-  testing::TempDir dir;
-  write_file(dir / "report.pdf", "mine");
-  write_file(dir / "report (1).pdf", "mine too");
-  auto first = reserve_download_file(dir.path(), "report.pdf");
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, dir / "report (2).pdf");
-  auto second = reserve_download_file(dir.path(), "report.pdf");
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(*second, dir / "report (3).pdf");
-  EXPECT_EQ(read_file(dir / "report.pdf"), "mine");
-  EXPECT_EQ(read_file(dir / "report (1).pdf"), "mine too");
-  EXPECT_EQ(std::filesystem::file_size(*first), 0u);
+// A complete download waiting in its part folder.
+std::filesystem::path part_file(const testing::TempDir& dir, std::string_view text) {
+  auto folder = make_part_folder(dir / "parts");
+  EXPECT_TRUE(folder) << folder.error();
+  const auto file = *folder / "part";
+  write_file(file, text);
+  return file;
 }
 
+TEST(DownloadFile, ATakenNameGetsTheNextFreeNumberAndTheTakenFilesStayAsTheyWere) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "Downloads");
+  write_file(dir / "Downloads" / "report.pdf", "mine");
+  write_file(dir / "Downloads" / "report (1).pdf", "mine too");
+  auto first = move_download_into(part_file(dir, "first"), dir / "Downloads", "report.pdf");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, dir / "Downloads" / "report (2).pdf");
+  auto second = move_download_into(part_file(dir, "second"), dir / "Downloads", "report.pdf");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, dir / "Downloads" / "report (3).pdf");
+  EXPECT_EQ(read_file(dir / "Downloads" / "report.pdf"), "mine");
+  EXPECT_EQ(read_file(dir / "Downloads" / "report (1).pdf"), "mine too");
+  EXPECT_EQ(read_file(*first), "first");
+  EXPECT_EQ(read_file(*second), "second");
+}
+
+// Links in the way, to a file elsewhere and to nowhere: neither is followed, replaced or made.
 TEST(DownloadFile, ALinkInTheWayIsNeverFollowed) {
   testing::TempDir dir;
+  std::filesystem::create_directories(dir / "Downloads");
   write_file(dir / "target", "keep");
-  std::filesystem::create_symlink(dir / "target", dir / "notes.txt");
-  auto file = reserve_download_file(dir.path(), "notes.txt");
+  std::filesystem::create_symlink(dir / "target", dir / "Downloads" / "notes.txt");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "Downloads" / "notes (1).txt");
+  const auto part = part_file(dir, "page");
+  auto file = move_download_into(part, dir / "Downloads", "notes.txt");
   ASSERT_TRUE(file) << file.error();
-  EXPECT_EQ(*file, dir / "notes (1).txt");
+  EXPECT_EQ(*file, dir / "Downloads" / "notes (2).txt");
   EXPECT_EQ(read_file(dir / "target"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "Downloads" / "notes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(part));
 }
 
 TEST(DownloadFile, AMissingFolderIsMadeAndAnUnwritableOneIsAnError) {
   testing::TempDir dir;
-  auto file = reserve_download_file(dir / "Downloads", "a.txt");
+  auto file = move_download_into(part_file(dir, "a"), dir / "Downloads", "a.txt");
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(*file, dir / "Downloads" / "a.txt");
   write_file(dir / "plain", "x");
-  EXPECT_FALSE(reserve_download_file(dir / "plain", "a.txt"));
+  const auto part = part_file(dir, "b");
+  EXPECT_FALSE(move_download_into(part, dir / "plain", "a.txt"));
+  EXPECT_EQ(read_file(part), "b") << "a download that could not move stays where it was";
+}
+
+// /dev/shm is another file system than the temporary folder on most machines: the file is copied.
+TEST(DownloadFile, AFolderOnAnotherDiskGetsACopyUnderAFreeName) {
+  testing::TempDir dir;
+  std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const std::filesystem::path other = pattern;
+  write_file(other / "a.txt", "mine");
+  std::filesystem::create_symlink(dir / "target", other / "a (1).txt");
+  const auto part = part_file(dir, "page");
+  auto file = move_download_into(part, other, "a.txt");
+  std::error_code ec;
+  const bool linked = std::filesystem::is_symlink(other / "a (1).txt");
+  const std::string copied = file ? read_file(*file) : "";
+  std::filesystem::remove_all(other, ec);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(file->filename(), "a (2).txt");
+  EXPECT_EQ(copied, "page");
+  EXPECT_TRUE(linked);
+  EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+  EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+// The part folders are this user's alone, each new and empty.
+TEST(DownloadFile, PartFoldersArePrivateAndALinkedPartsFolderIsRefused) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "parts");
+  std::filesystem::permissions(dir / "parts", std::filesystem::perms::all);
+  auto one = make_part_folder(dir / "parts");
+  auto two = make_part_folder(dir / "parts");
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(*one, *two);
+  EXPECT_EQ(std::filesystem::status(dir / "parts").permissions(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(*one).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::is_empty(*one));
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "linked");
+  EXPECT_FALSE(make_part_folder(dir / "linked"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace
