@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tessellon::desktop {
@@ -125,21 +126,6 @@ std::expected<std::filesystem::path, std::string> make_part_folder(
 
 namespace {
 
-// A file descriptor closed when it goes.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Writes all of `from` into `to`.
 bool copy_all(int from, int to) {
   if (::lseek(from, 0, SEEK_SET) != 0) return false;
@@ -166,7 +152,7 @@ bool copy_all(int from, int to) {
 bool copy_into(int from, int folder, const char* name) {
   const int to = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (to < 0) return false;
-  OwnedFd owned(to);
+  util::UniqueFd owned(to);
   if (copy_all(from, to) && ::fsync(to) == 0) return true;
   const int saved = errno == EEXIST ? EIO : errno;
   ::unlinkat(folder, name, 0);  // the file this call created, half written
@@ -198,11 +184,11 @@ std::expected<std::filesystem::path, std::string> move_download_into(
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("could not make {}: {}", folder.string(), ec.message()));
-  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
     return std::unexpected(fmt::format("could not open {}: {}", folder.string(), std::strerror(errno)));
   }
-  std::optional<OwnedFd> source;  // opened once the folder turns out to be on another disk
+  std::optional<util::UniqueFd> source;  // opened once the folder turns out to be on another disk
   for (int n = 0; n <= kMaxNumber; ++n) {
     const std::string candidate = n == 0 ? std::string(name) : numbered_name(name, n);
     if (!source) {

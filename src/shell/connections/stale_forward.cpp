@@ -11,27 +11,13 @@
 
 #include "runtime/deadline.hpp"
 #include "util/logging.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tessellon::shell {
 namespace {
 
 constexpr std::string_view kConnectionsLog = "tessellon_desktop_lib::shell::connections";
 constexpr std::string_view kRemoteLog = "tessellon_desktop_lib::remote";
-
-// Closes a descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool signal_through(int pidfd, int signal) {
   return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
@@ -87,7 +73,7 @@ bool is_leftover_forward(const std::vector<std::string>& words, std::uint16_t lo
 
 bool end_leftover_forward(std::uint32_t pid, std::uint16_t local_port) {
   if (pid < 2 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+  const util::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
   if (pidfd.get() < 0) return false;
   const std::vector<std::string> words = command_line_words(read_command_line(pid));
   // The pidfd still names a live process only if the command line read was that process's own:

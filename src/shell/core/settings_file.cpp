@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "util/logging.hpp"
+#include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
 namespace tessellon::shell {
@@ -29,29 +30,6 @@ std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now, so that a failing close is seen.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 // settings.json is a few kilobytes; anything near this is not the app's file.
 constexpr std::size_t kSettingsLimit = 16 * 1024 * 1024;
 
@@ -59,7 +37,7 @@ constexpr std::size_t kSettingsLimit = 16 * 1024 * 1024;
 // waiting on it (a FIFO) or reading it whole (a device, a huge file): invalid_argument for what
 // is no regular file, file_too_large for a bigger one.
 std::expected<std::string, std::error_code> read_whole(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.ok()) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
@@ -135,7 +113,7 @@ std::expected<std::pair<fs::path, int>, std::error_code> create_temp(const fs::p
 // Makes a rename in `folder` survive a power cut; a failure here changes nothing for the
 // running app, so it is not reported.
 void sync_folder(const fs::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  util::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.ok()) ::fsync(fd.get());
 }
 
@@ -151,7 +129,7 @@ std::string utc_stamp() {
 std::error_code copy_exclusive(const fs::path& from, const fs::path& to) {
   auto bytes = read_whole(from);
   if (!bytes) return bytes.error();
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  util::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.ok()) return last_error();
   std::error_code ec = write_all(out.get(), *bytes);
   if (!ec && ::fsync(out.get()) != 0) ec = last_error();
@@ -198,7 +176,7 @@ std::expected<void, std::error_code> save_settings(const Settings& settings, con
   auto temp = create_temp(path);
   if (!temp) return std::unexpected(temp.error());
   auto& [temp_path, raw_fd] = *temp;
-  Fd fd(raw_fd);
+  util::UniqueFd fd(raw_fd);
   ec = write_all(fd.get(), text);
   if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
   if (const auto closed = fd.close(); !ec) ec = closed;
