@@ -161,8 +161,15 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
   // Sign in from the workbench page's link; the organisation shows in the menu.
   GtkWidget* menu = app.menu->app_menu();
   EXPECT_EQ(item_label(menu, "auth"), "Sign In\u2026");
-  page_text(main, "document.getElementById('sign-in').click()");
-  ASSERT_TRUE(spin_until([&] { return item_label(menu, "sign-out:").has_value(); }, 30s));
+  // Sign-in opens the browser, so only the user's own click in the page may start it. The
+  // stand-in page may still be settling (it asks for the connections once loaded), which can
+  // take the click's listener with it: click again until the sign-in lands.
+  bool signed_in = false;
+  for (int attempt = 0; attempt < 4 && !signed_in; ++attempt) {
+    testing::click_as_user(main, "document.getElementById('sign-in').click();");
+    signed_in = spin_until([&] { return item_label(menu, "sign-out:").has_value(); }, 10s);
+  }
+  ASSERT_TRUE(signed_in);
   EXPECT_EQ(item_label(menu, "sign-out:standin-team"), "Sign Out of Stand-in Team\u2026");
   EXPECT_EQ(item_label(menu, "account-label"), "Signed in to Stand-in Team as you@tessellon.invalid");
 

@@ -28,6 +28,11 @@ cleanup() {
     wait "$feed_pid" 2>/dev/null || true
   fi
   stop_standin_service "$work/standin" "$scenario"
+  # A killed app cannot end its tool runs (each has a session of its own): what carries this
+  # run's scenario is ended here.
+  for left_run in $(processes_with_env "TESSELLON_STANDIN_SCENARIO=$scenario"); do
+    kill -KILL "$left_run" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT

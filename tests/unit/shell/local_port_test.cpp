@@ -1,6 +1,8 @@
 // Loopback ports for forwards, and ending a forward that a previous run left on the saved port.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "runtime/child_process.hpp"
@@ -99,23 +101,33 @@ class PortHolder {
                     "import socket,sys,time\n"
                     "s=socket.socket()\n"
                     "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
-                    "s.bind(('127.0.0.1',int(sys.argv[1])))\n"
+                    "try:\n"
+                    "  s.bind(('127.0.0.1',int(sys.argv[1])))\n"
+                    "except OSError:\n"
+                    "  sys.exit(3)\n"
                     "s.listen()\n"
-                    "print('ready',flush=True)\n"
+                    "open(sys.argv[2],'w').close()\n"
                     "time.sleep(60)\n",
-                    std::to_string(port)};
+                    std::to_string(port), ready_.string()};
     for (const auto& w : extra_words) command.args.push_back(w);
     command.out = process::Stdio::Pipe;
     command.err = process::Stdio::Null;
     auto child = process::spawn(rt.executor(), std::move(command));
     if (!child) return;
     child_.emplace(std::move(*child));
-    // Wait until it listens; python can take seconds to start on a loaded machine.
-    for (int i = 0; i < 3000 && port_free(port) && alive(); ++i) {
+    // Wait until it listens; python can take seconds to start on a loaded machine. The port is
+    // the holder's only once it says so: a server of a test run beside this one may take it first.
+    for (int i = 0; i < 3000 && !std::filesystem::exists(ready_) && alive(); ++i) {
       std::this_thread::sleep_for(10ms);
+    }
+    if (!alive()) {
+      auto polled = child_->try_wait();
+      lost_port_ = polled && polled->has_value() && (*polled)->code == 3;
     }
   }
   ~PortHolder() {
+    std::error_code ignored;
+    std::filesystem::remove(ready_, ignored);
     if (!child_) return;
     child_->kill();
     // Gone before the next holder binds the same port.
@@ -135,9 +147,20 @@ class PortHolder {
     return !alive();
   }
   std::uint32_t pid() const { return static_cast<std::uint32_t>(child_->pid()); }
+  // Another program took the port before the holder could bind it.
+  bool lost_port() const { return lost_port_; }
 
  private:
+  std::filesystem::path ready_ = std::filesystem::temp_directory_path() /
+                                 ("tessellon-port-holder-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(next_holder()));
   std::optional<process::Child> child_;  // killed when the test ends
+  bool lost_port_ = false;
+
+  static int next_holder() {
+    static std::atomic<int> count{0};
+    return ++count;
+  }
 };
 
 class StaleForwardProcess : public ::testing::Test {
@@ -162,12 +185,14 @@ class StaleForwardProcess : public ::testing::Test {
 
 TEST_F(StaleForwardProcess, ALeftoverForwardIsEndedAndItsPortReused) {
   PortHolder holder(rt_, port_, forward_words(port_));
+  if (holder.lost_port()) GTEST_SKIP() << "another program took port " << port_ << " first";
   ASSERT_TRUE(holder.alive());
   testing::LogCapture log;
   auto reserved = run_task(rt_, reserve_connect_port(saved(holder.pid())));
   ASSERT_TRUE(reserved);
   EXPECT_EQ(reserved->port(), port_);
-  EXPECT_FALSE(holder.alive());
+  // The port is free as the killed holder's files close, a moment before it can be waited for.
+  EXPECT_TRUE(holder.dies_within(3s));
   EXPECT_TRUE(log.contains("warning: ending the forward a previous run left on local port " +
                            std::to_string(port_)));
 }
@@ -186,6 +211,7 @@ TEST_F(StaleForwardProcess, AnotherProgramOnTheSavedPortSurvives) {
       {forward_words(port_), 1u}};
   for (const auto& c : cases) {
     PortHolder holder(rt_, port_, c.words);
+    if (holder.lost_port()) GTEST_SKIP() << "another program took port " << port_ << " first";
     ASSERT_TRUE(holder.alive());
     const auto pid = c.pid_override ? c.pid_override : std::optional(holder.pid());
     auto reserved = run_task(rt_, reserve_connect_port(saved(pid)));
@@ -202,6 +228,7 @@ TEST_F(StaleForwardProcess, APortThatStaysBusyAfterTheKillGivesAnotherPort) {
   const std::uint16_t listening = other->port();
   other->close();
   PortHolder leftover(rt_, listening, forward_words(port_));
+  if (leftover.lost_port()) GTEST_SKIP() << "another program took port " << listening << " first";
   ASSERT_TRUE(leftover.alive());
   auto squatter = hold_local_port(port_);
   ASSERT_TRUE(squatter);
