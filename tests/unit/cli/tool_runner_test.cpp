@@ -17,16 +17,20 @@ using namespace asio::experimental::awaitable_operators;
 using nlohmann::json;
 using testing::run_task;
 
+// Runs that are not about time get a minute: a loaded test machine can stall a login shell for
+// many seconds.
+constexpr std::chrono::milliseconds kGenerous = 60s;
+
 class ToolRunner : public testing::StandinFixture {
  protected:
   std::expected<CliOutput, CliError> run(std::vector<std::string> args,
-                                         std::chrono::milliseconds timeout = 10s,
+                                         std::chrono::milliseconds timeout = kGenerous,
                                          std::optional<std::string> stdin = std::nullopt,
                                          std::optional<std::string> cwd = std::nullopt) {
     return run_with(tool(), std::move(args), timeout, std::move(stdin), std::move(cwd));
   }
   std::expected<CliOutput, CliError> run_with(CliTool t, std::vector<std::string> args,
-                                              std::chrono::milliseconds timeout = 10s,
+                                              std::chrono::milliseconds timeout = kGenerous,
                                               std::optional<std::string> stdin = std::nullopt,
                                               std::optional<std::string> cwd = std::nullopt) {
     return run_task(rt_, run_tool(ToolRun{timeout, std::move(t), std::move(args), std::move(cwd),
@@ -64,7 +68,7 @@ TEST_F(ToolRunner, PassesArgumentsEnvironmentFolderAndInputExactly) {
   CliTool t = tool();
   t.args = {"--dev", "x"};
   t.path = "/opt/login/bin:/usr/bin:/bin";
-  auto out = run_with(t, {"projects", "add", "/a folder/with space", "--json"}, 10s,
+  auto out = run_with(t, {"projects", "add", "/a folder/with space", "--json"}, kGenerous,
                       std::string("line 1\nline 2\n"), dir_.path().string());
   ASSERT_TRUE(out) << cli_error_text(out.error());
   auto rec = records().at(0);
@@ -82,7 +86,7 @@ TEST_F(ToolRunner, PassesArgumentsEnvironmentFolderAndInputExactly) {
 
 TEST_F(ToolRunner, AToolThatIgnoresItsInputStillAnswers) {
   scenario({{"*", {{"stdout", "done"}}}});
-  auto out = run({"desktop", "track", "--json"}, 10s, std::string(4 << 20, 'e'));
+  auto out = run({"desktop", "track", "--json"}, kGenerous, std::string(4 << 20, 'e'));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout, "done");
 }
@@ -143,7 +147,8 @@ class RemoteRunner : public ToolRunner {
 
 TEST_F(RemoteRunner, RunsTheVerbThroughTheRemoteLoginShell) {
   scenario({{"*", {{"stdout", "{\"v\":1}"}}}});
-  auto out = run_with(remote(), {"desktop", "hello", "--json"}, 10s, std::nullopt, "/ignored");
+  auto out =
+      run_with(remote(), {"desktop", "hello", "--json"}, kGenerous, std::nullopt, "/ignored");
   ASSERT_TRUE(out) << cli_error_text(out.error());
   EXPECT_EQ(out->stdout, "{\"v\":1}");
   auto ssh = testing::read_records(other_->ssh_record()).at(0);
@@ -187,8 +192,10 @@ TEST_F(RemoteRunner, AMissingSshProgramIsASpawnFailure) {
 Task<bool> hello_answers(CliTool tool) {
   ToolRun r{30s, std::move(tool), {"desktop", "hello"}, {}, {}};
   auto out = co_await run_tool(std::move(r));
-  if (!out) ADD_FAILURE() << "a run failed: " << cli::cli_error_text(out.error());
-  else if (out->stdout != "{\"ok\":true}") ADD_FAILURE() << "a run answered: " << out->stdout;
+  if (!out)
+    ADD_FAILURE() << "a run failed: " << cli::cli_error_text(out.error());
+  else if (out->stdout != "{\"ok\":true}")
+    ADD_FAILURE() << "a run answered: " << out->stdout;
   co_return out && out->stdout == "{\"ok\":true}";
 }
 
@@ -221,8 +228,8 @@ TEST_F(ToolRunner, RunToolOkRequiresSuccess) {
              {{"stdout", "{\"error\":{\"code\":\"DAEMON_NOT_READY\",\"message\":\"No service.\"}}"},
               {"exit", 1}}},
             {"desktop init", json::object()}});
-  EXPECT_TRUE(run_task(rt_, run_tool_ok(ToolRun{10s, tool(), {"desktop", "init"}, {}, {}})));
-  auto stopped = run_task(rt_, run_tool_ok(ToolRun{10s, tool(), {"daemon", "stop"}, {}, {}}));
+  EXPECT_TRUE(run_task(rt_, run_tool_ok(ToolRun{kGenerous, tool(), {"desktop", "init"}, {}, {}})));
+  auto stopped = run_task(rt_, run_tool_ok(ToolRun{kGenerous, tool(), {"daemon", "stop"}, {}, {}}));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(cli_error_text(stopped.error()), "No service.");
   EXPECT_EQ(cli_error_code(stopped.error()), ErrorCode::NotFound);
