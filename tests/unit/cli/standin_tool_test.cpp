@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/unique_fd.hpp"
+
 extern char** environ;
 
 namespace {
@@ -56,36 +58,17 @@ std::vector<std::string> child_environment(const std::vector<EnvVar>& changes) {
   return env;
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using tessellon::util::UniqueFd;
 
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Pipe make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-  return {Fd(fds[0]), Fd(fds[1])};
+  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 struct SpawnOptions {
@@ -167,8 +150,8 @@ class Child {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
-  Fd out_;
-  Fd err_;
+  UniqueFd out_;
+  UniqueFd err_;
 };
 
 // Reads both pipes until `done` says so or both end; gives up after 30 s.
