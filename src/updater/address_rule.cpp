@@ -1,45 +1,50 @@
 #include "updater/address_rule.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "updater/curl_library.hpp"
 
 namespace tessellon::updater {
 namespace {
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const CurlApi* curl;
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
+  const CurlApi* curl;
+  void operator()(char* text) const { curl->free_text(text); }
 };
 
-std::expected<std::string, CURLUcode> url_part(CURLU* url, CURLUPart part) {
+std::expected<std::string, CURLUcode> url_part(const CurlApi& curl, CURLU* url, CURLUPart part) {
   char* raw = nullptr;
-  const CURLUcode code = curl_url_get(url, part, &raw, 0);
+  const CURLUcode code = curl.url_get(url, part, &raw, 0);
   if (code != CURLUE_OK) return std::unexpected(code);
-  std::unique_ptr<char, CurlTextDeleter> text(raw);
+  std::unique_ptr<char, CurlTextDeleter> text(raw, CurlTextDeleter{&curl});
   return std::string(text.get());
 }
 
 }  // namespace
 
 std::expected<AddressParts, std::string> parse_address(std::string_view url) {
+  const auto loaded = curl_api();
+  if (!loaded) return std::unexpected(loaded.error());
+  const CurlApi& curl = **loaded;
   // curl judges the same text it later fetches, so the rule and the request agree.
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl.url(), UrlDeleter{&curl});
   if (!parsed) return std::unexpected(std::string("out of memory"));
   const std::string text(url);
-  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
+  if (const CURLUcode code = curl.url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
       code != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(code)));
+    return std::unexpected(std::string(curl.url_strerror(code)));
   }
-  auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
-  if (!scheme) return std::unexpected(std::string(curl_url_strerror(scheme.error())));
-  auto host = url_part(parsed.get(), CURLUPART_HOST);
-  if (!host) return std::unexpected(std::string(curl_url_strerror(host.error())));
+  auto scheme = url_part(curl, parsed.get(), CURLUPART_SCHEME);
+  if (!scheme) return std::unexpected(std::string(curl.url_strerror(scheme.error())));
+  auto host = url_part(curl, parsed.get(), CURLUPART_HOST);
+  if (!host) return std::unexpected(std::string(curl.url_strerror(host.error())));
   bool user_info = false;
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
-    user_info |= url_part(parsed.get(), part).has_value();
+    user_info |= url_part(curl, parsed.get(), part).has_value();
   }
   return AddressParts{std::move(*scheme), std::move(*host), user_info};
 }

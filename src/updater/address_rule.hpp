@@ -15,7 +15,7 @@ struct AddressParts {
   bool user_info = false;  // a user name, password or login options before the host
 };
 
-// The parser's own text when `url` is no absolute URL.
+// The parser's own text when `url` is no absolute URL, or why libcurl could not be loaded.
 std::expected<AddressParts, std::string> parse_address(std::string_view url);
 
 bool address_allowed(const AddressParts& parts);

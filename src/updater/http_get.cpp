@@ -1,6 +1,5 @@
 #include "updater/http_get.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "runtime/c_edge.hpp"
 #include "updater/address_rule.hpp"
+#include "updater/curl_library.hpp"
 #include "updater/stall_watch.hpp"
 
 namespace tessellon::updater {
@@ -23,22 +23,21 @@ using namespace std::chrono_literals;
 // abort wakes it at once, so this only bounds a lost wake-up.
 constexpr auto kLongestWait = 1000ms;
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const CurlApi* curl;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  const CurlApi* curl;
+  void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }
 };
 
 // The transfers waiting in curl now; every abort wakes them all (there are one or two at most).
+// The library is the one loaded: there is none to wake before the first transfer.
 struct RunningTransfers {
   std::mutex mutex;
   std::vector<CURLM*> waiting;
+  const CurlApi* curl = nullptr;
 };
 RunningTransfers& running_transfers() {
   static RunningTransfers running;
@@ -48,15 +47,16 @@ RunningTransfers& running_transfers() {
 void wake_running_transfers() {
   auto& running = running_transfers();
   std::lock_guard lock(running.mutex);
-  for (CURLM* multi : running.waiting) curl_multi_wakeup(multi);
+  for (CURLM* multi : running.waiting) running.curl->multi_wakeup(multi);
 }
 
 // Registers a transfer's multi handle for wake-ups while it lives; leaves before the handle goes.
 class WakeRegistration {
  public:
-  explicit WakeRegistration(CURLM* multi) : multi_(multi) {
+  WakeRegistration(const CurlApi& curl, CURLM* multi) : multi_(multi) {
     auto& running = running_transfers();
     std::lock_guard lock(running.mutex);
+    running.curl = &curl;
     running.waiting.push_back(multi_);
   }
   ~WakeRegistration() {
@@ -74,6 +74,7 @@ class WakeRegistration {
 // What one exchange collects; the callbacks see it through their user pointer. Everything runs
 // on the request's thread.
 struct Exchange {
+  const CurlApi* curl = nullptr;
   CURL* easy = nullptr;
   const GetRequest* request = nullptr;
   std::vector<std::uint8_t> body;
@@ -89,15 +90,15 @@ bool stop_asked(Exchange* ex) {
   return ex->aborted;
 }
 
-long status_of(CURL* easy) {
+long status_of(const CurlApi& curl, CURL* easy) {
   long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
-std::optional<std::uint64_t> length_of(CURL* easy) {
+std::optional<std::uint64_t> length_of(const CurlApi& curl, CURL* easy) {
   curl_off_t length = -1;
-  curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl.easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (length < 0) return std::nullopt;
   return static_cast<std::uint64_t>(length);
 }
@@ -107,10 +108,10 @@ size_t take_body(char* data, size_t size, size_t count, Exchange* ex) {
   // A piece already on its way when the abort came is not handed on.
   if (stop_asked(ex)) return CURL_WRITEFUNC_ERROR;
   ex->watch.data_arrived(StallWatch::Clock::now());
-  const long status = status_of(ex->easy);
+  const long status = status_of(*ex->curl, ex->easy);
   // Bodies of redirects and failures are not wanted.
   if (status < 200 || status > 299) return n;
-  const auto total = length_of(ex->easy);
+  const auto total = length_of(*ex->curl, ex->easy);
   const std::size_t cap = ex->request->limits.max_bytes;
   if ((total && *total > cap) || ex->received + n > cap) {
     ex->too_large = true;
@@ -155,22 +156,23 @@ GetFailure stopped() {
 // watches for a stall on the way. Gives curl's result; a stall or an abort ends it early (the
 // exchange's flags say which).
 CURLcode perform(CURL* easy, Exchange& ex, bool& stalled) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  const CurlApi& curl = *ex.curl;
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl.multi_init(), MultiDeleter{&curl});
   if (!multi) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  if (curl.multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
   {
-    WakeRegistration registration(multi.get());
+    WakeRegistration registration(curl, multi.get());
     for (;;) {
       if (stop_asked(&ex)) break;
       int running = 0;
-      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      if (curl.multi_perform(multi.get(), &running) != CURLM_OK) {
         result = CURLE_FAILED_INIT;
         break;
       }
       if (running == 0) {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        while (CURLMsg* message = curl.multi_info_read(multi.get(), &left)) {
           if (message->msg == CURLMSG_DONE) result = message->data.result;
         }
         break;
@@ -184,10 +186,10 @@ CURLcode perform(CURL* easy, Exchange& ex, bool& stalled) {
         }
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*left));
       }
-      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl.multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
   }
-  curl_multi_remove_handle(multi.get(), easy);
+  curl.multi_remove_handle(multi.get(), easy);
   return result;
 }
 
@@ -203,7 +205,9 @@ bool TransferAbort::aborted() const {
 }
 
 std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& request) {
-  init_curl_once();
+  const auto loaded = curl_api();
+  if (!loaded) return std::unexpected(failure(Kind::Other, loaded.error()));
+  const CurlApi& curl = **loaded;
   const auto started = std::chrono::steady_clock::now();
   std::string url = request.url;
   for (int hop = 0;; ++hop) {
@@ -218,24 +222,25 @@ std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& 
                                  "https nor on this machine: {}",
                                  shown)));
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
     if (!easy) return std::unexpected(failure(Kind::Other, "could not start an HTTP request"));
     Exchange ex;
+    ex.curl = &curl;
     ex.easy = easy.get();
     ex.request = &request;
     if (request.limits.stall) ex.watch = StallWatch(StallWatch::Clock::now(), *request.limits.stall);
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+    curl.easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
+    curl.easy_setopt(e, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.limits.connect.count()));
     if (request.limits.whole) {
       const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -245,15 +250,15 @@ std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& 
         return std::unexpected(failure(Kind::Network, "The update server took too long to answer.",
                                        std::nullopt, GetEnd::TimedOut));
       }
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+      curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+    curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(request.limits.max_bytes));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
+    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(e, CURLOPT_WRITEDATA, &ex);
+    curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl.easy_setopt(e, CURLOPT_XFERINFODATA, &ex);
 
     bool stalled = false;
     const CURLcode code = perform(e, ex, stalled);
@@ -273,14 +278,14 @@ std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& 
                                      std::nullopt, GetEnd::TimedOut));
     }
     if (code != CURLE_OK) {
-      const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+      const std::string detail = error_text[0] != '\0' ? error_text : curl.easy_strerror(code);
       return std::unexpected(
           failure(Kind::Network, fmt::format("Could not reach the update server: {}", detail)));
     }
-    const long status = status_of(e);
+    const long status = status_of(curl, e);
     if (status >= 300 && status <= 399) {
       char* next = nullptr;
-      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+      curl.easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
       if (next != nullptr) {
         if (hop >= request.limits.max_redirects) {
           return std::unexpected(failure(Kind::Network, "The update server redirected too often."));
