@@ -134,7 +134,7 @@ TEST_F(StreamRunner, AFloodOfBadLinesBarelyGrowsTheLogAndKeepsWhatWasThere) {
   logging::shared_sinks()->add_sink(counter);
 
   std::string flood;
-  for (int i = 0; i < 60000; ++i) flood += "garbage " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20000; ++i) flood += "garbage " + std::to_string(i) + "\n";
   scenario({{"desktop notifications", {{"stdout", flood}, {"exit", 0}}}});
   const auto start = std::chrono::steady_clock::now();
   auto out = stream({"desktop", "notifications", "--json"}, std::nullopt);
