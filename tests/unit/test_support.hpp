@@ -188,6 +188,25 @@ inline bool process_gone(pid_t pid, std::chrono::milliseconds within = std::chro
   return false;
 }
 
+// True once a process that is not our child (a detached service, an orphan) has ended: it no
+// longer exists, or it is a zombie waiting for init, which may take a second or more to reap it.
+inline bool detached_process_ended(pid_t pid,
+                                   std::chrono::milliseconds within = std::chrono::seconds(3)) {
+  const auto zombie = [pid] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+  };
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if ((::kill(pid, 0) != 0 && errno == ESRCH) || zombie()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The pids of this process's own children whose name is `name`.
 inline std::vector<pid_t> child_processes(const std::string& name) {
   std::vector<pid_t> out;

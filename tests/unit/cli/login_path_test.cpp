@@ -76,7 +76,7 @@ TEST_F(LoginShellProbe, AHangingShellAndWhatItStartedAreKilledAtTheLimit) {
   EXPECT_EQ(probe("hang-sh", 1s), std::nullopt);
   const pid_t grandchild = std::atoi(testing::read_file(pid_file).c_str());
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testing::process_gone(grandchild));
+  EXPECT_TRUE(testing::detached_process_ended(grandchild));
 }
 
 }  // namespace

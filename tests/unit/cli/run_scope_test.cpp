@@ -48,7 +48,7 @@ TEST_F(RunScope, ABackgroundWriterEndsWhenTheRunReturns) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_NE(out->stdout.find("started\n"), std::string::npos);
   // Nothing reads or writes for the run any more: the writer is gone, not left filling a buffer.
-  EXPECT_TRUE(testing::process_gone(pid_in(pid_file), 2s));
+  EXPECT_TRUE(testing::detached_process_ended(pid_in(pid_file), 2s));
 }
 
 TEST_F(RunScope, WhatTheToolStartedEndsWithARunThatTimesOutIsDroppedOrCancelled) {
@@ -89,7 +89,7 @@ TEST_F(RunScope, WhatTheToolStartedEndsWithARunThatTimesOutIsDroppedOrCancelled)
     }
     const pid_t grandchild = pid_in(pid_file);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(testing::process_gone(grandchild, 2s));
+    EXPECT_TRUE(testing::detached_process_ended(grandchild, 2s));
   }
 }
 

@@ -126,7 +126,7 @@ TEST(ChildProcess, AGroupKillEndsWhatTheChildStarted) {
     }
     ASSERT_GT(grandchild, 0);
   }
-  EXPECT_TRUE(testing::process_gone(grandchild));
+  EXPECT_TRUE(testing::detached_process_ended(grandchild));
 }
 
 TEST(ChildProcess, AWriteToAClosedPipeFailsInsteadOfKillingUs) {

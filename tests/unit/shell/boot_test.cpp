@@ -382,7 +382,7 @@ TEST_F(BootTest, WatchdogFollowsAMovedServiceAndStopsAfterTwoSilentChecks) {
 
   lock_shell_state(*shell_)->main_space = MainSpace::LocalWorkbench;
   ::kill(pid, SIGTERM);
-  ASSERT_TRUE(testing::process_gone(pid));
+  ASSERT_TRUE(testing::detached_process_ended(pid));
   // Otherwise a server of a test running beside this one may be given the freed port and answer.
   const testing::HeldPort gone_port(static_cast<std::uint16_t>(moved));
   if (!gone_port.held()) GTEST_SKIP() << "another program took the stopped service's port";
@@ -405,7 +405,7 @@ TEST_F(BootTest, WatchdogCountsAMissWhenTheToolOffersNoLiveOtherOrigin) {
   const pid_t pid = service_state()->at("pid").get<pid_t>();
   const auto port = service_state()->at("port").get<std::uint16_t>();
   ::kill(pid, SIGTERM);
-  ASSERT_TRUE(testing::process_gone(pid));
+  ASSERT_TRUE(testing::detached_process_ended(pid));
   const testing::HeldPort gone_port(port);
   if (!gone_port.held()) GTEST_SKIP() << "another program took the stopped service's port";
   // `main` shows another machine's workbench: misses are counted, no page is shown.
