@@ -93,8 +93,9 @@ TEST_F(RunScope, WhatTheToolStartedEndsWithARunThatTimesOutIsDroppedOrCancelled)
   }
 }
 
-// Asio keeps the frame of a task that a stopped runtime never resumes for good, and the child's
-// record in it: the app's end reaches that child through the records that still own one.
+// A task that a stopped runtime never resumes: whether Asio destroys its frame (and the child's
+// record in it) when the runtime goes depends on what the task waited on. Either way the child
+// ends with the app: through its own record, or through the records that still own one.
 TEST_F(RunScope, WhatAStoppedRuntimeStillHeldEndsWithTheApp) {
   const auto pid_file = dir_ / "grandchild";
   const auto tool = shell_tool("sleep 100 & echo $! > " + pid_file.string() + "; wait");
@@ -109,9 +110,8 @@ TEST_F(RunScope, WhatAStoppedRuntimeStillHeldEndsWithTheApp) {
     ASSERT_GT(grandchild, 0);
     stopped.shutdown();
   }
-  EXPECT_FALSE(testing::process_gone(grandchild, 300ms));
   process::end_owned_children();
-  EXPECT_TRUE(testing::process_gone(grandchild, 2s));
+  EXPECT_TRUE(testing::detached_process_ended(grandchild, 2s));
 }
 
 TEST_F(RunScope, AnAnswerPastItsLimitFailsInsteadOfFillingMemory) {
