@@ -105,6 +105,9 @@ def main():
         floor_runs.append(one_run([floor], "first page message"))
         app_runs.append(one_run([app], "main pulled its first page state"))
     a, f = summary("app", app_runs), summary("bare window", floor_runs)
+    if os.environ.get("STARTUP_BENCH_EACH"):  # every start, sorted: shows a second mode
+        for name, runs in (("bare window", floor_runs), ("app", app_runs)):
+            print(f"{name}: " + " ".join(f"{r[0]:.3f}" for r in sorted(runs)))
     print(f"medians of {RUNS} runs each")
     print(f"{'':26}{'bare window':>14}{'app':>12}{'ratio':>8}")
     print(f"{'exec to first page state':26}{f['time']:>12.3f} s{a['time']:>10.3f} s"
