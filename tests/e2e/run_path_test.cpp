@@ -23,6 +23,7 @@
 #include "app/setup.hpp"
 #include "e2e/notification_server.hpp"
 #include "e2e/page_script.hpp"
+#include "e2e/scenario_leftovers.hpp"
 #include "e2e/spin.hpp"
 #include "fixtures/sshd_harness.hpp"
 #include "unit/test_support.hpp"
@@ -336,16 +337,7 @@ int main(int argc, char** argv) {
     return 77;
   }
   const int status = RUN_ALL_TESTS();
-  // Whatever this run started and left (the stand-in service, a stream the app still reads)
-  // carries the scenario's path in its environment.
-  const std::string mark = "TESSELLON_STANDIN_SCENARIO=" + scenario;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const int pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0 || pid == ::getpid()) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    if (text.find(mark + '\0') != std::string::npos) ::kill(pid, SIGTERM);
-  }
+  tessellon::testing::end_processes_of_scenario(scenario);
   std::error_code ignored;
   std::filesystem::remove_all(work, ignored);
   return status;
