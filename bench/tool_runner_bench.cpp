@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "cli/reply_reader.hpp"
 #include "cli/tool_runner.hpp"
@@ -83,26 +84,44 @@ void BM_BareSpawnStandin(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSpawnStandin)->UseRealTime()->MinTime(2.0);
 
+// One round trip as the app's own tasks make it: `desktop hello --json` run and its answer read.
+Task<bool> hello_round_trip(cli::CliTool tool) {
+  std::vector<std::string> args{"desktop", "hello", "--json"};
+  cli::ToolRun run{20s, tool, args, {}, {}};
+  auto out = co_await cli::run_tool(std::move(run));
+  if (!out) co_return false;
+  co_return cli::read_tool_reply(args, *out, cli::read_any_json).has_value();
+}
+
+// The caller is a task on the runtime, as every caller of the runner in the app is: this thread
+// is the runtime's one worker, so nothing is handed between threads but what the run itself does.
 void BM_RunToolHello(benchmark::State& state) {
+  Runtime rt(0);
+  const cli::CliTool tool{TESSELLON_STANDIN_TOOL};
+  SwitchCounter switches(state);
+  for (auto _ : state) {
+    std::optional<bool> ok;
+    asio::co_spawn(task_strand(rt.executor()), hello_round_trip(tool),
+                   [&ok](std::exception_ptr error, bool answered) { ok = !error && answered; });
+    while (!ok) rt.context().run_one();
+    if (!*ok) state.SkipWithError("the round trip failed");
+  }
+}
+BENCHMARK(BM_RunToolHello)->UseRealTime()->MinTime(2.0);
+
+// The same from a thread outside the runtime that waits for the answer: two more hand-offs per
+// run (a worker woken for the task, this thread woken for its end).
+void BM_RunToolHelloFromAnotherThread(benchmark::State& state) {
   Runtime rt(2);
   const cli::CliTool tool{TESSELLON_STANDIN_TOOL};
   SwitchCounter switches(state);
   for (auto _ : state) {
-    auto ok = asio::co_spawn(
-                  task_strand(rt.executor()),
-                  [](cli::CliTool tool) -> Task<bool> {
-                    std::vector<std::string> args{"desktop", "hello", "--json"};
-                    cli::ToolRun run{20s, tool, args, {}, {}};
-                    auto out = co_await cli::run_tool(std::move(run));
-                    if (!out) co_return false;
-                    co_return cli::read_tool_reply(args, *out, cli::read_any_json).has_value();
-                  }(tool),
-                  asio::use_future)
-                  .get();
+    const bool ok =
+        asio::co_spawn(task_strand(rt.executor()), hello_round_trip(tool), asio::use_future).get();
     if (!ok) state.SkipWithError("the round trip failed");
   }
 }
-BENCHMARK(BM_RunToolHello)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_RunToolHelloFromAnotherThread)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
