@@ -164,6 +164,40 @@ TEST(LoadWorkbench, ARestartCountsOnlyForAKnownServiceThatStoppedAnswering) {
   }
 }
 
+Task<bool> answer_when_opened(std::shared_ptr<asio::steady_timer> gate) {
+  error_code ec;
+  co_await gate->async_wait(asio::redirect_error(use_task, ec));
+  co_return true;
+}
+
+TEST(LoadWorkbench, AnOlderLoadStillAskingTheServiceGivesWayToWhatCameAfter) {
+  for (const bool connect : {false, true}) {
+    SCOPED_TRACE(connect ? "a connect started meanwhile" : "a newer load finished first");
+    Harness h;
+    h.with_local_service();
+    h.windows->address = "http://127.0.0.1:4000/o/acme";
+    // The first load's service check answers only when the gate opens (a slow machine).
+    auto gate = std::make_shared<asio::steady_timer>(h.io, asio::steady_timer::time_point::max());
+    LocalServiceReach slow = h.healthy();
+    slow.probe = [gate](std::string, std::chrono::milliseconds) { return answer_when_opened(gate); };
+    spawn_detached(h.io.get_executor(), load_workbench_via(h.shell, "/o/acme", std::move(slow)));
+    h.io.poll();
+    if (connect) {
+      ++lock_shell_state(*h.shell)->epoch;
+    } else {
+      spawn_detached(h.io.get_executor(),
+                     load_workbench_via(h.shell, "/o/acme/settings/connections", h.healthy()));
+      h.io.poll();
+    }
+    gate->cancel();
+    h.io.poll();
+    const std::vector<std::string> expected =
+        connect ? std::vector<std::string>{}
+                : std::vector<std::string>{"http://127.0.0.1:4000/o/acme/settings/connections"};
+    EXPECT_EQ(h.windows->navigations, expected);
+  }
+}
+
 TEST(PageLoad, EveryWorkbenchLoadGetsAFreshKeyAndOtherPagesNone) {
   Harness h;
   h.with_local_service();
