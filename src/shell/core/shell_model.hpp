@@ -52,9 +52,9 @@ struct ShellModel {
   double zoom = 1.0;
   std::vector<std::shared_ptr<const QueuedLink>> link_queue;
   std::optional<std::string> pending_local_route;
-  // Loads of This machine's workbench started so far: a load that waited on the service
-  // navigates only while it is still the newest.
-  std::uint64_t workbench_loads = 0;
+  // Requests for `main` that wait on the service or the tool before they navigate (This
+  // machine's workbench, the hosted workspace): one navigates only while it is the newest.
+  std::uint64_t main_requests = 0;
   std::optional<std::string> local_workbench_path;
   bool agent_dock_pending = false;
   std::optional<std::string> hosted_path;

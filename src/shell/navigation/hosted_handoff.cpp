@@ -38,6 +38,7 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
     co_return;
   }
   const Organisation chosen = std::get<sign_out_choice::One>(choice).organisation;
+  const std::uint64_t request = ++lock_shell_state(*shell)->main_requests;
   std::string route(kDefaultWorkspaceRoute);
   if (path && is_hosted_workspace_path(*path)) route = *path;
 
@@ -70,6 +71,8 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
   }
   {
     auto model = lock_shell_state(*shell);
+    // What the user asked for while the tool answered wins over this older request.
+    if (model->main_requests != request) co_return;
     model->main_space = MainSpace::HostedWorkspace;
     model->hosted_path = route;
     model->hosted_organisation = chosen.id;

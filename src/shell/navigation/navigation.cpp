@@ -78,19 +78,19 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   switch_to_this_machine(shell);
   if (route && !validate_workbench_route(*route)) route.reset();
   std::optional<std::string> origin;
-  std::uint64_t load = 0;
+  std::uint64_t request = 0;
   std::uint64_t epoch = 0;
   {
     auto model = lock_shell_state(*shell);
     origin = model->local_service_origin;
-    load = ++model->workbench_loads;
+    request = ++model->main_requests;
     epoch = model->epoch;
   }
   // Asking the service can take seconds on a slow machine: what the user asked for meanwhile
-  // (another page of this workbench, another machine) wins over this older request.
+  // (another page, another machine) wins over this older request.
   auto superseded = [&] {
     auto model = lock_shell_state(*shell);
-    return model->workbench_loads != load || model->epoch != epoch;
+    return model->main_requests != request || model->epoch != epoch;
   };
   // Only a service that was known and stopped answering counts as restarted.
   const bool known = origin.has_value();

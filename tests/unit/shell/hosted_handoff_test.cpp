@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <mutex>
+#include <thread>
 
 #include "shell/navigation/navigation_host.hpp"
 #include "shell_test_support.hpp"
@@ -123,6 +124,31 @@ TEST_F(HandoffTest, FirstSignInPageWithoutARememberedPlaceUsesTheWorkspace) {
             (std::vector<std::vector<std::string>>{{"desktop", "web-link", "--next", "/workspace",
                                                     "--organization", "acme", "--json"}}));
   EXPECT_EQ(lock_shell_state(*shell_)->hosted_organisation, "acme");
+}
+
+// The tool can take its time: what the user asked of `main` meanwhile (here This machine's
+// workbench, which counts its request as it starts) is not replaced by the late hosted page.
+TEST_F(HandoffTest, ALateWebLinkGivesWayToANewerRequest) {
+  const auto gate = dir_.path() / "answer";
+  const json answer = {{"url", "https://crew.example/cli/handoff?token=late"},
+                       {"expiresAt", "2026-12-14T18:00:00Z"}};
+  scenario({{"desktop web-link",
+             {{"lines", json::array({{{"text", answer}, {"after_file", gate.string()}}})}}}});
+  JoinHandle opening = spawn(rt_.executor(), web_session_handoff(shell_, 0));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ran("desktop web-link") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(ran("desktop web-link"));
+  {
+    auto model = lock_shell_state(*shell_);
+    ++model->main_requests;
+    model->main_space = MainSpace::LocalWorkbench;
+  }
+  testing::write_file(gate, "");
+  run_task(rt_, opening.join());
+  EXPECT_TRUE(windows_->navigations_now().empty());
+  EXPECT_EQ(lock_shell_state(*shell_)->main_space, MainSpace::LocalWorkbench);
 }
 
 // The tool's answer decides nothing by itself: only an address on the hosted app is opened, and
