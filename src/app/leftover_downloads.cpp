@@ -1,14 +1,13 @@
 #include "app/leftover_downloads.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <glib.h>
 #include <time.h>
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "desktop/download_file.hpp"
 #include "desktop/download_leftovers.hpp"
@@ -31,19 +30,22 @@ std::chrono::system_clock::time_point coarse_now() {
           std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
 }
 
-void sweep_parts(const std::filesystem::path& parts, std::chrono::system_clock::time_point started) {
+void sweep_parts(const std::filesystem::path& parts,
+                 std::chrono::system_clock::time_point started) {
   const desktop::LeftoverSweep sweep = desktop::remove_leftover_part_folders(parts, started);
   if (!sweep.removed.empty()) {
-    logs::platform_downloads()->info("removed download folders a previous run left behind in {}: {}",
-                                     parts.string(), fmt::join(sweep.removed, ", "));
+    logs::platform_downloads()->info(
+        "removed download folders a previous run left behind in {}: {}", parts.string(),
+        fmt::join(sweep.removed, ", "));
   }
   if (sweep.errors.empty()) return;
   const std::size_t shown = std::min(sweep.errors.size(), kReasonsLogged);
   std::string reasons = fmt::format(
       "{}", fmt::join(sweep.errors.begin(), sweep.errors.begin() + static_cast<long>(shown), "; "));
-  if (sweep.errors.size() > shown) reasons += fmt::format("; and {} more", sweep.errors.size() - shown);
-  logs::platform_downloads()->error("could not remove what previous runs' downloads left behind: {}",
-                                    reasons);
+  if (sweep.errors.size() > shown)
+    reasons += fmt::format("; and {} more", sweep.errors.size() - shown);
+  logs::platform_downloads()->error(
+      "could not remove what previous runs' downloads left behind: {}", reasons);
 }
 
 }  // namespace

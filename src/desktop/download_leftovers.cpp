@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
-
-#include <fmt/format.h>
 
 #include "util/unique_fd.hpp"
 
@@ -135,9 +134,10 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
     sweep.removed.push_back(name);
   }
   if (entries->more) {
-    sweep.errors.push_back(fmt::format("{} holds more than {} entries; the rest waits for the "
-                                       "next start",
-                                       parts.string(), kMaxPartsEntries));
+    sweep.errors.push_back(
+        fmt::format("{} holds more than {} entries; the rest waits for the "
+                    "next start",
+                    parts.string(), kMaxPartsEntries));
   }
   return sweep;
 }

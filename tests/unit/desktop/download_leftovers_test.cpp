@@ -1,7 +1,6 @@
 #include "desktop/download_leftovers.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,7 +35,9 @@ class DownloadLeftovers : public ::testing::Test {
     fs::create_directory(outside_);
     plant_file(outside_ / "precious", "keep me");
   }
-  LeftoverSweep sweep() { return remove_leftover_part_folders(parts_, std::chrono::system_clock::now() + 1s); }
+  LeftoverSweep sweep() {
+    return remove_leftover_part_folders(parts_, std::chrono::system_clock::now() + 1s);
+  }
 
   testing::TempDir dir_;
   fs::path parts_ = dir_ / "downloads";
@@ -64,7 +65,8 @@ TEST_F(DownloadLeftovers, OnlyThisUsersFoldersOfThePartNameGoWithTheirFilesAndNo
   std::ranges::sort(removed);
   EXPECT_EQ(removed, (std::vector<std::string>{"AbC123", "Esc4pe", "Zz9yY8"}));
   EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
-  for (const char* gone : {"AbC123", "Zz9yY8", "Esc4pe"}) EXPECT_FALSE(is_there(parts_ / gone)) << gone;
+  for (const char* gone : {"AbC123", "Zz9yY8", "Esc4pe"})
+    EXPECT_FALSE(is_there(parts_ / gone)) << gone;
   for (const char* kept : {"abc12/x", "abc-12", "abc1234", "Qw3rty", "notes.txt", "Lnk123"}) {
     EXPECT_TRUE(is_there(parts_ / kept)) << kept;
   }
@@ -81,7 +83,8 @@ TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {
   plant_folder(parts_ / "Deep12" / "sub");
   plant_file(parts_ / "Deep12" / "sub" / "inner");
   plant_folder(parts_ / "Many12");
-  for (std::size_t i = 0; i <= kMaxLeftoverEntries; ++i) plant_file(parts_ / "Many12" / std::to_string(i));
+  for (std::size_t i = 0; i <= kMaxLeftoverEntries; ++i)
+    plant_file(parts_ / "Many12" / std::to_string(i));
 
   // The two others are from an earlier run.
   const auto an_hour_ago = fs::file_time_type::clock::now() - 1h;
@@ -94,7 +97,8 @@ TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {
   EXPECT_TRUE(is_there(parts_ / "Deep12" / "sub" / "inner"));
   EXPECT_TRUE(is_there(parts_ / "Many12"));
   ASSERT_EQ(swept.errors.size(), 2u);
-  for (const auto& error : swept.errors) EXPECT_NE(error.find("more than a download"), std::string::npos) << error;
+  for (const auto& error : swept.errors)
+    EXPECT_NE(error.find("more than a download"), std::string::npos) << error;
 }
 
 TEST_F(DownloadLeftovers, APartsFolderThatIsALinkOrMissingIsLeftAlone) {
@@ -102,13 +106,15 @@ TEST_F(DownloadLeftovers, APartsFolderThatIsALinkOrMissingIsLeftAlone) {
   plant_file(outside_ / "AbC123" / "file");
   const fs::path linked = dir_ / "linked";
   fs::create_directory_symlink(outside_, linked);
-  const LeftoverSweep through_link = remove_leftover_part_folders(linked, std::chrono::system_clock::now() + 1s);
+  const LeftoverSweep through_link =
+      remove_leftover_part_folders(linked, std::chrono::system_clock::now() + 1s);
   EXPECT_TRUE(through_link.removed.empty());
   ASSERT_EQ(through_link.errors.size(), 1u);
   EXPECT_NE(through_link.errors[0].find("not a folder of this user"), std::string::npos);
   EXPECT_TRUE(is_there(outside_ / "AbC123" / "file"));
 
-  const LeftoverSweep missing = remove_leftover_part_folders(dir_ / "none", std::chrono::system_clock::now());
+  const LeftoverSweep missing =
+      remove_leftover_part_folders(dir_ / "none", std::chrono::system_clock::now());
   EXPECT_TRUE(missing.removed.empty());
   EXPECT_TRUE(missing.errors.empty());
 }
@@ -120,7 +126,9 @@ TEST(DownloadLeftoverNames, TheNamesAreTheOnesAPartFolderGets) {
     ASSERT_TRUE(made);
     EXPECT_TRUE(is_part_folder_name(made->filename().string())) << *made;
   }
-  for (const char* other : {"", "abc12", "abc1234", "abc-12", "ab.123", "AB 123", "\xc3\xa9" "bcd1"}) {
+  for (const char* other : {"", "abc12", "abc1234", "abc-12", "ab.123", "AB 123",
+                            "\xc3\xa9"
+                            "bcd1"}) {
     EXPECT_FALSE(is_part_folder_name(other)) << other;
   }
 }
