@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/exit_signals.hpp"
+#include "app/leftover_downloads.hpp"
 #include "app/setup.hpp"
 #include "desktop/instance_lock.hpp"
 #include "platform/repaint_workaround.hpp"
@@ -91,6 +92,9 @@ int take_start(GApplication* application, GApplicationCommandLine* command_line,
       logging::get("tessellon_desktop_lib")->error("Failed to setup app: {}", done.error());
       std::exit(1);
     }
+    // Only the holder of the instance lock is the one app of the session: no other instance can
+    // be writing a download then.
+    if (state->instance) remove_leftover_downloads(*state->app.runtime);
   }
   int argc = 0;
   char** argv = g_application_command_line_get_arguments(command_line, &argc);

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/app_folders.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -64,6 +65,10 @@ std::filesystem::path download_folder(std::string_view configured,
                                       const std::filesystem::path& home) {
   if (!configured.empty()) return std::filesystem::path(configured);
   return home / "Downloads";
+}
+
+std::filesystem::path download_parts_folder(const std::filesystem::path& cache_home) {
+  return cache_home / kAppIdentifier / "downloads";
 }
 
 std::string safe_download_name(std::string_view suggested) {

@@ -15,6 +15,10 @@ namespace tessellon::desktop {
 std::filesystem::path download_folder(std::string_view configured,
                                       const std::filesystem::path& home);
 
+// The folder under the user's cache folder where the engine writes downloads, each in a private
+// folder of its own, before they are complete.
+std::filesystem::path download_parts_folder(const std::filesystem::path& cache_home);
+
 // A file name from a page's suggestion: its last path part, without control characters, with
 // no leading dot or space, at most 200 bytes (the extension kept when it is short); "download"
 // when nothing is left. Bytes that are not UTF-8 become U+FFFD.

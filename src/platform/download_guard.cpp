@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "desktop/app_folders.hpp"
 #include "desktop/download_file.hpp"
 #include "runtime/c_edge.hpp"
 #include "util/log_targets.hpp"
@@ -36,7 +35,7 @@ struct DownloadGuard::State {
   }
   std::filesystem::path part_folders() const {
     if (places.parts) return *places.parts;
-    return std::filesystem::path(g_get_user_cache_dir()) / desktop::kAppIdentifier / "downloads";
+    return desktop::download_parts_folder(g_get_user_cache_dir());
   }
   std::expected<desktop::DiskSpace, std::string> read_space(const std::filesystem::path& at) const {
     return places.read_space ? places.read_space(at) : desktop::read_disk_space(at);

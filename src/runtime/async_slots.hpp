@@ -1,7 +1,7 @@
 #pragma once
 // A fixed number of slots that tasks wait for in turn: at most that many of them do a kind of
 // work at once. A slot goes back when its holder drops it; a waiter whose task is cancelled
-// leaves the line at once.
+// leaves the line at once, and so do all waiters once the slots are closed.
 
 #include <cstddef>
 #include <functional>
@@ -61,6 +61,11 @@ class AsyncSlots {
     co_await state->queue->wait_until(std::move(ready));
     co_return Slot(state);
   }
+
+  // Closes the slots for good (at quit): the tasks waiting for one and every later taker fail at
+  // once with operation_aborted.
+  void close() { state_->queue->close(); }
+  bool closed() const { return state_->queue->closed(); }
 
   std::size_t free() const {
     std::lock_guard lock(state_->queue->mutex());

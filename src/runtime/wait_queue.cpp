@@ -4,6 +4,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/system/system_error.hpp>
+#include <vector>
 
 namespace tessellon {
 
@@ -27,6 +28,11 @@ Task<void> WaitQueue::park(const std::function<bool()>& ready, bool& was_ready) 
   co_await asio::async_initiate<decltype(use_task), void(error_code)>(
       [this, &ready, &was_ready](auto handler) {
         std::unique_lock lock(mu_);
+        if (closed_) {
+          lock.unlock();
+          make_resume(std::move(handler))(asio::error::operation_aborted);
+          return;
+        }
         if (ready()) {
           was_ready = true;
           lock.unlock();
@@ -58,6 +64,7 @@ Task<void> WaitQueue::wait_impl(std::function<bool()> ready) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
     std::unique_lock lock(mu_);
+    if (closed_) throw boost::system::system_error(asio::error::operation_aborted);
     if (ready()) co_return;
   }
 }
@@ -96,6 +103,24 @@ void WaitQueue::wake_all() {
     waiters_.clear();
   }
   for (auto& resume : resumes) resume({});
+}
+
+void WaitQueue::close() {
+  std::vector<Resume> resumes;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& waiter : waiters_) {
+      if (waiter->resume) resumes.push_back(std::exchange(waiter->resume, nullptr));
+    }
+    waiters_.clear();
+  }
+  for (auto& resume : resumes) resume(asio::error::operation_aborted);
+}
+
+bool WaitQueue::closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
 }
 
 }  // namespace tessellon

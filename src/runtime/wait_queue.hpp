@@ -28,6 +28,12 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   void wake_one();
   void wake_all();
 
+  // Ends the queue for good: every parked waiter leaves at once with operation_aborted, and so
+  // does every later wait. A parked task is held by the queue alone, and often holds the queue's
+  // owner: one that nothing wakes any more would keep both alive for ever.
+  void close();
+  bool closed() const;
+
  private:
   // Resumes the parked task with a result; empty once used.
   using Resume = std::function<void(error_code)>;
@@ -44,8 +50,9 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   template <class Handler>
   static Resume make_resume(Handler handler);
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::deque<std::shared_ptr<Waiter>> waiters_;
+  bool closed_ = false;
 };
 
 }  // namespace tessellon

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The app starts under Xvfb and a session bus, its page pulls its state over the command bridge,
-# and a second start hands its tessellon:// link to the first one and exits 0.
+# and a second start hands its tessellon:// link to the first one and exits 0. The first start
+# removes the download folders a killed run left behind; the second one touches nothing there.
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
 app="$1"
@@ -12,12 +13,26 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" XDG_DATA_HOME="$work/data"
+parts="$XDG_CACHE_HOME/org.tessellon.desktop/downloads"
+# leftover NAME: a download folder with its partial file, as a killed run leaves it.
+leftover() {
+  mkdir -p -m 700 "$parts/$1"
+  echo partial >"$parts/$1/report.pdf.wkdownload"
+  touch -d '1 hour ago' "$parts/$1"
+}
+leftover Left01
+mkdir -p "$parts/not-a-part"
 
 "$app" >"$work/first.log" 2>&1 &
 first=$!
 
 wait_for_log "$work/first.log" "$first" "main pulled its first page state"
 test -f "$XDG_CONFIG_HOME/org.tessellon.desktop/settings.json"
+log="$work/first.log"
+wait_for_log "$work/first.log" "$first" "removed download folders a previous run left behind in .*: Left01$"
+[[ ! -e "$parts/Left01" ]] || fail "the leftover download folder is still there"
+[[ -d "$parts/not-a-part" ]] || fail "a folder of another name was removed"
+leftover Left02
 
 set +e
 timeout 30 "$app" "tessellon://updates/check" >"$work/second.log" 2>&1
@@ -29,4 +44,5 @@ wait_for_log "$work/first.log" "$first" "ignored an update-check link outside th
 if grep -qF "main pulled its first page state" "$work/second.log"; then
   echo "the second start opened a window of its own"; exit 1
 fi
+[[ -d "$parts/Left02" ]] || fail "the second start swept the download folders"
 echo "ok"

@@ -43,10 +43,11 @@ class CheckReport : public CheckSteps {
   std::uint64_t generation_;
 };
 
-// The generation of the check that starts now, or none while one runs for the id.
+// The generation of the check that starts now, or none while one runs for the id or the app
+// quits.
 std::optional<std::uint64_t> claim_check(Shell& shell, const std::string& id) {
   auto model = lock_shell_state(shell);
-  if (model->running_checks.contains(id)) return std::nullopt;
+  if (model->running_checks.contains(id) || shell.check_slots.closed()) return std::nullopt;
   const std::uint64_t generation = ++model->check_generation;
   model->running_checks[id] = generation;
   return generation;

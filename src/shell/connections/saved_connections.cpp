@@ -84,6 +84,18 @@ void forget_connection_status(Shell& shell, const std::string& id) {
   if (claimed) shell.check_claims.send_modify([](std::uint64_t& n) { ++n; });
 }
 
+void end_connection_checks(Shell& shell) {
+  // Closed first: a check that claims after the claims are cleared below finds them closed.
+  shell.check_slots.close();
+  bool claimed = false;
+  {
+    auto model = lock_shell_state(shell);
+    claimed = !model->running_checks.empty();
+    model->running_checks.clear();
+  }
+  if (claimed) shell.check_claims.send_modify([](std::uint64_t& n) { ++n; });
+}
+
 bool set_connection_status(const ShellRef& shell, const std::string& id, std::uint64_t generation,
                            ConnectionStatus status) {
   {

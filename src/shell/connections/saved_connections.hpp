@@ -31,6 +31,9 @@ void start_connection_check(const ShellRef& shell, std::string id);
 // The id has no status and no running check any more: a check that ran for it ends.
 void forget_connection_status(Shell& shell, const std::string& id);
 
+// At quit: every check ends, those waiting for a slot too, and none starts any more.
+void end_connection_checks(Shell& shell);
+
 // Stores a status of the check `generation` of the connection, while that check is the one
 // running for it, and tells This machine's workbench page. False when the status was dropped.
 bool set_connection_status(const ShellRef& shell, const std::string& id,

@@ -6,6 +6,7 @@
 
 #include "cli/verbs.hpp"
 #include "shell/boot/tool_locator.hpp"
+#include "shell/connections/saved_connections.hpp"
 #include "shell/core/updater_error.hpp"
 #include "shell/exit/exit_flush.hpp"
 #include "shell/navigation/updates_peer.hpp"
@@ -132,6 +133,8 @@ void on_run_event(const ShellRef& shell, RunEvent event) {
     connection = std::exchange(model->remote_connection, std::nullopt);
   }
   connection.reset();
+  // The connection checks end too, those waiting for a slot as well: nothing would wake them.
+  end_connection_checks(*shell);
 
   const bool stop_service = settings_snapshot(*shell).stop_service_on_quit;
 

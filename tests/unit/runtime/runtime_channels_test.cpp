@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "runtime/async_lock.hpp"
+#include "runtime/async_slots.hpp"
 #include "runtime/channels.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/main_thread.hpp"
@@ -127,6 +128,29 @@ TEST(AsyncLock, ACancelledWaiterDoesNotTakeTheLock) {
     auto r = co_await (lock.lock() || sleep_for(500ms));
     co_return r.index() == 0;
   }()));
+}
+
+// Waiters parked for a slot end at once when the slots close, and so does every later take.
+TEST(AsyncSlots, ClosingEndsTheWaitersAndEveryLaterTake) {
+  Runtime rt(2);
+  AsyncSlots slots(1);
+  auto taker = [&]() -> Task<void> { auto slot = co_await slots.take(); };
+  std::optional<AsyncSlots::Slot> held;
+  run_task(rt, [&]() -> Task<void> { held.emplace(co_await slots.take()); }());
+  std::vector<std::future<void>> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(asio::co_spawn(task_strand(rt.executor()), taker(), asio::use_future));
+  }
+  for (auto& w : waiting) EXPECT_EQ(w.wait_for(30ms), std::future_status::timeout);
+  slots.close();
+  EXPECT_TRUE(slots.closed());
+  for (auto& w : waiting) {
+    ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
+    EXPECT_THROW(w.get(), boost::system::system_error);
+  }
+  held.reset();  // a slot given back after the close starts nothing
+  EXPECT_EQ(slots.free(), 1u);
+  EXPECT_THROW(run_task(rt, taker()), boost::system::system_error);
 }
 
 TEST(NamedLock, AThrowingHolderPoisonsTheLock) {

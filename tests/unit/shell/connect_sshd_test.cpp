@@ -18,6 +18,7 @@
 #include "shell/core/page_state.hpp"
 #include "shell/exit/exit_work.hpp"
 #include "shell/navigation/connections_peer.hpp"
+#include "runtime/child_process.hpp"
 #include "http_script_server.hpp"
 #include "recording_windows.hpp"
 #include "test_support.hpp"
@@ -451,6 +452,59 @@ TEST_F(CheckOverSsh, AddingAndRemovingInALoopRunsAtMostFourChecksAndLeavesNoSsh)
   EXPECT_TRUE(model->running_checks.empty());
   EXPECT_TRUE(model->connection_statuses.empty());
   EXPECT_EQ(shell_->check_slots.free(), 4u);
+}
+
+TEST_F(CheckOverSsh, QuittingWhileChecksWaitForASlotEndsEveryCheckAndLeavesNothing) {
+  // The tool over there answers only when told: the first four checks hold their slots, with
+  // their ssh, and the other four wait for a slot.
+  const fs::path go = dir_ / "answer-now";
+  remote_answers(json{{"lines", {{{"text", testing::sample_hello_answer()},
+                                  {"after_file", go.string()}}}}});
+  auto runtime = std::make_unique<Runtime>(4);
+  Settings settings;
+  std::vector<std::string> ids;
+  for (int n = 0; n < 8; ++n) {
+    ids.push_back("box-" + std::to_string(n));
+    settings.connections.push_back(
+        Connection{ids.back(), "Box " + std::to_string(n), server_->target(), {}, {}});
+  }
+  ShellInit init{AppHandle{runtime->executor(), runtime->executor(), "1.2.4", windows_},
+                 std::make_unique<SettingsFile>(dir_ / "quit-settings.json"), std::move(settings),
+                 nullptr, {"tessellon-app://localhost"}, std::nullopt};
+  ShellRef shell = Shell::create(std::move(init));
+  lock_shell_state(*shell)->boot_phase = BootPhase::Ready;
+  std::vector<std::future<void>> checks;
+  for (const auto& id : ids) {
+    checks.push_back(asio::co_spawn(task_strand(runtime->executor()), check_connection(shell, id),
+                                    asio::use_future));
+  }
+  ASSERT_TRUE(eventually([&] { return remote_verbs().size() == 4; }, 30s)) << server_->log();
+  EXPECT_EQ(shell->check_slots.free(), 0u);
+
+  // The app's quit, in its order: the exit work, the runtime stopped and joined, the children a
+  // record still owns ended, the shell and the runtime let go.
+  const auto began = std::chrono::steady_clock::now();
+  on_run_event(shell, RunEvent::Exit);
+  runtime->shutdown();
+  process::end_owned_children();
+  const std::weak_ptr<Shell> left = shell;
+  shell.reset();
+  runtime.reset();
+  const auto took = std::chrono::steady_clock::now() - began;
+  // A hang guard, not a speed target: the tool over there never answers on its own.
+  EXPECT_LT(took, 20s);
+  // Every check ended, those in a slot and those that waited for one; none holds the shell.
+  for (std::size_t n = 0; n < checks.size(); ++n) {
+    EXPECT_EQ(checks[n].wait_for(0s), std::future_status::ready) << ids[n];
+  }
+  EXPECT_TRUE(left.expired()) << "a check still holds the shell";
+  EXPECT_TRUE(eventually([] { return running_ssh() == 0; }, 2s));
+  // No check started late: the tool over there got the first four hellos only, and its
+  // sessions end.
+  testing::write_file(go, "");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(remote_verbs().size(), 4u);
+  EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }, 5s)) << server_->log();
 }
 
 TEST_F(ConnectOverSsh, AnAttemptSupersededBeforeItsFirstStepStartsNothing) {

@@ -1,0 +1,137 @@
+#include "desktop/download_leftovers.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "desktop/download_file.hpp"
+#include "unit/temp_dir.hpp"
+
+namespace tessellon::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void plant_file(const fs::path& path, std::string_view text = "partial") {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void plant_folder(const fs::path& path) {
+  fs::create_directory(path);
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+bool is_there(const fs::path& path) {
+  return fs::exists(fs::symlink_status(path));
+}
+
+class DownloadLeftovers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plant_folder(parts_);
+    fs::create_directory(outside_);
+    plant_file(outside_ / "precious", "keep me");
+  }
+  LeftoverSweep sweep() {
+    return remove_leftover_part_folders(parts_, std::chrono::system_clock::now() + 1s);
+  }
+
+  testing::TempDir dir_;
+  fs::path parts_ = dir_ / "downloads";
+  fs::path outside_ = dir_ / "outside";
+};
+
+TEST_F(DownloadLeftovers, OnlyThisUsersFoldersOfThePartNameGoWithTheirFilesAndNothingIsFollowed) {
+  // Leftovers: the engine's partial file; an empty one; one whose file is a link out.
+  plant_folder(parts_ / "AbC123");
+  plant_file(parts_ / "AbC123" / "report.pdf.wkdownload");
+  plant_folder(parts_ / "Zz9yY8");
+  plant_folder(parts_ / "Esc4pe");
+  fs::create_symlink(outside_ / "precious", parts_ / "Esc4pe" / "report.pdf");
+  // Not leftovers: other names, a file and a link of the part name, a file at the parent level.
+  plant_folder(parts_ / "abc12");
+  plant_file(parts_ / "abc12" / "x");
+  plant_folder(parts_ / "abc-12");
+  plant_folder(parts_ / "abc1234");
+  plant_file(parts_ / "Qw3rty");
+  plant_file(parts_ / "notes.txt");
+  fs::create_directory_symlink(outside_, parts_ / "Lnk123");
+
+  const LeftoverSweep swept = sweep();
+  auto removed = swept.removed;
+  std::ranges::sort(removed);
+  EXPECT_EQ(removed, (std::vector<std::string>{"AbC123", "Esc4pe", "Zz9yY8"}));
+  EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+  for (const char* gone : {"AbC123", "Zz9yY8", "Esc4pe"})
+    EXPECT_FALSE(is_there(parts_ / gone)) << gone;
+  for (const char* kept : {"abc12/x", "abc-12", "abc1234", "Qw3rty", "notes.txt", "Lnk123"}) {
+    EXPECT_TRUE(is_there(parts_ / kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_symlink(parts_ / "Lnk123"));
+  EXPECT_TRUE(is_there(outside_ / "precious"));
+  EXPECT_EQ(fs::file_size(outside_ / "precious"), 7u);
+}
+
+TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {
+  plant_folder(parts_ / "Newer1");
+  plant_file(parts_ / "Newer1" / "running.zip");
+  // Not descended into: a folder inside a leftover, and more entries than a download makes.
+  plant_folder(parts_ / "Deep12");
+  plant_folder(parts_ / "Deep12" / "sub");
+  plant_file(parts_ / "Deep12" / "sub" / "inner");
+  plant_folder(parts_ / "Many12");
+  for (std::size_t i = 0; i <= kMaxLeftoverEntries; ++i)
+    plant_file(parts_ / "Many12" / std::to_string(i));
+
+  // The two others are from an earlier run.
+  const auto an_hour_ago = fs::file_time_type::clock::now() - 1h;
+  fs::last_write_time(parts_ / "Deep12", an_hour_ago);
+  fs::last_write_time(parts_ / "Many12", an_hour_ago);
+  const LeftoverSweep swept =
+      remove_leftover_part_folders(parts_, std::chrono::system_clock::now() - 1min);
+  EXPECT_TRUE(swept.removed.empty());
+  EXPECT_TRUE(is_there(parts_ / "Newer1" / "running.zip"));
+  EXPECT_TRUE(is_there(parts_ / "Deep12" / "sub" / "inner"));
+  EXPECT_TRUE(is_there(parts_ / "Many12"));
+  ASSERT_EQ(swept.errors.size(), 2u);
+  for (const auto& error : swept.errors)
+    EXPECT_NE(error.find("more than a download"), std::string::npos) << error;
+}
+
+TEST_F(DownloadLeftovers, APartsFolderThatIsALinkOrMissingIsLeftAlone) {
+  plant_folder(outside_ / "AbC123");
+  plant_file(outside_ / "AbC123" / "file");
+  const fs::path linked = dir_ / "linked";
+  fs::create_directory_symlink(outside_, linked);
+  const LeftoverSweep through_link =
+      remove_leftover_part_folders(linked, std::chrono::system_clock::now() + 1s);
+  EXPECT_TRUE(through_link.removed.empty());
+  ASSERT_EQ(through_link.errors.size(), 1u);
+  EXPECT_NE(through_link.errors[0].find("not a folder of this user"), std::string::npos);
+  EXPECT_TRUE(is_there(outside_ / "AbC123" / "file"));
+
+  const LeftoverSweep missing =
+      remove_leftover_part_folders(dir_ / "none", std::chrono::system_clock::now());
+  EXPECT_TRUE(missing.removed.empty());
+  EXPECT_TRUE(missing.errors.empty());
+}
+
+TEST(DownloadLeftoverNames, TheNamesAreTheOnesAPartFolderGets) {
+  testing::TempDir dir;
+  for (int i = 0; i < 20; ++i) {
+    auto made = make_part_folder(dir / "downloads");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(is_part_folder_name(made->filename().string())) << *made;
+  }
+  for (const char* other : {"", "abc12", "abc1234", "abc-12", "ab.123", "AB 123",
+                            "\xc3\xa9"
+                            "bcd1"}) {
+    EXPECT_FALSE(is_part_folder_name(other)) << other;
+  }
+}
+
+}  // namespace
+}  // namespace tessellon::desktop
