@@ -22,6 +22,7 @@
 
 #include "app/setup.hpp"
 #include "e2e/notification_server.hpp"
+#include "e2e/own_run.hpp"
 #include "e2e/page_script.hpp"
 #include "e2e/scenario_leftovers.hpp"
 #include "e2e/spin.hpp"
@@ -299,29 +300,16 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // A home of its own, set before GTK reads any folder of the user's.
-  char pattern[] = "/tmp/tessellon-run-path-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  tessellon::app::g_work = pattern;
+  const auto own_home = tessellon::testing::make_own_home("/tmp/tessellon-run-path-XXXXXX");
+  if (!own_home) return 1;
+  tessellon::app::g_work = *own_home;
   const auto& work = tessellon::app::g_work;
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-    ::unsetenv(name);
-  }
-  ::setenv("HOME", (work / "home").c_str(), 1);
-  ::setenv("TESSELLON_HOME", (work / "tool-home").c_str(), 1);
-  ::setenv("SHELL", "/bin/sh", 1);
   std::filesystem::create_directories(work / "home");
-  const std::string command =
-      std::string("bash '") + TESSELLON_SOURCE_DIR + "/scripts/standin_scenario.sh' '" +
-      (work / "standin").string() + "' 120000";
-  FILE* out = ::popen(command.c_str(), "r");
-  char line[4096] = {};
-  if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr) return 1;
-  ::pclose(out);
-  std::string scenario = line;
-  while (!scenario.empty() && scenario.back() == '\n') scenario.pop_back();
+  const auto standin = tessellon::testing::use_standin_scenario(
+      TESSELLON_SOURCE_DIR, work / "standin", TESSELLON_STANDIN_TOOL);
+  if (!standin) return 1;
+  const std::string& scenario = *standin;
   tessellon::app::g_scenario = scenario;
-  ::setenv("TESSELLON_STANDIN_SCENARIO", scenario.c_str(), 1);
-  ::setenv("TESSELLON_DESKTOP_CLI", TESSELLON_STANDIN_TOOL, 1);
   // A stand-in file manager, the user's handler for folders: it notes what it was asked to open.
   const auto applications = work / "home" / ".local" / "share" / "applications";
   std::filesystem::create_directories(applications);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/setup.hpp"
+#include "e2e/own_run.hpp"
 #include "e2e/page_script.hpp"
 #include "e2e/scenario_leftovers.hpp"
 #include "e2e/spin.hpp"
@@ -217,31 +218,18 @@ TEST_F(SettingsWindow, EscapeAndCtrlWCloseIt) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // A home of its own, set before GTK reads any folder of the user's.
-  char pattern[] = "/tmp/tessellon-settings-window-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  tessellon::app::g_work = pattern;
+  const auto own_home = tessellon::testing::make_own_home("/tmp/tessellon-settings-window-XXXXXX");
+  if (!own_home) return 1;
+  tessellon::app::g_work = *own_home;
   const auto& work = tessellon::app::g_work;
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-    ::unsetenv(name);
-  }
-  ::setenv("HOME", (work / "home").c_str(), 1);
-  ::setenv("TESSELLON_HOME", (work / "tool-home").c_str(), 1);
-  ::setenv("SHELL", "/bin/sh", 1);
   // Past the first run, so the app asks the tool at once (the welcome page comes before that).
   std::filesystem::create_directories(tessellon::app::settings_file().parent_path());
   std::ofstream(tessellon::app::settings_file())
       << R"({"firstRunDone": true, "pathSetupChoice": "skip"})";
-  const std::string command =
-      std::string("bash '") + TESSELLON_SOURCE_DIR + "/scripts/standin_scenario.sh' '" +
-      (work / "standin").string() + "' 120000";
-  FILE* out = ::popen(command.c_str(), "r");
-  char line[4096] = {};
-  if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr) return 1;
-  ::pclose(out);
-  std::string scenario = line;
-  while (!scenario.empty() && scenario.back() == '\n') scenario.pop_back();
-  ::setenv("TESSELLON_STANDIN_SCENARIO", scenario.c_str(), 1);
-  ::setenv("TESSELLON_DESKTOP_CLI", TESSELLON_STANDIN_TOOL, 1);
+  const auto standin = tessellon::testing::use_standin_scenario(
+      TESSELLON_SOURCE_DIR, work / "standin", TESSELLON_STANDIN_TOOL);
+  if (!standin) return 1;
+  const std::string& scenario = *standin;
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: the window tests need one (run them under xvfb-run)\n");
     return 77;
