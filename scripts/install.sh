@@ -43,9 +43,33 @@ entry="share/applications/org.tessellon.desktop.desktop"
 desktop-file-edit --set-key=Exec --set-value="$prefix/bin/tessellon-desktop %u" \
   --set-key=TryExec --set-value="$prefix/bin/tessellon-desktop" "$staged/$entry"
 manifest="share/tessellon-desktop/installed-files"
+made="share/tessellon-desktop/made-by-install"
 mkdir -p "$staged/share/tessellon-desktop"
-(cd "$staged" && find . -type f -printf '%P\n' | sort) >"$staged/$manifest"
-echo "$manifest" >>"$staged/$manifest"
+: >"$staged/$made"
+files="$(cd "$staged" && find . -type f -printf '%P\n')"
+printf '%s\n%s\n' "$files" "$manifest" | sort >"$staged/$manifest"
+
+# What the install makes beyond its files, noted for uninstall.sh to take away again once it is
+# empty: folders, the desktop's caches, and the mimeapps.list or its [Default Applications]
+# section that holds the tessellon:// default. The notes of an earlier install stay.
+notes=""
+if [[ -f "$prefix/$made" ]]; then notes="$(cat "$prefix/$made")"; fi
+note() { notes+="${notes:+$'\n'}$1"; }
+while IFS= read -r folder; do
+  [[ -d "$prefix/$folder" ]] || note "folder $folder"
+done < <(cd "$staged" && find . -mindepth 1 -type d -printf '%P\n')
+for cache in share/applications/mimeinfo.cache share/icons/hicolor/icon-theme.cache; do
+  [[ -e "$prefix/$cache" ]] || note "cache $cache"
+done
+lists=("${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list"
+  "${XDG_DATA_HOME:-$HOME/.local/share}/applications/mimeapps.list")
+had_list=()
+had_section=()
+for list in "${lists[@]}"; do
+  if [[ -f "$list" ]]; then had_list+=(1); else had_list+=(""); fi
+  if grep -qsxF '[Default Applications]' "$list"; then had_section+=(1); else had_section+=(""); fi
+done
+
 # A running copy keeps its old program file: the new one takes its name.
 cp -R --remove-destination "$staged/." "$prefix/"
 
@@ -59,4 +83,13 @@ fi
 if command -v gtk-update-icon-cache >/dev/null 2>&1; then
   gtk-update-icon-cache -q -f -t "$prefix/share/icons/hicolor" || true
 fi
+
+for i in "${!lists[@]}"; do
+  list="${lists[$i]}"
+  if [[ -z "${had_list[$i]}" && -f "$list" ]]; then note "list $list"; fi
+  if [[ -z "${had_section[$i]}" ]] && grep -qsxF '[Default Applications]' "$list"; then
+    note "section $list"
+  fi
+done
+if [[ -n "$notes" ]]; then sort -u <<<"$notes" >"$prefix/$made"; fi
 echo "Installed Tessellon in $prefix (remove it with scripts/uninstall.sh)."

@@ -4,8 +4,9 @@
 # TESSELLON_DESKTOP_CLI) and no bundled copy sits beside the build, the app runs against the
 # stand-in tool and its stand-in local service, with its state in BUILD/standin-run
 # (TESSELLON_STANDIN_RUN names another folder), and reaches other machines through
-# scripts/standin_ssh.sh. Ends with the app's exit status; after Ctrl+C, once the app has quit,
-# it ends by SIGINT itself (130).
+# scripts/standin_ssh.sh. A second run while that app runs leaves the first run's stand-in state
+# and service alone (its app hands its links over to the running one). Ends with the app's exit
+# status; after Ctrl+C, once the app has quit, it ends by SIGINT itself (130).
 #   scripts/run_built.sh [ARGS...]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,10 +23,22 @@ fi
 
 echo "No tessellon tool is installed: running against the stand-in tool (tests/fixtures)." >&2
 run_dir="${TESSELLON_STANDIN_RUN:-$build/standin-run}"
-TESSELLON_STANDIN_SCENARIO="$(bash scripts/standin_scenario.sh "$run_dir")"
+run_dir="$(mkdir -p "$run_dir" && cd "$run_dir" && pwd)"
 TESSELLON_DESKTOP_CLI="$build/tests/fixtures/tessellon-standin"
 TESSELLON_DESKTOP_SSH="${TESSELLON_DESKTOP_SSH:-$here/scripts/standin_ssh.sh}"
-export TESSELLON_STANDIN_SCENARIO TESSELLON_DESKTOP_CLI TESSELLON_DESKTOP_SSH
+export TESSELLON_DESKTOP_CLI TESSELLON_DESKTOP_SSH
+
+# The first run of this folder holds its lock while its app runs. A second run (its app hands
+# its links over to the running one and ends) uses that run's scenario as it stands and leaves
+# its state and its service alone.
+exec 9>>"$run_dir/run.lock"
+if ! flock -n 9; then
+  exec 9>&-
+  export TESSELLON_STANDIN_SCENARIO="$run_dir/scenario.json"
+  exec "$app" "$@"
+fi
+TESSELLON_STANDIN_SCENARIO="$(bash scripts/standin_scenario.sh "$run_dir")"
+export TESSELLON_STANDIN_SCENARIO
 
 # The stand-in service outlives the tool run that started it; stop it when the app ends (the app
 # may have stopped it already).
@@ -47,7 +60,7 @@ trap stop_service EXIT
 interrupted=""
 trap 'interrupted=1' INT
 status=0
-"$app" "$@" || status=$?
+"$app" "$@" 9>&- || status=$?
 trap - INT EXIT
 stop_service
 if [[ -n "$interrupted" && "$status" == 0 ]]; then

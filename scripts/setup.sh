@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs everything the build, the app and the tests need on Debian 12.
-# Idempotent: safe to run again; apt-get update runs once per call, and only when a package is
-# missing. Quiet when there is nothing to install.
+# Installs on Debian 12 what building and running the app needs (run.sh, install.sh), and with
+# --tests also the test tools (test.sh): the browser of the page tests, clang for fuzzing, sshd,
+# minisign and the test and benchmark libraries. --sshd adds only the OpenSSH server and client
+# (other_machine.sh). Idempotent: with nothing to install it asks the package database once and
+# prints nothing; apt-get update runs only when a package is missing. While another package
+# manager holds apt's locks it waits (up to ten minutes) and says so.
+#   scripts/setup.sh [--tests] [--sshd]
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,25 +16,65 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev
+  desktop-file-utils
+  # A display and a session bus for machines without a desktop (xvfb-run, dbus-run-session).
+  xvfb xauth dbus dbus-bin
+)
+sshd_packages=(openssh-server openssh-client)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  minisign openssh-server openssh-client
-  xvfb xauth dbus dbus-bin procps chromium
-  desktop-file-utils
+  minisign procps chromium
 )
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --tests) packages+=("${sshd_packages[@]}" "${test_packages[@]}") ;;
+    --sshd) packages+=("${sshd_packages[@]}") ;;
+    *) echo "setup.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
+# One question to the package database for all of them; a package it does not know is missing.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [[ "$status" == installed ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
+
+# apt-get with ARGS. apt waits for the dpkg lock by itself (DPkg::Lock::Timeout) but not for the
+# package lists' lock, which `apt-get update` takes: a run that fails on a lock is tried again
+# every five seconds, for at most ten minutes.
+apt_get() {
+  local err status waited=0
+  err="$(mktemp)"
+  while true; do
+    status=0
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" \
+      2>"$err" || status=$?
+    if [[ "$status" == 0 ]] || ! grep -q 'Could not get lock' "$err" || ((waited >= 600)); then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$status"
+    fi
+    if [[ "$waited" == 0 ]]; then
+      echo "setup.sh: another package manager is at work; waiting for it to finish…" >&2
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
+
 if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  apt_get update
+  apt_get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The page's npm packages: installed again only when package-lock.json changed since the last

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Sets up this machine, builds everything and runs every test (one CTest summary at the end),
-# then builds the unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs them (a second summary).
+# Sets up this machine with the test tools too (scripts/setup.sh --tests), builds everything and
+# runs every test (one CTest summary at the end), then builds the unit tests once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them (a second summary).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"
 # Window tests need a display and a session bus of their own; both end with the run.

@@ -228,7 +228,7 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
     // one (the address changes while the previous page still shows).
     ASSERT_TRUE(spin_until([&] {
       return page_text(main, "document.body.classList.contains('settings') && "
-                             "document.getElementById('add-connection')?.hidden === false "
+                             "document.getElementById('add-connection')?.getClientRects().length "
                              "? 'yes' : ''") == "yes";
     }, 30s)) << address();
     page_text(main, "document.getElementById('add-target').value = " +
@@ -240,16 +240,20 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
     ASSERT_TRUE(spin_until([&] {
       return text("li[data-id=other-machine] .state") == " works, tessellon 1.0.0";
     }, 60s)) << text("#connections") << (*sshd)->log();
+    EXPECT_TRUE(spin_until([&] {
+      return text("#add-answer") == "Added as other-machine: works, tessellon 1.0.0.";
+    }, 10s)) << text("#add-answer");
 
     // Connect: `main` lands on the other machine's workbench, through the forward.
     click("#connect-other-machine");
     ASSERT_TRUE(spin_until([&] { return text("#machine") == "the other machine"; }, 60s))
         << address() << (*sshd)->log();
     EXPECT_TRUE(address().starts_with("http://127.0.0.1:")) << address();
-    // Its page lists the connections without the key: no Add form, no Check or Remove.
+    // Its page lists the connections without the key: no Add form shown, no Check or Remove.
     ASSERT_TRUE(spin_until([&] { return !text("#connect-local").empty(); }, 30s));
-    EXPECT_EQ(page_text(main, "document.getElementById('add-connection').hidden ? 'yes' : ''"),
-              "yes");
+    EXPECT_EQ(page_text(main, "String(document.getElementById('add-connection')"
+                              ".getClientRects().length)"),
+              "0");
     EXPECT_EQ(text("#remove-other-machine"), "");
 
     // Back to this machine, and the connection removed there.

@@ -2,7 +2,8 @@
 # scripts/run_built.sh (what run.sh starts once it has built) with the stand-in tool: it passes
 # the app's exit status through (0 when main is closed; 130 after Ctrl+C, which reaches the app
 # and the script alike), prints nothing of its own beyond its first line, and the stand-in
-# service is gone after it.
+# service is gone after it. A second run while the app runs hands its link over and leaves the
+# first run's stand-in service and state alone.
 #   run_script.sh BUILD_DIR SOURCE_DIR CLOSE_WINDOW
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
@@ -21,14 +22,20 @@ cleanup() {
 trap cleanup EXIT
 past_first_run "$work/home"
 
+# The test's environment for a command (a prefix, not a function: a function started in the
+# background would be a subshell of its own, not the command's process).
+run_env=(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME
+  -u TESSELLON_DESKTOP_CLI -u TESSELLON_DESKTOP_SSH HOME="$work/home" SHELL=/bin/sh
+  TESSELLON_HOME="$work/tool-home" TESSELLON_BUILD_DIR="$build" TESSELLON_STANDIN_RUN="$work/run")
+# The pid of the stand-in service in the run's state, or nothing.
+service_pid() {
+  sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$work/run/service.json" 2>/dev/null || true
+}
 # Starts the script as a terminal would: in a process group of its own (the pid is the group's),
 # with SIGINT not ignored (a background command of a script starts with it ignored).
 start() {
   : >"$log"
-  env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME \
-    -u TESSELLON_DESKTOP_CLI -u TESSELLON_DESKTOP_SSH HOME="$work/home" SHELL=/bin/sh \
-    TESSELLON_HOME="$work/tool-home" TESSELLON_BUILD_DIR="$build" TESSELLON_STANDIN_RUN="$work/run" \
-    python3 -c 'import os, signal, sys
+  "${run_env[@]}" python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' bash "$source_dir/scripts/run_built.sh" >"$log" 2>&1 &
@@ -58,7 +65,7 @@ check_quiet() {
     fail "$1: the first line is not the stand-in notice"
   if grep -nE 'run_built\.sh|/proc/' "$log"; then fail "$1: the script printed the lines above"; fi
   local service
-  service="$(sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$work/run/service.json" 2>/dev/null || true)"
+  service="$(service_pid)"
   [[ -z "$service" ]] || ! kill -0 "$service" 2>/dev/null || fail "$1: the stand-in service still runs"
 }
 
@@ -68,6 +75,26 @@ start
 wait_end
 [[ "$status" == 0 ]] || fail "after main was closed run_built.sh ended with $status"
 check_quiet "closed"
+
+# A second run while the app runs, as `./scripts/run.sh tessellon://local` in another terminal:
+# its app hands the link over and ends; the first run's service and stand-in state stay.
+start
+service="$(service_pid)"
+[[ -n "$service" ]] || fail "no stand-in service runs"
+touch "$work/run/set-up"
+set +e
+"${run_env[@]}" timeout 60 bash "$source_dir/scripts/run_built.sh" tessellon://local >"$work/second.log" 2>&1
+second=$?
+set -e
+[[ "$second" == 0 ]] || fail "the second run ended with $second: $(cat "$work/second.log")"
+wait_for_log "$log" "$pid" "following Local"
+kill -0 "$service" 2>/dev/null || fail "the second run stopped the first run's stand-in service"
+[[ "$(service_pid)" == "$service" ]] || fail "the second run replaced the first run's service"
+[[ -e "$work/run/set-up" ]] || fail "the second run reset the first run's stand-in state"
+"$close_window" Tessellon || fail "no window titled Tessellon"
+wait_end
+[[ "$status" == 0 ]] || fail "after the second run and a close run_built.sh ended with $status"
+check_quiet "second run"
 
 # Ctrl+C: SIGINT to the whole foreground group.
 start

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's install command for the current user, into a temporary prefix: a stripped program,
 # a valid launcher entry that names it by its path, the icons with their cache, and the desktop's
-# default for tessellon:// links; then the remove command takes all of it away again.
+# default for tessellon:// links; then the remove command takes all of it away again, with the
+# folders, caches and mimeapps.list it made, and leaves alone what the user had there.
 #   user_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build="$(realpath "$1")"
@@ -48,13 +49,32 @@ default="$(default_handler)"
 [[ "$default" == *": org.tessellon.desktop.desktop" ]] ||
   fail "tessellon:// links do not go to the app: $default"
 
-# Again over itself (an update), then removed.
+twice="$(sort "$prefix/share/tessellon-desktop/installed-files" | uniq -d)"
+[[ -z "$twice" ]] || fail "the list of installed files names these twice: $twice"
+
+# Again over itself (an update), then removed: nothing is left, no folder, cache or list either.
 bash "$source_dir/scripts/install.sh" --prefix "$prefix" --build-dir "$build" >/dev/null
 bash "$source_dir/scripts/uninstall.sh" --prefix "$prefix" >/dev/null
-left="$(cd "$prefix" && find . -type f ! -name mimeinfo.cache ! -name icon-theme.cache | sort)"
+left="$(cd "$prefix" && find . -mindepth 1 | sort)"
 [[ -z "$left" ]] || fail "left after removing: $left"
+[[ ! -e "$XDG_CONFIG_HOME/mimeapps.list" ]] || fail "the install's mimeapps.list is left"
 default="$(default_handler)"
 [[ "$default" != *org.tessellon.desktop* ]] || fail "tessellon:// links still go to the app: $default"
+
+# Where the user has files of their own, they stay as they were: a list of defaults, another
+# app's entry for a type and its icon.
+mkdir -p "$prefix/share/applications" "$prefix/share/icons/hicolor/48x48/apps"
+printf '[Added Associations]\ntext/plain=other.desktop;\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+printf '[Desktop Entry]\nType=Application\nName=Other\nExec=true\nMimeType=text/plain;\n' \
+  >"$prefix/share/applications/other.desktop"
+echo icon >"$prefix/share/icons/hicolor/48x48/apps/other.png"
+own="$(cd "$work" && find prefix config -type f -print0 | sort -z | xargs -0 sha256sum)"
+bash "$source_dir/scripts/install.sh" --prefix "$prefix" --build-dir "$build" >/dev/null
+bash "$source_dir/scripts/uninstall.sh" --prefix "$prefix" >/dev/null
+now="$(cd "$work" && find prefix config -type f ! -name '*.cache' -print0 | sort -z | xargs -0 sha256sum)"
+[[ "$now" == "$own" ]] || fail "the user's own files changed: $now"
+grep -q 'text/plain=other.desktop' "$prefix/share/applications/mimeinfo.cache" ||
+  fail "the handler cache lost the other app"
 grep -q 'x-scheme-handler/tessellon' "$prefix/share/applications/mimeinfo.cache" &&
   fail "the handler cache still names the app"
 echo "ok"
