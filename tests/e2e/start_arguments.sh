@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The app's command line: --help and --version answer at once and open no window, with or
-# without a running app and with or without a session bus. Without a session bus the app runs
+# The app's command line: --help and --version answer at once and open no window, and an unknown
+# option is refused with status 2, with or without a running app and with or without a session
+# bus. Without a session bus the app runs
 # on its own: it follows the links it was started with, keeps GTK's preferences in memory, and
 # a second start (with or without the bus) is refused with a message that names its links.
 set -euo pipefail
@@ -28,7 +29,7 @@ version="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../p
 no_bus=(env -u DBUS_SESSION_BUS_ADDRESS)
 
 # check_answers LABEL [COMMAND PREFIX...]: --help and --version exit 0 at once with their text
-# and nothing else, and start nothing.
+# and nothing else, an unknown option exits 2 naming --help, and none of them starts anything.
 check_answers() {
   local label="$1"; shift
   local out status
@@ -46,12 +47,21 @@ check_answers() {
   [[ $status -eq 0 && "$out" == "Tessellon $version" ]] ||
     { echo "$label: --version exited with $status and printed: $out"; cat "$work/err"; exit 1; }
   [[ ! -s "$work/err" ]] || { echo "$label: --version wrote to stderr:"; cat "$work/err"; exit 1; }
+  for option in --bogus -V; do
+    set +e
+    out="$(timeout 10 "$@" "$app" tessellon://local "$option" 2>"$work/err")"; status=$?
+    set -e
+    [[ $status -eq 2 && -z "$out" ]] ||
+      { echo "$label: $option exited with $status and printed: $out"; cat "$work/err"; exit 1; }
+    grep -qF "unknown option $option" "$work/err" && grep -qF "tessellon-desktop --help" "$work/err" ||
+      { echo "$label: $option is not named with --help:"; cat "$work/err"; exit 1; }
+  done
 }
 
 check_answers "no app, a bus"
 check_answers "no app, no bus" "${no_bus[@]}"
 [[ ! -e "$XDG_DATA_HOME/org.tessellon.desktop" && ! -e "$XDG_CONFIG_HOME/org.tessellon.desktop" ]] ||
-  { echo "--help or --version left files behind"; exit 1; }
+  { echo "--help, --version or an unknown option left files behind"; exit 1; }
 # Past the first run, so that boot runs the tool (which notes its environment).
 mkdir -p "$XDG_CONFIG_HOME/org.tessellon.desktop"
 echo '{"firstRunDone": true, "pathSetupChoice": "skip"}' >"$XDG_CONFIG_HOME/org.tessellon.desktop/settings.json"
