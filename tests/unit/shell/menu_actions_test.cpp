@@ -86,7 +86,8 @@ class FakeDesktop final : public testing::RecordingWindows, public DialogHost {
     }
     return closed();
   }
-  Task<std::optional<std::filesystem::path>> do_choose_folder(std::string) override {
+  Task<std::optional<std::filesystem::path>> do_choose_folder(std::string,
+                                                              std::filesystem::path) override {
     return no_folder();
   }
 
