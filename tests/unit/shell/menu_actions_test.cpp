@@ -345,6 +345,23 @@ TEST_F(MenuActions, ShowLogsBeforeTheFirstHelloSaysSoInADialog) {
   EXPECT_TRUE(desktop->opened_now().empty());
 }
 
+TEST_F(MenuActions, ShowLogsWithoutAFileManagerNamesTheFolder) {
+  const std::string logs = (dir_.path() / "logs").string();
+  {
+    auto model = lock_shell_state(*shell);
+    cli::DesktopHello hello;
+    hello.paths.logs = logs;
+    model->cached_hello = hello;
+  }
+  desktop->open_fails = "No application is registered as handling this file";
+  on_menu_event(shell, host, "show-logs");
+  ASSERT_TRUE(eventually([&] { return !desktop->messages_now().empty(); }));
+  EXPECT_EQ(desktop->messages_now()[0],
+            (Dialog{"Show Logs",
+                    "Couldn\u2019t open the logs folder: No application is registered as handling "
+                    "this file. The logs are in " + logs}));
+}
+
 TEST_F(MenuActions, TheLogsFolderIsOpenedOnlyAsAFolderAndMadeWhenMissing) {
   std::filesystem::create_directories(dir_.path() / "logs dir");
   testing::write_file(dir_.path() / "a-file", "x");
