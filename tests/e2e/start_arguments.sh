@@ -66,10 +66,21 @@ check_answers "no app, no bus" "${no_bus[@]}"
 mkdir -p "$XDG_CONFIG_HOME/org.tessellon.desktop"
 echo '{"firstRunDone": true, "pathSetupChoice": "skip"}' >"$XDG_CONFIG_HOME/org.tessellon.desktop/settings.json"
 
+# The web engine's data where it kept it by itself, in folders named after the program; a
+# per-user install's files share the data folder's name.
+mkdir -p "$XDG_DATA_HOME/tessellon-desktop/localstorage" "$XDG_CACHE_HOME/tessellon-desktop/WebKitCache"
+echo kept >"$XDG_DATA_HOME/tessellon-desktop/localstorage/page"
+echo install >"$XDG_DATA_HOME/tessellon-desktop/installed-files"
+
 # An app on the bus: the answers do not reach it.
 "$app" >"$work/bus.log" 2>&1 &
 pids+=($!)
 wait_for_log "$work/bus.log" "${pids[0]}" "main pulled its first page state"
+# The engine's data and cache now sit in the app's own folders; the install's file stays.
+[[ "$(cat "$XDG_DATA_HOME/org.tessellon.desktop/localstorage/page")" == kept &&
+   -d "$XDG_CACHE_HOME/org.tessellon.desktop/WebKitCache" && ! -e "$XDG_CACHE_HOME/tessellon-desktop" &&
+   "$(ls -A "$XDG_DATA_HOME/tessellon-desktop")" == installed-files ]] ||
+  { echo "the web engine's data did not move:"; find "$XDG_DATA_HOME" "$XDG_CACHE_HOME"; exit 1; }
 check_answers "an app on the bus"
 check_answers "an app on the bus, this start without" "${no_bus[@]}"
 # A second app without the bus cannot reach it and is refused, not run beside it.
