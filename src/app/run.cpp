@@ -198,6 +198,10 @@ int run(int argc, char** argv) {
     std::fputs(shell::version_text().c_str(), stdout);
     return 0;
   }
+  if (const auto* unknown = std::get_if<shell::start_request::UnknownOption>(&request)) {
+    std::fputs(shell::unknown_option_text("tessellon-desktop", unknown->option).c_str(), stderr);
+    return shell::kUsageExitStatus;
+  }
   const auto& links = std::get<shell::start_request::Run>(request).links;
   platform::apply_repaint_workaround();
   process::ignore_sigpipe();

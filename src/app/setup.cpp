@@ -6,12 +6,14 @@
 
 #include "app/command_dispatch.hpp"
 #include "desktop/app_folders.hpp"
+#include "desktop/web_data_folders.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/agents_window.hpp"
 #include "platform/app_icon.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/menu_windows.hpp"
 #include "platform/notice_window.hpp"
+#include "platform/web_context.hpp"
 #include "runtime/main_thread.hpp"
 #include "runtime/task.hpp"
 #include "shell/agents/agents_desk.hpp"
@@ -90,7 +92,15 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   }
 
   app.runtime = std::make_unique<Runtime>();
-  WebKitWebContext* context = webkit_web_context_get_default();
+  const desktop::WebDataFolders web_folders =
+      desktop::web_data_folders(g_get_user_data_dir(), g_get_user_cache_dir());
+  // Before the engine opens anything there.
+  for (const std::string& failed :
+       desktop::move_program_named_web_data(g_get_user_data_dir(), g_get_user_cache_dir(),
+                                            web_folders)) {
+    logs::shell()->warn("could not move the web engine's data {}", failed);
+  }
+  WebKitWebContext* context = platform::app_web_context(web_folders);
   platform::register_app_origin(context, ipc::embedded_page_assets());
   App* self = &app;
   app.windows = std::make_shared<platform::WindowSet>(

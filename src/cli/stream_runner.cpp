@@ -20,14 +20,9 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using LineResult = std::expected<std::optional<std::string>, error_code>;
 
+// Reads what is left of a stream and drops it, so that the tool never blocks on a full pipe.
 Task<void> copy_stream_task(std::unique_ptr<process::Pipe> pipe) {
-  std::array<char, kPipeChunk> chunk;
-  for (;;) {
-    error_code ec;
-    const std::size_t n =
-        co_await pipe->async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
-    if (ec || n == 0) co_return;
-  }
+  co_await read_pipe_chunks(*pipe, [](std::string_view) { return true; });
 }
 
 // Finishes a run that the handler stopped while the tool still ran: its output is read and

@@ -34,22 +34,6 @@ bool remote_safe(std::string_view arg) {
   return true;
 }
 
-Task<void> drain_pipe_task(std::unique_ptr<process::Pipe> pipe,
-                           std::shared_ptr<NamedMutex<DrainBuffer>> buffer) {
-  std::array<char, kPipeChunk> chunk;
-  for (;;) {
-    error_code ec;
-    const std::size_t n =
-        co_await pipe->async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
-    if (ec || n == 0) co_return;
-    auto guard = buffer->lock();
-    guard->bytes.append(chunk.data(), n);
-    if (guard->keep && guard->bytes.size() > *guard->keep) {
-      guard->bytes.erase(0, guard->bytes.size() - *guard->keep);
-    }
-  }
-}
-
 // Adds a chunk to `buffer`, keeping its newest `keep` bytes; false (and `overflowed`) past its
 // `limit`.
 bool take_chunk(DrainBuffer& buffer, const char* data, std::size_t n) {
@@ -67,17 +51,16 @@ bool take_chunk(DrainBuffer& buffer, const char* data, std::size_t n) {
 // Reads a pipe to its end into `buffer`, or stopping past its `limit`. A cancel ends it with what
 // it has read.
 Task<void> read_to_end(process::Pipe& pipe, DrainBuffer& buffer) {
-  std::array<char, kPipeChunk> chunk;
-  for (;;) {
-    error_code ec;
-    const std::size_t n =
-        co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
-    if (ec || n == 0) co_return;
-    if (!take_chunk(buffer, chunk.data(), n)) {
-      pipe.close(ec);
-      co_return;
-    }
-  }
+  co_await read_pipe_chunks(pipe, [&buffer](std::string_view chunk) {
+    return take_chunk(buffer, chunk.data(), chunk.size());
+  });
+}
+
+Task<void> drain_pipe_task(std::unique_ptr<process::Pipe> pipe,
+                           std::shared_ptr<NamedMutex<DrainBuffer>> buffer) {
+  co_await read_pipe_chunks(*pipe, [&buffer](std::string_view chunk) {
+    return take_chunk(*buffer->lock(), chunk.data(), chunk.size());
+  });
 }
 
 // What the tool wrote before it exited is in the pipe even when the grace passed before the
@@ -209,6 +192,20 @@ std::expected<process::Child, CliError> spawn_tool(const Executor& ex, const Cli
   auto child = process::spawn(ex, std::move(*command));
   if (!child) return std::unexpected(CliError(error::Spawn{tool.program, child.error()}));
   return std::move(*child);
+}
+
+Task<void> read_pipe_chunks(process::Pipe& pipe, std::function<bool(std::string_view)> take) {
+  std::array<char, kPipeChunk> chunk;
+  for (;;) {
+    error_code ec;
+    const std::size_t n =
+        co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(use_task, ec));
+    if (ec || n == 0) co_return;
+    if (!take(std::string_view(chunk.data(), n))) {
+      pipe.close(ec);
+      co_return;
+    }
+  }
 }
 
 Drain spawn_pipe_drain(const Executor& ex, std::unique_ptr<process::Pipe> pipe,

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli_error.hpp"
@@ -73,6 +75,9 @@ struct Drain {
 };
 Drain spawn_pipe_drain(const Executor& ex, std::unique_ptr<process::Pipe> pipe,
                        std::optional<std::size_t> keep);
+// Reads `pipe` chunk by chunk to its end (or an error, or a cancel), handing each chunk to
+// `take`; when `take` answers false the pipe is closed and reading stops.
+Task<void> read_pipe_chunks(process::Pipe& pipe, std::function<bool(std::string_view)> take);
 // Waits for the drain at most 300 ms (a background process may hold the pipe open), then
 // gives what it read as text; the drain stops there.
 Task<std::string> collect_pipe(Drain&& drain);

@@ -19,29 +19,14 @@ std::expected<InstanceLock, InstanceLock::NotTaken> InstanceLock::take(
   if (g_mkdir_with_parents(file.parent_path().c_str(), 0700) != 0) {
     return std::unexpected(NotTaken{Refusal::Failed, std::strerror(errno)});
   }
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(NotTaken{Refusal::Failed, std::strerror(errno)});
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  util::UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.ok()) return std::unexpected(NotTaken{Refusal::Failed, std::strerror(errno)});
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(fd);
     if (error == EWOULDBLOCK) return std::unexpected(NotTaken{Refusal::Held, {}});
     return std::unexpected(NotTaken{Refusal::Failed, std::strerror(error)});
   }
-  return InstanceLock(fd);
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  return InstanceLock(std::move(fd));
 }
 
 std::filesystem::path instance_lock_file(const std::filesystem::path& runtime_dir) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "util/unique_fd.hpp"
+
 namespace tessellon::desktop {
 
 class InstanceLock {
@@ -21,15 +23,9 @@ class InstanceLock {
   // Takes the lock on `file` (its folder made, for the user only) without waiting.
   static std::expected<InstanceLock, NotTaken> take(const std::filesystem::path& file);
 
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
-  ~InstanceLock();
-
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(util::UniqueFd fd) : fd_(std::move(fd)) {}
+  util::UniqueFd fd_;  // the lock lasts as long as the descriptor is open
 };
 
 // The lock file of the app's instance in the user's runtime folder.

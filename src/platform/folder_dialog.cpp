@@ -8,13 +8,14 @@
 namespace tessellon::platform {
 
 Task<std::optional<std::filesystem::path>> folder_dialog_impl(DialogParent parent,
-                                                              std::string title) {
+                                                              std::string title,
+                                                              std::filesystem::path start) {
   struct Chosen {
     std::mutex mu;
     std::optional<std::filesystem::path> folder;  // under mu
   };
   auto chosen = std::make_shared<Chosen>();
-  DialogMaker make = [title = std::move(title)](GtkWindow* owner) {
+  DialogMaker make = [title = std::move(title), start = std::move(start)](GtkWindow* owner) {
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
         GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
@@ -22,6 +23,9 @@ Task<std::optional<std::filesystem::path>> folder_dialog_impl(DialogParent paren
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    // Opened on a real folder rather than on Recent, where a path typed after Ctrl+L would be
+    // taken nowhere.
+    if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     // GTK's own complaints while a path is typed stay out of the terminal until it is gone.
     g_object_set_data_full(G_OBJECT(dialog), "tessellon-quiet-chooser", new QuietFolderChooser,
                            [](gpointer quiet) { delete static_cast<QuietFolderChooser*>(quiet); });

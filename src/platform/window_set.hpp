@@ -140,7 +140,8 @@ class WindowSet : public shell::PageSink,
   // shell::DialogHost: dialogs parented to `main` while it exists (window_set_services.cpp).
   Task<bool> do_confirm(std::string title, std::string message, std::string confirm_label) override;
   Task<void> do_message(std::string title, std::string message) override;
-  Task<std::optional<std::filesystem::path>> do_choose_folder(std::string title) override;
+  Task<std::optional<std::filesystem::path>> do_choose_folder(
+      std::string title, std::filesystem::path start) override;
   // shell::WebSessionHost: the cookie store of the window's web view.
   Task<std::expected<std::size_t, std::string>> do_clear_site_cookies(
       std::string label, std::string origin) override;

@@ -28,8 +28,9 @@ Task<void> WindowSet::do_message(std::string title, std::string message) {
   return message_dialog(main_parent(alive_), std::move(title), std::move(message));
 }
 
-Task<std::optional<std::filesystem::path>> WindowSet::do_choose_folder(std::string title) {
-  return folder_dialog(main_parent(alive_), std::move(title));
+Task<std::optional<std::filesystem::path>> WindowSet::do_choose_folder(
+    std::string title, std::filesystem::path start) {
+  return folder_dialog(main_parent(alive_), std::move(title), std::move(start));
 }
 
 Task<std::expected<std::size_t, std::string>> WindowSet::do_clear_site_cookies(std::string label,

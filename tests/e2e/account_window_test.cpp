@@ -138,12 +138,19 @@ TEST_F(AccountWindowTest, TheFolderChooserGivesTheChosenFolderOrNothing) {
   std::filesystem::create_directories(folder);
 
   std::optional<std::filesystem::path> chosen;
-  auto ended =
-      start([](shell::DialogHost& d, std::optional<std::filesystem::path>& out) -> Task<void> {
-        out = co_await d.choose_folder("Open a folder");
-      }(dialogs, chosen));
+  auto ended = start([](shell::DialogHost& d, std::optional<std::filesystem::path>& out,
+                        std::filesystem::path in) -> Task<void> {
+    out = co_await d.choose_folder("Open a folder", std::move(in));
+  }(dialogs, chosen, temp));
   GtkDialog* chooser = dialog_titled("Open a folder");
   ASSERT_NE(chooser, nullptr);
+  // It opens in the folder it was given, not on Recent.
+  EXPECT_TRUE(spin_until([&] {
+    gchar* in = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+    const bool there = in != nullptr && temp == in;
+    g_free(in);
+    return there;
+  }));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(chooser)), windows->window("main"));
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)),
             GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
@@ -166,7 +173,7 @@ TEST_F(AccountWindowTest, TheFolderChooserGivesTheChosenFolderOrNothing) {
 
   chosen = "/not/touched";
   ended = start([](shell::DialogHost& d, std::optional<std::filesystem::path>& out) -> Task<void> {
-    out = co_await d.choose_folder("Open a folder");
+    out = co_await d.choose_folder("Open a folder", {});
   }(dialogs, chosen));
   chooser = dialog_titled("Open a folder");
   ASSERT_NE(chooser, nullptr);

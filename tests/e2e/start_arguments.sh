@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The app's command line: --help and --version answer at once and open no window, with or
-# without a running app and with or without a session bus. Without a session bus the app runs
+# The app's command line: --help and --version answer at once and open no window, and an unknown
+# option is refused with status 2, with or without a running app and with or without a session
+# bus. Without a session bus the app runs
 # on its own: it follows the links it was started with, keeps GTK's preferences in memory, and
 # a second start (with or without the bus) is refused with a message that names its links.
 set -euo pipefail
@@ -28,7 +29,7 @@ version="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../p
 no_bus=(env -u DBUS_SESSION_BUS_ADDRESS)
 
 # check_answers LABEL [COMMAND PREFIX...]: --help and --version exit 0 at once with their text
-# and nothing else, and start nothing.
+# and nothing else, an unknown option exits 2 naming --help, and none of them starts anything.
 check_answers() {
   local label="$1"; shift
   local out status
@@ -46,20 +47,40 @@ check_answers() {
   [[ $status -eq 0 && "$out" == "Tessellon $version" ]] ||
     { echo "$label: --version exited with $status and printed: $out"; cat "$work/err"; exit 1; }
   [[ ! -s "$work/err" ]] || { echo "$label: --version wrote to stderr:"; cat "$work/err"; exit 1; }
+  for option in --bogus -V; do
+    set +e
+    out="$(timeout 10 "$@" "$app" tessellon://local "$option" 2>"$work/err")"; status=$?
+    set -e
+    [[ $status -eq 2 && -z "$out" ]] ||
+      { echo "$label: $option exited with $status and printed: $out"; cat "$work/err"; exit 1; }
+    grep -qF "unknown option $option" "$work/err" && grep -qF "tessellon-desktop --help" "$work/err" ||
+      { echo "$label: $option is not named with --help:"; cat "$work/err"; exit 1; }
+  done
 }
 
 check_answers "no app, a bus"
 check_answers "no app, no bus" "${no_bus[@]}"
 [[ ! -e "$XDG_DATA_HOME/org.tessellon.desktop" && ! -e "$XDG_CONFIG_HOME/org.tessellon.desktop" ]] ||
-  { echo "--help or --version left files behind"; exit 1; }
+  { echo "--help, --version or an unknown option left files behind"; exit 1; }
 # Past the first run, so that boot runs the tool (which notes its environment).
 mkdir -p "$XDG_CONFIG_HOME/org.tessellon.desktop"
 echo '{"firstRunDone": true, "pathSetupChoice": "skip"}' >"$XDG_CONFIG_HOME/org.tessellon.desktop/settings.json"
+
+# The web engine's data where it kept it by itself, in folders named after the program; a
+# per-user install's files share the data folder's name.
+mkdir -p "$XDG_DATA_HOME/tessellon-desktop/localstorage" "$XDG_CACHE_HOME/tessellon-desktop/WebKitCache"
+echo kept >"$XDG_DATA_HOME/tessellon-desktop/localstorage/page"
+echo install >"$XDG_DATA_HOME/tessellon-desktop/installed-files"
 
 # An app on the bus: the answers do not reach it.
 "$app" >"$work/bus.log" 2>&1 &
 pids+=($!)
 wait_for_log "$work/bus.log" "${pids[0]}" "main pulled its first page state"
+# The engine's data and cache now sit in the app's own folders; the install's file stays.
+[[ "$(cat "$XDG_DATA_HOME/org.tessellon.desktop/localstorage/page")" == kept &&
+   -d "$XDG_CACHE_HOME/org.tessellon.desktop/WebKitCache" && ! -e "$XDG_CACHE_HOME/tessellon-desktop" &&
+   "$(ls -A "$XDG_DATA_HOME/tessellon-desktop")" == installed-files ]] ||
+  { echo "the web engine's data did not move:"; find "$XDG_DATA_HOME" "$XDG_CACHE_HOME"; exit 1; }
 check_answers "an app on the bus"
 check_answers "an app on the bus, this start without" "${no_bus[@]}"
 # A second app without the bus cannot reach it and is refused, not run beside it.

@@ -84,6 +84,11 @@ class FakeDesktop final : public shell::PageSink,
     std::lock_guard lock(mu_);
     return folder_choosers_;
   }
+  // The folder each chooser opened in.
+  std::vector<std::filesystem::path> chooser_starts() {
+    std::lock_guard lock(mu_);
+    return chooser_starts_;
+  }
   std::vector<std::pair<std::string, std::string>> cookie_sweeps() {
     std::lock_guard lock(mu_);
     return cookie_sweeps_;
@@ -112,9 +117,11 @@ class FakeDesktop final : public shell::PageSink,
     dialogs_.push_back({std::move(title), std::move(message), {}});
     co_return;
   }
-  Task<std::optional<std::filesystem::path>> do_choose_folder(std::string) override {
+  Task<std::optional<std::filesystem::path>> do_choose_folder(
+      std::string, std::filesystem::path start) override {
     std::lock_guard lock(mu_);
     ++folder_choosers_;
+    chooser_starts_.push_back(std::move(start));
     co_return chosen_;
   }
   Task<std::expected<std::size_t, std::string>> do_clear_site_cookies(std::string label,
@@ -131,6 +138,7 @@ class FakeDesktop final : public shell::PageSink,
   std::vector<std::string> navigations_;
   std::vector<AskedDialog> dialogs_;
   int folder_choosers_ = 0;
+  std::vector<std::filesystem::path> chooser_starts_;
   std::optional<std::filesystem::path> chosen_;
   std::vector<std::pair<std::string, std::string>> cookie_sweeps_;
   std::expected<std::size_t, std::string> cookie_answer_ = std::size_t{2};

@@ -39,6 +39,7 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
   }
   std::expected<void, std::string> open_external(std::string to) override {
     std::lock_guard lock(mu);
+    if (open_fails) return std::unexpected(*open_fails);
     opened.push_back(std::move(to));
     return {};
   }
@@ -58,6 +59,7 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
   // The address `main` shows; a navigation moves it unless `follow_navigations` is off.
   std::optional<std::string> address;
   bool follow_navigations = true;
+  std::optional<std::string> open_fails;  // the opener's error, as on a desktop without a handler
   std::vector<std::string> emitted;
   std::vector<std::string> navigations;
   std::vector<std::string> opened;

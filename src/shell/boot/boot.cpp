@@ -11,6 +11,7 @@
 #include "shell/accounts/account_refresh.hpp"
 #include "shell/accounts/menu_peer.hpp"
 #include "shell/boot/agents_at_boot.hpp"
+#include "shell/boot/boot_steps.hpp"
 #include "shell/boot/first_run.hpp"
 #include "shell/boot/inbox_peer.hpp"
 #include "shell/boot/local_service.hpp"
@@ -36,8 +37,6 @@ namespace fs = std::filesystem;
 using telemetry::FirstRunStep;
 using telemetry::StepResult;
 
-namespace {
-
 cli::CliTool with_login_path(Shell& shell, cli::CliTool tool) {
   if (auto path = login_path(shell)) tool.path = std::move(path);
   return tool;
@@ -48,54 +47,11 @@ Task<std::expected<cli::DesktopHello, cli::CliError>> ask_hello(const cli::CliTo
   co_return co_await cli::desktop_hello(std::move(copy));
 }
 
+namespace {
+
 void set_first_step_label(BootSteps& steps, Shell& shell, std::string_view label) {
   steps.front().label = std::string(label);
   show_shell_page(shell, view::Starting{.steps = steps});
-}
-
-void show_repair_page(const ShellRef& shell, std::optional<std::string> error) {
-  show_shell_page(*shell, view::Repair{.reason = view::Repair::Reason::Missing,
-                                       .can_reinstall = false,
-                                       .working = false,
-                                       .error = std::move(error)});
-  after_failed_boot(shell);
-}
-
-void show_repair(const ShellRef& shell, view::Repair::Reason reason, bool can_reinstall,
-                 std::string error) {
-  show_shell_page(*shell, view::Repair{.reason = reason,
-                                       .can_reinstall = can_reinstall,
-                                       .working = false,
-                                       .error = std::move(error)});
-  after_failed_boot(shell);
-}
-
-void record_install_skipped_once(Shell& shell, bool first_run) {
-  if (lock_shell_state(shell)->install_step_recorded) return;
-  record_cli_install_step(shell, first_run, StepResult::Skipped, std::nullopt, std::nullopt);
-}
-
-Task<std::expected<void, cli::CliError>> install_seed_tool(ShellRef shell, SeedManifest seed) {
-  const Settings settings = settings_snapshot(*shell);
-  std::optional<bool> choice_auto;
-  if (settings.path_setup_choice)
-    choice_auto = *settings.path_setup_choice == PathSetupChoice::Auto;
-  const bool skip = cli::path_setup_skipped(settings.first_run_done, choice_auto);
-  logs::shell_boot()->info("installing tessellon {} from the app (path setup: {})", seed.version,
-                           skip ? "skip" : "auto");
-  cli::CliTool tool = with_login_path(*shell, tool_at_path(seed.program.string()));
-  std::optional<fs::path> from = seed.dir;
-  auto installed = co_await cli::self_install(std::move(tool), std::move(from), skip);
-  if (!installed) co_return std::unexpected(std::move(installed.error()));
-  if (installed->path_changed)
-    logs::shell_boot()->info("PATH set up in {}", *installed->path_changed);
-  co_return std::expected<void, cli::CliError>{};
-}
-
-std::optional<SeedManifest> find_seed() {
-  auto resources = app_resource_dir();
-  if (!resources) return std::nullopt;
-  return read_seed_manifest(*resources);
 }
 
 std::string join_numbers(const std::vector<std::uint32_t>& values) {
@@ -105,155 +61,6 @@ std::string join_numbers(const std::vector<std::uint32_t>& values) {
     out += std::to_string(values[i]);
   }
   return out + "]";
-}
-
-struct UpdateFailure {
-  std::string text;
-  cli::ErrorCode code;
-};
-
-// The tool is older than the app: stream its own update and check the new hello. Gives the hello
-// that passed, or shows the failure on the update-required page and gives none.
-Task<std::optional<cli::DesktopHello>> update_tool(ShellRef shell, cli::CliTool tool,
-                                                   bool first_run, MonoTime hello_started) {
-  show_shell_page(*shell, view::UpdateRequired{.variant = view::UpdateRequired::Variant::Cli,
-                                               .working = true,
-                                               .progress = "Checking for a newer version…"});
-  std::optional<cli::UpdateEvent> outcome;
-  cli::EventHandler<cli::UpdateEvent> handler = [&outcome, &shell](cli::UpdateEvent event) {
-    namespace ev = cli::update_event;
-    if (std::holds_alternative<ev::UpToDate>(event) || std::holds_alternative<ev::Updated>(event) ||
-        std::holds_alternative<ev::RolledBack>(event) || std::holds_alternative<ev::Error>(event)) {
-      outcome = event;
-    }
-    if (auto text = update_event_progress(event)) show_tool_update_progress(*shell, *text);
-    return cli::Flow::Continue;
-  };
-  cli::CliTool runner = tool;
-  auto run = co_await cli::update_stream(std::move(runner), std::nullopt, std::move(handler));
-
-  std::optional<UpdateFailure> failure;
-  std::optional<cli::DesktopHello> fresh;
-  if (!run) {
-    failure = UpdateFailure{cli::cli_error_text(run.error()), cli::cli_error_code(run.error())};
-  } else if (!outcome) {
-    const auto error = cli::parse_tool_error(cli::request::update_stream(std::nullopt).args, *run);
-    failure = UpdateFailure{cli::cli_error_text(error), cli::cli_error_code(error)};
-  } else if (std::holds_alternative<cli::update_event::Updated>(*outcome) ||
-             std::holds_alternative<cli::update_event::UpToDate>(*outcome)) {
-    auto hello = co_await ask_hello(tool);
-    if (!hello) {
-      failure =
-          UpdateFailure{cli::cli_error_text(hello.error()), cli::cli_error_code(hello.error())};
-    } else if (cli::check_protocol(hello->protocol, cli::release_description().protocol) ==
-               cli::ProtocolVerdict::Compatible) {
-      fresh = std::move(*hello);
-    } else {
-      failure = UpdateFailure{"No newer command-line tool is available yet. Try again later.",
-                              cli::ErrorCode::Incompatible};
-    }
-  } else if (std::holds_alternative<cli::update_event::RolledBack>(*outcome)) {
-    failure = UpdateFailure{"The update was rolled back.", cli::ErrorCode::Unknown};
-  } else {
-    const auto& error = std::get<cli::update_event::Error>(*outcome);
-    failure = UpdateFailure{error.message, cli::classify_error_code(error.code)};
-  }
-
-  if (fresh) {
-    record_first_run_step(*shell, first_run, FirstRunStep::ProtocolCheck, StepResult::Ok,
-                          std::nullopt, hello_started);
-    co_return fresh;
-  }
-  show_shell_page(*shell, view::UpdateRequired{.variant = view::UpdateRequired::Variant::Cli,
-                                               .working = false,
-                                               .error = failure->text});
-  record_first_run_step(*shell, first_run, FirstRunStep::ProtocolCheck, StepResult::Failed,
-                        failure->code, hello_started);
-  co_return std::nullopt;
-}
-
-std::expected<std::string, cli::CliError> path_to_utf8(const fs::path& path) {
-  const std::string text = path.string();
-  if (!util::is_valid_utf8(text)) {
-    return std::unexpected(cli::io_error(fmt::format("{} is not a UTF-8 path", text)));
-  }
-  return text;
-}
-
-Task<void> register_desktop_app(ShellRef shell, cli::CliTool tool, fs::path app_path,
-                                std::string version, bool first_run) {
-  const MonoTime started = mono_now();
-  std::expected<void, cli::CliError> done;
-  if (auto path = path_to_utf8(app_path); !path) {
-    done = std::unexpected(path.error());
-  } else {
-    auto answer =
-        co_await cli::desktop_register(std::move(tool), std::move(*path), std::move(version),
-                                       cli::release_description().protocol.max);
-    if (!answer) done = std::unexpected(answer.error());
-  }
-  if (!done) {
-    logs::shell_boot()->warn("could not register with the CLI: {}",
-                             cli::cli_error_text(done.error()));
-    record_first_run_step(*shell, first_run, FirstRunStep::Register, StepResult::Failed,
-                          cli::cli_error_code(done.error()), started);
-    co_return;
-  }
-  record_first_run_step(*shell, first_run, FirstRunStep::Register, StepResult::Ok, std::nullopt,
-                        started);
-}
-
-std::optional<fs::path> app_path() {
-  if (const char* image = std::getenv("APPIMAGE")) return fs::path(image);
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
-}
-
-Task<BootOutcome> adopt_and_start(ShellRef shell, BootSteps& steps, cli::CliTool tool,
-                                  cli::DesktopHello hello, bool first_run) {
-  logs::shell_boot()->info("tessellon {} ({}, protocol {})", hello.cli.version,
-                           cli::install_method_name(hello.cli.install_method),
-                           hello.protocol.current);
-  auto hosted = hosted_origin(hello.endpoints.app_url);
-  if (!hosted)
-    logs::shell_boot()->error("the hosted app URL is not https; Manage on the web stays closed");
-  if (shell->usage) {
-    shell->usage->set_usage_sink(hello.telemetry && hello.telemetry->enabled, tool);
-  }
-  std::vector<Organisation> organisations = organisations_from_hello(hello.account);
-  *shell->cli.write() = tool;
-  shell->nav.write()->hosted_origin = hosted;
-  lock_shell_state(*shell)->cached_hello = hello;
-  rebuild_account_menu(shell, std::move(organisations));
-
-  if (auto path = app_path()) {
-    cli::CliTool registering = tool;
-    fs::path registered_path = *path;
-    std::string version = shell->app.package_version;
-    spawn_detached(shell->app.executor,
-                   register_desktop_app(shell, std::move(registering), std::move(registered_path),
-                                        std::move(version), first_run));
-  } else {
-    record_first_run_step(*shell, first_run, FirstRunStep::Register, StepResult::Skipped,
-                          std::nullopt, std::nullopt);
-  }
-
-  steps[0].state = BootStepStatus::Done;
-  steps[1].state = BootStepStatus::Active;
-  show_shell_page(*shell, view::Starting{.steps = steps});
-
-  const MonoTime started = mono_now();
-  auto service = co_await ensure_local_service(shell);
-  if (!service) {
-    record_first_run_step(*shell, first_run, FirstRunStep::DaemonStart, StepResult::Failed,
-                          service.error().error_code, started);
-    co_return boot_outcome::Failed{service.error().message, service.error().detail};
-  }
-  record_first_run_step(*shell, first_run, FirstRunStep::DaemonStart, StepResult::Ok, std::nullopt,
-                        started);
-  co_return boot_outcome::Ready{first_run};
 }
 
 void start_background_services(const ShellRef& shell, const BootHooks& hooks) {
@@ -286,18 +93,17 @@ void check_agents_after_boot(const ShellRef& shell, const BootHooks& hooks) {
   }
 }
 
-}  // namespace
-
-std::optional<std::string> hosted_origin(std::string_view app_url) {
-  auto origin = parse_origin(app_url);
-  if (!origin) return std::nullopt;
-  if (origin->scheme == "https") return origin_text(*origin);
-  if (origin->scheme == "http" &&
-      (origin->host == "localhost" || origin->host == "127.0.0.1" || origin->host == "[::1]")) {
-    return origin_text(*origin);
-  }
-  return std::nullopt;
+// The connect attempt made progress or showed a page of its own; otherwise `main` still shows
+// what boot left there and boot lands on This machine instead.
+bool connection_taken_over(Shell& shell) {
+  auto model = lock_shell_state(shell);
+  if (model->remote_connection || model->connecting_id) return true;
+  return model->main_space != MainSpace::ShellPage ||
+         !(std::holds_alternative<view::Blank>(model->main_view) ||
+           std::holds_alternative<view::Starting>(model->main_view));
 }
+
+}  // namespace
 
 void record_first_run_step(Shell& shell, bool first_run, FirstRunStep step, StepResult result,
                            std::optional<cli::ErrorCode> code, std::optional<MonoTime> started) {
@@ -307,66 +113,6 @@ void record_first_run_step(Shell& shell, bool first_run, FirstRunStep step, Step
     event.duration = std::chrono::duration_cast<telemetry::Duration>(mono_now() - *started);
   }
   record_usage(shell, event);
-}
-
-void record_cli_install_step(Shell& shell, bool first_run, StepResult result,
-                             std::optional<cli::ErrorCode> code, std::optional<MonoTime> started) {
-  lock_shell_state(shell)->install_step_recorded = true;
-  record_first_run_step(shell, first_run, FirstRunStep::CliInstall, result, code, started);
-  if (result == StepResult::Failed || !first_run) return;
-  StepResult path_result = StepResult::Skipped;
-  if (result == StepResult::Ok) {
-    const Settings settings = settings_snapshot(shell);
-    std::optional<bool> choice_auto;
-    if (settings.path_setup_choice) {
-      choice_auto = *settings.path_setup_choice == PathSetupChoice::Auto;
-    }
-    if (!cli::path_setup_skipped(settings.first_run_done, choice_auto)) {
-      path_result = StepResult::Ok;
-    }
-  }
-  record_first_run_step(shell, first_run, FirstRunStep::PathSetup, path_result, std::nullopt,
-                        std::nullopt);
-}
-
-std::optional<std::string> update_event_progress(const cli::UpdateEvent& event) {
-  namespace ev = cli::update_event;
-  return std::visit(
-      [](const auto& e) -> std::optional<std::string> {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, ev::Checking>) {
-          return "Checking for a newer version…";
-        } else if constexpr (std::is_same_v<T, ev::Downloading>) {
-          // Wide enough that a huge count from the tool cannot wrap below 100.
-          const auto percent =
-              e.total == 0 ? 0
-                           : std::min<unsigned __int128>(
-                                 100, static_cast<unsigned __int128>(e.received) * 100 / e.total);
-          return fmt::format("Downloading {} · {}%", e.version, static_cast<unsigned>(percent));
-        } else if constexpr (std::is_same_v<T, ev::Verifying>) {
-          return fmt::format("Verifying {}…", e.version);
-        } else if constexpr (std::is_same_v<T, ev::Installing>) {
-          return fmt::format("Installing {}…", e.version);
-        } else if constexpr (std::is_same_v<T, ev::RestartingDaemon>) {
-          return "Restarting the local service…";
-        } else if constexpr (std::is_same_v<T, ev::Updated>) {
-          return fmt::format("Updated to {}.", e.to);
-        } else {
-          return std::nullopt;
-        }
-      },
-      event);
-}
-
-void show_tool_update_progress(Shell& shell, std::string text) {
-  {
-    auto model = lock_shell_state(shell);
-    if (model->main_space != MainSpace::ShellPage) return;
-    auto* page = std::get_if<view::UpdateRequired>(&model->main_view);
-    if (page == nullptr) return;
-    page->progress = std::move(text);
-  }
-  emit_page_state(shell, "main");
 }
 
 void after_failed_boot(const ShellRef& shell) {
@@ -396,20 +142,6 @@ void after_failed_boot(const ShellRef& shell) {
         ->info("app update check after a failed launch: {}", update_status_text(status));
   }(shell));
 }
-
-namespace {
-
-// The connect attempt made progress or showed a page of its own; otherwise `main` still shows
-// what boot left there and boot lands on This machine instead.
-bool connection_taken_over(Shell& shell) {
-  auto model = lock_shell_state(shell);
-  if (model->remote_connection || model->connecting_id) return true;
-  return model->main_space != MainSpace::ShellPage ||
-         !(std::holds_alternative<view::Blank>(model->main_view) ||
-           std::holds_alternative<view::Starting>(model->main_view));
-}
-
-}  // namespace
 
 Task<void> land_after_boot(ShellRef shell) {
   const Settings settings = settings_snapshot(*shell);
@@ -682,30 +414,6 @@ Task<void> welcome_continue(ShellRef shell, bool add_to_path) {
     live.path_setup_choice = add_to_path ? PathSetupChoice::Auto : PathSetupChoice::Skip;
   });
   report_settings_save(*shell, saved);
-  co_await run_boot(shell);
-}
-
-Task<void> repair(ShellRef shell) {
-  auto permit = shell->repair_gate.try_acquire();
-  if (!permit) co_return;
-  const auto seed = find_seed();
-  if (!seed) {
-    show_repair_page(shell, std::nullopt);
-    co_return;
-  }
-  show_shell_page(
-      *shell, view::Repair{
-                  .reason = view::Repair::Reason::Damaged, .can_reinstall = true, .working = true});
-  const bool first_run = !settings_snapshot(*shell).first_run_done;
-  const MonoTime started = mono_now();
-  auto installed = co_await install_seed_tool(shell, *seed);
-  if (!installed) {
-    record_cli_install_step(*shell, first_run, StepResult::Failed,
-                            cli::cli_error_code(installed.error()), started);
-    show_repair(shell, view::Repair::Reason::Damaged, true, cli::cli_error_text(installed.error()));
-    co_return;
-  }
-  record_cli_install_step(*shell, first_run, StepResult::Ok, std::nullopt, started);
   co_await run_boot(shell);
 }
 

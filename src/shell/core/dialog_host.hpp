@@ -27,9 +27,10 @@ class DialogHost {
     return do_message(std::move(title), std::move(message));
   }
   // The folder the user chose; none when the chooser was cancelled or closed, or the choice is
-  // not a local path.
-  Task<std::optional<std::filesystem::path>> choose_folder(std::string title) {
-    return do_choose_folder(std::move(title));
+  // not a local path. The chooser opens in `start` (an empty path leaves it to the toolkit).
+  Task<std::optional<std::filesystem::path>> choose_folder(std::string title,
+                                                           std::filesystem::path start) {
+    return do_choose_folder(std::move(title), std::move(start));
   }
 
  protected:
@@ -37,7 +38,8 @@ class DialogHost {
   virtual Task<bool> do_confirm(std::string title, std::string message,
                                 std::string confirm_label) = 0;
   virtual Task<void> do_message(std::string title, std::string message) = 0;
-  virtual Task<std::optional<std::filesystem::path>> do_choose_folder(std::string title) = 0;
+  virtual Task<std::optional<std::filesystem::path>> do_choose_folder(
+      std::string title, std::filesystem::path start) = 0;
 };
 
 // The shell's dialogs: the page sink when it is one, else none (no windows, as in some tests).

@@ -53,6 +53,9 @@ struct Notice {
   bool danger = false;        // tone danger, else info
   bool notify = false;        // also sent as a desktop notification
   bool update = false;        // kind update, else note
+  // Shown while boot is still under way too: a fault of the app's own files, which the user
+  // should hear of at once rather than after the first run's pages.
+  bool before_boot = false;
   std::optional<NoticeStage> stage;
   friend bool operator==(const Notice&, const Notice&) = default;
 };

@@ -7,16 +7,16 @@
 namespace tessellon::shell {
 namespace {
 
-// A link as the terminal may show it: control characters (a terminal's escapes) become "?",
-// and a long one is cut.
-std::string printable_link(std::string_view link) {
+// An argument as the terminal may show it: control characters (a terminal's escapes) become
+// "?", and a long one is cut.
+std::string printable_argument(std::string_view argument) {
   constexpr std::size_t kShown = 512;
   std::string out;
-  for (const char c : link.substr(0, kShown)) {
+  for (const char c : argument.substr(0, kShown)) {
     const auto byte = static_cast<unsigned char>(c);
     out += byte < 0x20 || byte == 0x7f ? '?' : c;
   }
-  if (link.size() > kShown) out += "...";
+  if (argument.size() > kShown) out += "...";
   return out;
 }
 
@@ -35,9 +35,18 @@ bool is_app_link_argument(std::string_view argument) {
 
 StartRequest read_start_request(std::span<const std::string_view> arguments) {
   start_request::Run run;
+  bool options = true;
   for (const std::string_view argument : arguments) {
-    if (argument == "--help" || argument == "-h") return start_request::Help{};
-    if (argument == "--version") return start_request::Version{};
+    if (options && argument.size() > 1 && argument.front() == '-') {
+      if (argument == "--") {
+        options = false;
+        continue;
+      }
+      if (argument == "--help" || argument == "-h") return start_request::Help{};
+      if (argument == "--version") return start_request::Version{};
+      if (argument == "--gapplication-service") continue;
+      return start_request::UnknownOption{std::string(argument)};
+    }
     if (is_app_link_argument(argument)) run.links.emplace_back(argument);
   }
   return run;
@@ -81,13 +90,18 @@ std::string version_text() {
   return fmt::format("{} {}\n", kProductName, kAppVersion);
 }
 
+std::string unknown_option_text(std::string_view program, std::string_view option) {
+  return fmt::format("{0}: unknown option {1}\nTry '{0} --help' for the options and links it takes.\n",
+                     program, printable_argument(option));
+}
+
 std::string refused_start_text(std::span<const std::string> links) {
   std::string text = fmt::format(
       "{0} is already running, and without a D-Bus session bus this start cannot reach it.\n",
       kProductName);
   constexpr std::size_t kListed = 8;
   for (std::size_t i = 0; i < links.size() && i < kListed; ++i) {
-    text += fmt::format("Not opened: {}\n", printable_link(links[i]));
+    text += fmt::format("Not opened: {}\n", printable_argument(links[i]));
   }
   if (links.size() > kListed) text += fmt::format("Not opened: {} more links\n", links.size() - kListed);
   text += fmt::format(

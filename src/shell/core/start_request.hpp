@@ -1,7 +1,8 @@
 #pragma once
 // What the app's command line asks for. The app has two options of its own, `--help` and
-// `--version`, answered without a window; everything else starts (or reaches) the app, which
-// follows the `tessellon://` links among the arguments and passes over the rest.
+// `--version`, answered without a window; any other option is refused the same way. Everything
+// else starts (or reaches) the app, which follows the `tessellon://` links among the arguments and
+// passes over the rest.
 
 #include <span>
 #include <string>
@@ -18,6 +19,11 @@ struct Help {
 struct Version {
   friend bool operator==(const Version&, const Version&) = default;
 };
+// An option the app does not know: an error, and the app neither starts nor is reached.
+struct UnknownOption {
+  std::string option;
+  friend bool operator==(const UnknownOption&, const UnknownOption&) = default;
+};
 // Start the app, or hand these links to the one running.
 struct Run {
   std::vector<std::string> links;
@@ -25,11 +31,14 @@ struct Run {
 };
 }  // namespace start_request
 
-using StartRequest = std::variant<start_request::Help, start_request::Version, start_request::Run>;
+using StartRequest = std::variant<start_request::Help, start_request::Version,
+                                  start_request::UnknownOption, start_request::Run>;
 
-// The arguments after the program's name. `--help` or `-h` anywhere asks for the usage,
-// `--version` for the version (the first of them wins); otherwise the app runs with the
-// arguments that are `tessellon:` links (the scheme in any letter case).
+// The arguments after the program's name. `--help` or `-h` asks for the usage, `--version` for
+// the version, and any other argument that starts with "-" is an unknown option (the first of
+// these wins); after "--" no argument is an option. Otherwise the app runs with the arguments
+// that are `tessellon:` links (the scheme in any letter case). GApplication's own
+// `--gapplication-service` (a start by the session bus) is left to GApplication.
 StartRequest read_start_request(std::span<const std::string_view> arguments);
 
 // An argument that names a `tessellon:` link (the link grammar judges the rest later).
@@ -39,6 +48,9 @@ bool is_app_link_argument(std::string_view argument);
 std::string usage_text(std::string_view program);
 // The line `--version` prints.
 std::string version_text();
+// What an unknown option prints on stderr before the app exits with status 2.
+std::string unknown_option_text(std::string_view program, std::string_view option);
+inline constexpr int kUsageExitStatus = 2;
 
 // What a second start says when it cannot reach the running app (no session bus): which links
 // were not opened and what to do.

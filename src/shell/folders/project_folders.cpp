@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <system_error>
 #include <utility>
 
 #include "cli/verbs.hpp"
@@ -73,6 +75,17 @@ std::expected<std::string, FolderRefused> folder_argument(const std::filesystem:
   return bytes;
 }
 
+std::filesystem::path chooser_start_folder(const std::optional<std::filesystem::path>& last,
+                                           const std::optional<std::filesystem::path>& home) {
+  std::error_code ec;
+  for (const auto* folder : {&last, &home}) {
+    if (*folder && folder->value().is_absolute() && std::filesystem::is_directory(**folder, ec)) {
+      return **folder;
+    }
+  }
+  return {};
+}
+
 std::optional<std::string> project_sessions_route(std::string_view project_id) {
   std::string route = fmt::format("/p/{}/sessions", project_id);
   if (!validate_workbench_route(route)) return std::nullopt;
@@ -87,7 +100,12 @@ Task<void> choose_folder_impl(ShellRef shell) {
   DialogHost* dialogs = dialog_host(*shell);
   if (dialogs == nullptr) co_return;
   std::string title(kFolderDialogTitle);
-  std::optional<std::filesystem::path> chosen = co_await dialogs->choose_folder(std::move(title));
+  std::optional<std::filesystem::path> last = lock_shell_state(*shell)->chosen_folder;
+  std::optional<std::filesystem::path> home;
+  if (const char* value = std::getenv("HOME"); value != nullptr && *value != '\0') home = value;
+  std::filesystem::path start = chooser_start_folder(last, home);
+  std::optional<std::filesystem::path> chosen =
+      co_await dialogs->choose_folder(std::move(title), std::move(start));
   if (!chosen) co_return;
   lock_shell_state(*shell)->chosen_folder = *chosen;
   std::filesystem::path folder = std::move(*chosen);

@@ -43,6 +43,12 @@ struct FolderRefused {
 };
 std::expected<std::string, FolderRefused> folder_argument(const std::filesystem::path& folder);
 
+// Where the folder chooser opens: the folder chosen last while it is still a folder, else the
+// home folder (`home`, from HOME), else nowhere in particular (an empty path). A chooser that
+// opens on its recent files would take no typed path.
+std::filesystem::path chooser_start_folder(const std::optional<std::filesystem::path>& last,
+                                           const std::optional<std::filesystem::path>& home);
+
 // The route of a project's sessions, or none when it is no valid workbench route.
 std::optional<std::string> project_sessions_route(std::string_view project_id);
 

@@ -30,6 +30,13 @@ std::string folder_failure(std::string_view why) {
   return fmt::format("Couldn\u2019t open the logs folder: {}", why);
 }
 
+// The folder could not be shown (no file manager, say): the text names it, so that the user can
+// open it by hand.
+std::string opener_failure(std::string_view why, std::string_view folder) {
+  while (why.ends_with('.')) why.remove_suffix(1);
+  return folder_failure(fmt::format("{}. The logs are in {}", why, folder));
+}
+
 }  // namespace
 
 bool shell_ready(Shell& shell) {
@@ -88,9 +95,9 @@ std::expected<void, std::string> open_log_folder(Shell& shell) {
   std::string address(uri);
   g_free(uri);
   WindowHost* host = window_host(shell);
-  if (host == nullptr) return std::unexpected(folder_failure("no desktop to open it with"));
+  if (host == nullptr) return std::unexpected(opener_failure("no desktop to open it with", logs));
   if (auto opened = host->open_external(std::move(address)); !opened) {
-    return std::unexpected(folder_failure(opened.error()));
+    return std::unexpected(opener_failure(opened.error(), logs));
   }
   return {};
 }

@@ -115,7 +115,8 @@ void NoticeDesk::open_on_main(const ShellRef& shell) {
   if (!host_->main_exists()) return;
   {
     auto model = lock_shell_state(*shell);
-    if (model->boot_phase != BootPhase::Ready) return;
+    const bool early = model->current_notice && model->current_notice->before_boot;
+    if (model->boot_phase != BootPhase::Ready && !early) return;
   }
   if (!host_->main_showing()) return;
 

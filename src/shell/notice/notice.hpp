@@ -71,7 +71,8 @@ class NoticeDesk : public std::enable_shared_from_this<NoticeDesk> {
   // Makes `notice` current (unless a guarded update notice keeps its place), sends the desktop
   // notification when due and opens or refreshes the window.
   void show_notice(const ShellRef& shell, Notice notice);
-  // Shows the current notice in the window when `main` is showing and boot is ready.
+  // Shows the current notice in the window when `main` is showing and boot is ready (or the
+  // notice may show before boot).
   void open_notice_window(const ShellRef& shell);
   // Re-sizes and re-places an open notice window beside `main`.
   void place_notice_window(const ShellRef& shell);

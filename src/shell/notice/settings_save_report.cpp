@@ -18,6 +18,7 @@ void report_settings_save(Shell& shell, const std::expected<void, std::error_cod
   notice.body = fmt::format("Tessellon couldn\u2019t write {}: {}. The change lasts until Tessellon quits.",
                             path, saved.error().message());
   notice.danger = true;
+  notice.before_boot = true;
   show_app_notice(shell.shared_from_this(), std::move(notice));
 }
 

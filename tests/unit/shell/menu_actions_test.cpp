@@ -86,7 +86,8 @@ class FakeDesktop final : public testing::RecordingWindows, public DialogHost {
     }
     return closed();
   }
-  Task<std::optional<std::filesystem::path>> do_choose_folder(std::string) override {
+  Task<std::optional<std::filesystem::path>> do_choose_folder(std::string,
+                                                              std::filesystem::path) override {
     return no_folder();
   }
 
@@ -342,6 +343,23 @@ TEST_F(MenuActions, ShowLogsBeforeTheFirstHelloSaysSoInADialog) {
   EXPECT_EQ(desktop->messages_now()[0],
             (Dialog{"Show Logs", "Tessellon doesn\u2019t know where the logs are yet."}));
   EXPECT_TRUE(desktop->opened_now().empty());
+}
+
+TEST_F(MenuActions, ShowLogsWithoutAFileManagerNamesTheFolder) {
+  const std::string logs = (dir_.path() / "logs").string();
+  {
+    auto model = lock_shell_state(*shell);
+    cli::DesktopHello hello;
+    hello.paths.logs = logs;
+    model->cached_hello = hello;
+  }
+  desktop->open_fails = "No application is registered as handling this file";
+  on_menu_event(shell, host, "show-logs");
+  ASSERT_TRUE(eventually([&] { return !desktop->messages_now().empty(); }));
+  EXPECT_EQ(desktop->messages_now()[0],
+            (Dialog{"Show Logs",
+                    "Couldn\u2019t open the logs folder: No application is registered as handling "
+                    "this file. The logs are in " + logs}));
 }
 
 TEST_F(MenuActions, TheLogsFolderIsOpenedOnlyAsAFolderAndMadeWhenMissing) {

@@ -6,6 +6,7 @@
 
 #include "fake_notice_host.hpp"
 #include "shell/notice/notice.hpp"
+#include "shell/notice/settings_save_report.hpp"
 #include "shell_test_support.hpp"
 
 namespace tessellon::shell {
@@ -56,6 +57,25 @@ TEST_F(NoticeDeskTest, NoWindowBeforeBootIsReadyOrWhileMainIsHidden) {
   ASSERT_TRUE(host->window);
   EXPECT_EQ(*host->window, (WindowRect{584, 630, 400, 54}));
   EXPECT_EQ(current()->title, "Early");
+}
+
+// The settings file could not be written at start (a read-only configuration folder): the user
+// hears of it at once, while the first run's pages still show, as after any later save.
+TEST_F(NoticeDeskTest, AFailedSettingsSaveShowsBeforeBootIsReady) {
+  h.shell->notice_desk.set(desk);
+  lock_shell_state(*h.shell)->boot_phase = BootPhase::Running;
+  host->showing = false;
+  report_settings_save(*h.shell, std::unexpected(std::make_error_code(std::errc::read_only_file_system)),
+                       spdlog::level::warn);
+  EXPECT_EQ(host->created, 0);
+  // `main` shows (it gains focus): the waiting notice opens.
+  host->showing = true;
+  desk->open_notice_window(h.shell);
+  EXPECT_EQ(host->created, 1);
+  EXPECT_EQ(current()->title, kSettingsNotSavedTitle);
+  desk->dismiss_current_notice(h.shell);
+  report_settings_save(*h.shell, std::unexpected(std::make_error_code(std::errc::read_only_file_system)));
+  EXPECT_EQ(host->created, 2);
 }
 
 TEST_F(NoticeDeskTest, GrowsAtOnceAndFollowsTheMeasuredHeight) {

@@ -74,6 +74,38 @@ TEST_F(ProjectFolders, CancellingTheChooserChangesNothing) {
   EXPECT_TRUE(std::holds_alternative<view::Blank>(main_view()));
 }
 
+TEST_F(ProjectFolders, TheChooserOpensInTheLastFolderChosenElseHome) {
+  const std::filesystem::path home = dir_.path() / "home";
+  std::filesystem::create_directories(home);
+  const std::optional<std::filesystem::path> none;
+  struct Case {
+    std::optional<std::filesystem::path> last;
+    std::optional<std::filesystem::path> home;
+    std::filesystem::path want;
+  };
+  const Case cases[] = {
+      {none, home, home},
+      {folder, home, folder},
+      {dir_.path() / "gone", home, home},
+      {std::filesystem::path("site"), home, home},
+      {none, dir_.path() / "no home", {}},
+      {none, none, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last.value_or("none").string() + " | " + c.home.value_or("none").string());
+    EXPECT_EQ(chooser_start_folder(c.last, c.home), c.want);
+  }
+  // The shell hands the chooser the folder chosen last.
+  scenario({{"projects add", {{"stdout", project("p_1")}}}});
+  locate_tool();
+  desktop->choose(folder);
+  run(choose_folder(shell));
+  desktop->choose(std::nullopt);
+  run(choose_folder(shell));
+  ASSERT_EQ(desktop->chooser_starts().size(), 2u);
+  EXPECT_EQ(desktop->chooser_starts()[1], folder);
+}
+
 TEST_F(ProjectFolders, AnAlreadyRegisteredFolderOpensWithoutCountingAsAdded) {
   json known = tool_error("PROJECT_ALREADY_REGISTERED", "Already a project.");
   known["id"] = "p_old";

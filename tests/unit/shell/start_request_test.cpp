@@ -21,12 +21,15 @@ std::string read(std::vector<std::string_view> arguments) {
   const StartRequest request = read_start_request(arguments);
   if (std::holds_alternative<sr::Help>(request)) return "help";
   if (std::holds_alternative<sr::Version>(request)) return "version";
+  if (const auto* unknown = std::get_if<sr::UnknownOption>(&request)) {
+    return "unknown " + unknown->option;
+  }
   std::string text = "run";
   for (const auto& link : std::get<sr::Run>(request).links) text += " " + link;
   return text;
 }
 
-TEST(StartRequest, HelpAndVersionWinOverLinksAndOtherArgumentsPass) {
+TEST(StartRequest, TheFirstOptionDecidesAndOtherArgumentsPass) {
   struct Case {
     std::vector<std::string_view> arguments;
     std::string want;
@@ -40,11 +43,16 @@ TEST(StartRequest, HelpAndVersionWinOverLinksAndOtherArgumentsPass) {
       {{"--version", "--help"}, "version"},
       {{"--help", "--version"}, "help"},
       {{"tessellon://local", "TESSELLON://open?path=/x", "--gapplication-service", "file.txt",
-        "-v", "tessellon", "https://x.invalid"},
+        "-", "tessellon", "https://x.invalid"},
        "run tessellon://local TESSELLON://open?path=/x"},
       // Only whole options count: a link that mentions one is still a link.
       {{"tessellon://open?path=/--help"}, "run tessellon://open?path=/--help"},
-      {{"--helpful", "--version=2"}, "run"},
+      {{"--helpful", "--version=2"}, "unknown --helpful"},
+      {{"tessellon://local", "-V"}, "unknown -V"},
+      {{"--bogus", "--help"}, "unknown --bogus"},
+      {{"--version", "--bogus"}, "version"},
+      // After "--" nothing is an option.
+      {{"--", "--bogus", "tessellon://local", "--help"}, "run tessellon://local"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -82,6 +90,15 @@ TEST(StartRequest, UsageNamesTheLinksAndEveryVariableTheAppReads) {
 
 TEST(StartRequest, VersionIsTheProductAndTheAppVersion) {
   EXPECT_EQ(version_text(), "Tessellon " + std::string(kAppVersion) + "\n");
+}
+
+TEST(StartRequest, AnUnknownOptionNamesItselfAndHelpAsTheTerminalMayShowIt) {
+  EXPECT_EQ(unknown_option_text("tessellon-desktop", "--bogus"),
+            "tessellon-desktop: unknown option --bogus\n"
+            "Try 'tessellon-desktop --help' for the options and links it takes.\n");
+  const std::string text = unknown_option_text("tessellon-desktop", "--\x1b]0;x\x07");
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("unknown option --?]0;x?\n"), std::string::npos) << text;
 }
 
 TEST(StartRequest, ARefusedStartNamesTheLinksItDidNotOpenAsTheTerminalMayShowThem) {
