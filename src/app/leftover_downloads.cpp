@@ -8,6 +8,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "desktop/download_file.hpp"
 #include "desktop/download_leftovers.hpp"
@@ -17,8 +19,8 @@
 namespace tessellon::app {
 namespace {
 
-// At most this many reasons in the log line of what stayed.
-constexpr std::size_t kReasonsLogged = 3;
+// At most this many files or reasons in one log line.
+constexpr std::size_t kItemsLogged = 3;
 
 // Now, by the clock the file system stamps folders with: a folder this run makes after this is
 // never stamped earlier.
@@ -30,6 +32,15 @@ std::chrono::system_clock::time_point coarse_now() {
           std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
 }
 
+// The first few of `items` for a log line, and how many more there are.
+std::string first_few(const std::vector<std::string>& items) {
+  const std::size_t shown = std::min(items.size(), kItemsLogged);
+  std::string text = fmt::format(
+      "{}", fmt::join(items.begin(), items.begin() + static_cast<long>(shown), "; "));
+  if (items.size() > shown) text += fmt::format("; and {} more", items.size() - shown);
+  return text;
+}
+
 void sweep_parts(const std::filesystem::path& parts,
                  std::chrono::system_clock::time_point started) {
   const desktop::LeftoverSweep sweep = desktop::remove_leftover_part_folders(parts, started);
@@ -38,14 +49,15 @@ void sweep_parts(const std::filesystem::path& parts,
         "removed download folders a previous run left behind in {}: {}", parts.string(),
         fmt::join(sweep.removed, ", "));
   }
+  if (!sweep.kept.empty()) {
+    std::vector<std::string> files;
+    for (const auto& file : sweep.kept) files.push_back(file.string());
+    logs::platform_downloads()->info("downloads that previous runs could not save are kept at {}",
+                                     first_few(files));
+  }
   if (sweep.errors.empty()) return;
-  const std::size_t shown = std::min(sweep.errors.size(), kReasonsLogged);
-  std::string reasons = fmt::format(
-      "{}", fmt::join(sweep.errors.begin(), sweep.errors.begin() + static_cast<long>(shown), "; "));
-  if (sweep.errors.size() > shown)
-    reasons += fmt::format("; and {} more", sweep.errors.size() - shown);
   logs::platform_downloads()->error(
-      "could not remove what previous runs' downloads left behind: {}", reasons);
+      "could not remove what previous runs' downloads left behind: {}", first_few(sweep.errors));
 }
 
 }  // namespace

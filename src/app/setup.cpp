@@ -121,7 +121,7 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
   // The login shell takes a while to start; it does so while the menu and the window are built.
   shell::start_login_path_probe(app.shell);
   lock_shell_state(*app.shell)->update_status = shell::start_update_status();
-  shell::remove_leftover_update_files();
+  shell::remove_leftover_update_files(app.runtime->blocking_executor());
   app.shell->notice_desk.set(shell::NoticeDesk::create(std::make_shared<platform::NoticeWindowHost>(
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));

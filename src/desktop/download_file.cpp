@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "desktop/app_folders.hpp"
+#include "util/plain_text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -23,32 +25,6 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::size_t kMaxExtensionBytes = 16;
 constexpr int kMaxNumber = 9999;
-
-// The length of the UTF-8 character that starts with `lead`.
-std::size_t char_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
-// C0 and C1 control characters, and DEL.
-bool is_control(std::string_view ch) {
-  const auto lead = static_cast<unsigned char>(ch.front());
-  if (lead < 0x20 || lead == 0x7F) return true;
-  return ch.size() == 2 && lead == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;
-}
-
-// At most `limit` bytes of `text`, cut between whole characters.
-std::string_view cut(std::string_view text, std::size_t limit) {
-  std::size_t end = 0;
-  while (end < text.size()) {
-    const std::size_t next = end + char_length(static_cast<unsigned char>(text[end]));
-    if (next > limit) break;
-    end = next;
-  }
-  return text.substr(0, end);
-}
 
 // Where the extension begins (its dot), or npos when there is none to keep.
 std::size_t extension_start(std::string_view name) {
@@ -77,13 +53,9 @@ std::string safe_download_name(std::string_view suggested) {
   if (const auto slash = last.find_last_of("/\\"); slash != std::string_view::npos) {
     last = last.substr(slash + 1);
   }
-  std::string clean;
-  for (std::size_t i = 0; i < last.size();) {
-    const std::size_t n = char_length(static_cast<unsigned char>(last[i]));
-    const std::string_view ch = last.substr(i, n);
-    if (!is_control(ch)) clean += ch;
-    i += n;
-  }
+  // Controls and format characters (bidirectional controls, zero-width characters, tags) would
+  // hide or reorder what the name shows, its extension above all.
+  std::string clean = util::printable_text(last, std::numeric_limits<std::size_t>::max());
   const auto first = clean.find_first_not_of(". ");
   clean.erase(0, first == std::string::npos ? clean.size() : first);
   while (!clean.empty() && (clean.back() == ' ' || clean.back() == '.')) clean.pop_back();
@@ -96,7 +68,8 @@ std::string safe_download_name(std::string_view suggested) {
     extension = whole.substr(dot);
   }
   const std::string_view stem = whole.substr(0, whole.size() - extension.size());
-  return std::string(cut(stem, kMaxNameBytes - extension.size())) + std::string(extension);
+  return std::string(util::utf8_prefix(stem, kMaxNameBytes - extension.size())) +
+         std::string(extension);
 }
 
 std::string numbered_name(std::string_view name, int n) {
@@ -131,11 +104,15 @@ std::expected<std::filesystem::path, std::string> make_part_folder(
 
 namespace {
 
-// Writes all of `from` into `to`.
-bool copy_all(int from, int to) {
+// Writes all of `from` into `to`; errno ECANCELED when `stop` was asked for first.
+bool copy_all(int from, int to, const std::stop_token& stop) {
   if (::lseek(from, 0, SEEK_SET) != 0) return false;
   char buffer[1 << 16];
   for (;;) {
+    if (stop.stop_requested()) {
+      errno = ECANCELED;
+      return false;
+    }
     const ssize_t got = ::read(from, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -154,11 +131,11 @@ bool copy_all(int from, int to) {
 }
 
 // Copies `from` into the new file `name` in `folder`; errno EEXIST when the name is taken.
-bool copy_into(int from, int folder, const char* name) {
+bool copy_into(int from, int folder, const char* name, const std::stop_token& stop) {
   const int to = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (to < 0) return false;
   util::UniqueFd owned(to);
-  if (copy_all(from, to) && ::fsync(to) == 0) return true;
+  if (copy_all(from, to, stop) && ::fsync(to) == 0) return true;
   const int saved = errno == EEXIST ? EIO : errno;
   ::unlinkat(folder, name, 0);  // the file this call created, half written
   errno = saved;
@@ -185,7 +162,8 @@ Placed place(const std::filesystem::path& part, int folder, const char* name) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> move_download_into(
-    const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name) {
+    const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name,
+    std::stop_token stop) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("could not make {}: {}", folder.string(), ec.message()));
@@ -210,7 +188,7 @@ std::expected<std::filesystem::path, std::string> move_download_into(
                                            std::strerror(errno)));
       }
     }
-    if (copy_into(source->get(), dir.get(), candidate.c_str())) {
+    if (copy_into(source->get(), dir.get(), candidate.c_str(), stop)) {
       ::unlink(part.c_str());
       return folder / candidate;
     }

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <expected>
+#include <optional>
+#include <string_view>
 
+#include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
 namespace tessellon::desktop {
@@ -60,9 +62,14 @@ bool mine(const struct stat& info) {
   return info.st_uid == ::geteuid();
 }
 
-// Empties and removes the leftover `name` in `parts`; the reason when it stays.
-std::expected<void, std::string> remove_leftover(int parts, const std::string& name,
-                                                 const struct stat& seen) {
+// The engine writes a download as its name with this ending until it is complete.
+constexpr std::string_view kPartialEnding = ".wkdownload";
+
+// Empties and removes the leftover `name` in `parts`, unless it holds a finished download: then
+// the name of that file, which stays with what is beside it. The reason when it stays otherwise.
+std::expected<std::optional<std::string>, std::string> remove_leftover(int parts,
+                                                                       const std::string& name,
+                                                                       const struct stat& seen) {
   util::UniqueFd folder(
       ::openat(parts, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(fmt::format("{}: {}", name, std::strerror(errno)));
@@ -74,29 +81,32 @@ std::expected<void, std::string> remove_leftover(int parts, const std::string& n
   }
   auto entries = read_entries(folder.get(), kMaxLeftoverEntries);
   if (!entries) return std::unexpected(fmt::format("{}: {}", name, std::strerror(entries.error())));
+  if (entries->more) {
+    return std::unexpected(fmt::format("{}: it holds more than a download's files", name));
+  }
+  std::vector<std::string> doomed;
   for (const std::string& entry : entries->names) {
     struct stat info {};
     if (::fstatat(folder.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode) && !entry.ends_with(kPartialEnding)) return entry;
     // A link goes as a link; a folder is never descended into.
-    if (S_ISDIR(info.st_mode) || !mine(info)) continue;
-    ::unlinkat(folder.get(), entry.c_str(), 0);
+    if (!S_ISDIR(info.st_mode) && mine(info)) doomed.push_back(entry);
   }
+  for (const std::string& entry : doomed) ::unlinkat(folder.get(), entry.c_str(), 0);
   if (::unlinkat(parts, name.c_str(), AT_REMOVEDIR) != 0) {
     const int error = errno;
-    if (entries->more || error == ENOTEMPTY || error == EEXIST) {
+    if (error == ENOTEMPTY || error == EEXIST) {
       return std::unexpected(fmt::format("{}: it holds more than a download's files", name));
     }
     return std::unexpected(fmt::format("{}: {}", name, std::strerror(error)));
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
 
 bool is_part_folder_name(std::string_view name) {
-  return name.size() == 6 && std::ranges::all_of(name, [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-         });
+  return util::is_temp_name_suffix(name);
 }
 
 LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
@@ -127,11 +137,14 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
     struct stat seen {};
     if (::fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(seen.st_mode) || !mine(seen) || changed_at(seen) >= before) continue;
-    if (auto removed = remove_leftover(folder.get(), name, seen); !removed) {
+    auto removed = remove_leftover(folder.get(), name, seen);
+    if (!removed) {
       sweep.errors.push_back(std::move(removed.error()));
-      continue;
+    } else if (*removed) {
+      sweep.kept.push_back(parts / name / **removed);
+    } else {
+      sweep.removed.push_back(name);
     }
-    sweep.removed.push_back(name);
   }
   if (entries->more) {
     sweep.errors.push_back(

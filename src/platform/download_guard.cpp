@@ -1,15 +1,19 @@
 #include "platform/download_guard.hpp"
 
 #include <glib.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <set>
+#include <fmt/format.h>
+
+#include <map>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "desktop/download_file.hpp"
+#include "desktop/download_saving.hpp"
 #include "runtime/c_edge.hpp"
+#include "runtime/main_thread.hpp"
+#include "runtime/serial_worker.hpp"
 #include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
@@ -26,7 +30,10 @@ struct DownloadGuard::State {
   DownloadPlaces places;
   Admit admit;
   Notice notice;
-  std::set<Download*> running;
+  std::map<std::uint64_t, Download*> running;
+  std::uint64_t next_id = 0;
+  // The disk work: the main thread never waits on it. Gone once the guard is.
+  std::unique_ptr<SerialWorker> disk = std::make_unique<SerialWorker>();
 
   std::filesystem::path destination_folder() const {
     if (places.folder) return *places.folder;
@@ -37,8 +44,9 @@ struct DownloadGuard::State {
     if (places.parts) return *places.parts;
     return desktop::download_parts_folder(g_get_user_cache_dir());
   }
-  std::expected<desktop::DiskSpace, std::string> read_space(const std::filesystem::path& at) const {
-    return places.read_space ? places.read_space(at) : desktop::read_disk_space(at);
+  Download* find(std::uint64_t id) const {
+    auto found = running.find(id);
+    return found == running.end() ? nullptr : found->second;
   }
 };
 
@@ -48,71 +56,105 @@ namespace {
 struct Download {
   std::shared_ptr<DownloadGuard::State> state;
   WebKitDownload* download = nullptr;
-  std::filesystem::path part_folder;  // empty before the destination and after the end
+  std::uint64_t id = 0;
+  std::filesystem::path part_folder;  // empty before the destination and once handed on
   std::string name;
   std::filesystem::path folder;  // where the complete file goes
-  bool folder_elsewhere = false;  // on another file system than the part
-  std::uint64_t checked_at = 0;   // the bytes received at the last space check
-  bool stopped = false;           // stopped by the app: no failure to report
-  bool refused = false;           // refused before it started
+  std::uint64_t checked_at = 0;  // the bytes received at the last space check
+  bool checking = false;         // a space check runs
+  bool stopped = false;          // stopped by the app: no failure to report
+  bool refused = false;          // refused before it started
 
-  ~Download() { state->running.erase(this); }
+  ~Download() { state->running.erase(id); }
 };
 
-// The nearest folder of `path` that exists.
-std::filesystem::path existing_folder(std::filesystem::path path) {
-  std::error_code ec;
-  while (!path.empty() && !std::filesystem::is_directory(path, ec) && path != path.parent_path()) {
-    path = path.parent_path();
-  }
-  return path;
+using StateRef = std::weak_ptr<DownloadGuard::State>;
+
+// Runs `job` on the guard's disk worker, then `done` with its result on the main thread while
+// the guard lives.
+template <class Job, class Done>
+void off_main(const std::shared_ptr<DownloadGuard::State>& state, Job job, Done done) {
+  if (!state->disk) return;
+  state->disk->post([weak = StateRef(state), job = std::move(job),
+                     done = std::move(done)](std::stop_token stop) mutable {
+    auto result = job(stop);
+    post_to_main([weak, done = std::move(done), result = std::move(result)]() mutable {
+      if (auto state = weak.lock()) done(*state, std::move(result));
+    });
+  });
 }
 
-bool same_file_system(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat one {}, two {};
-  if (::stat(a.c_str(), &one) != 0 || ::stat(b.c_str(), &two) != 0) return true;
-  return one.st_dev == two.st_dev;
-}
-
-void remove_part(Download* own) {
-  if (own->part_folder.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(own->part_folder, ec);
-  if (ec) {
-    logs::platform_downloads()->warn("could not remove a download's part {}: {}",
-                                     own->part_folder.string(), ec.message());
-  }
-  own->part_folder.clear();
-}
-
-// Whether the download, with what is still to come, would leave too little free space.
-bool short_of_space(WebKitDownload* download, const Download& own) {
-  const std::uint64_t received = webkit_download_get_received_data_length(download);
+desktop::DownloadSpace space_of(WebKitDownload* download, const Download& own) {
   WebKitURIResponse* response = webkit_download_get_response(download);
-  const std::uint64_t expected = response ? webkit_uri_response_get_content_length(response) : 0;
-  const std::uint64_t to_come = expected > received ? expected - received : 0;
-  const desktop::SpaceRule& rule = own.state->places.space;
-  auto part_space = own.state->read_space(own.part_folder);
-  if (!part_space) {
-    logs::platform_downloads()->debug("{}", part_space.error());
-  } else if (desktop::leaves_too_little(*part_space, to_come, rule)) {
-    return true;
-  }
-  if (!own.folder_elsewhere) return false;
-  // The complete file is copied there: the folder's disk takes all of it.
-  auto folder_space = own.state->read_space(existing_folder(own.folder));
-  return folder_space &&
-         desktop::leaves_too_little(*folder_space, std::max(expected, received), rule);
+  const DownloadPlaces& places = own.state->places;
+  return desktop::DownloadSpace{
+      .part_folder = own.part_folder,
+      .folder = own.folder,
+      .received = webkit_download_get_received_data_length(download),
+      .expected = response ? webkit_uri_response_get_content_length(response) : 0,
+      .rule = places.space,
+      .read_space = places.read_space};
 }
 
-void check_space(WebKitDownload* download, Download* own) {
-  if (own->stopped || own->part_folder.empty() || !short_of_space(download, *own)) return;
+// The part folder goes, with what the engine left in it, once the engine is done with it.
+void discard_part(Download* own) {
+  if (own->part_folder.empty()) return;
+  off_main(
+      own->state,
+      [folder = std::exchange(own->part_folder, {})](std::stop_token) {
+        return desktop::remove_part_folder(folder);
+      },
+      [](DownloadGuard::State&, std::expected<void, std::string> removed) {
+        if (!removed) logs::platform_downloads()->warn("{}", removed.error());
+      });
+}
+
+void stop_for_space(Download* own) {
+  if (own->stopped || own->part_folder.empty()) return;
   own->stopped = true;
   logs::platform_downloads()->warn("stopped a download of {}: too little free disk space",
                                    own->name);
-  webkit_download_cancel(download);
-  remove_part(own);
+  // The engine reports the end of the download; its part goes then.
+  webkit_download_cancel(own->download);
   if (own->state->notice) own->state->notice(std::string(kDownloadStoppedText));
+}
+
+// Reads the free space off the main thread, one check at a time per download.
+void check_space(WebKitDownload* download, Download* own) {
+  if (own->stopped || own->checking || own->part_folder.empty()) return;
+  own->checking = true;
+  off_main(
+      own->state,
+      [space = space_of(download, *own)](std::stop_token) { return desktop::short_of_space(space); },
+      [id = own->id](DownloadGuard::State& state, bool short_of_space) {
+        Download* own = state.find(id);
+        if (own == nullptr) return;
+        own->checking = false;
+        if (short_of_space) stop_for_space(own);
+      });
+}
+
+// Moves the finished file into the download folder off the main thread; a file the folder
+// cannot take stays where it is, and the notice says where.
+void save(WebKitDownload* download, Download* own) {
+  desktop::DownloadSpace space = space_of(download, *own);
+  own->part_folder.clear();
+  off_main(
+      own->state,
+      [space = std::move(space), name = own->name](std::stop_token stop) {
+        return desktop::save_download(space, name, std::move(stop));
+      },
+      [folder = own->folder](DownloadGuard::State& state, desktop::SaveOutcome outcome) {
+        if (const auto* saved = std::get_if<desktop::Saved>(&outcome)) {
+          logs::platform_downloads()->info("saved a download as {}",
+                                           saved->file.filename().string());
+          return;
+        }
+        const auto& kept = std::get<desktop::Kept>(outcome);
+        logs::platform_downloads()->error("could not save a download: {}; it is kept at {}",
+                                          kept.reason, kept.file.string());
+        if (state.notice) state.notice(download_kept_text(folder, kept.file));
+      });
 }
 
 gboolean choose_destination(WebKitDownload* download, const gchar* suggested, Download* own) {
@@ -131,7 +173,6 @@ gboolean choose_destination(WebKitDownload* download, const gchar* suggested, Do
     return TRUE;
   }
   own->part_folder = *part;
-  own->folder_elsewhere = !same_file_system(own->part_folder, existing_folder(own->folder));
   const std::filesystem::path file = own->part_folder / own->name;
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   if (uri == nullptr) {
@@ -139,7 +180,7 @@ gboolean choose_destination(WebKitDownload* download, const gchar* suggested, Do
                                       file.string());
     own->stopped = true;
     webkit_download_cancel(download);
-    remove_part(own);
+    discard_part(own);
     return TRUE;
   }
   // The folder is new and empty: nothing there to keep.
@@ -160,7 +201,7 @@ gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer
   if (!decided) {
     own->stopped = true;
     webkit_download_cancel(download);
-    remove_part(own);
+    discard_part(own);
   }
   return TRUE;
 }
@@ -180,20 +221,11 @@ void finished(WebKitDownload* download, gpointer data) {
   auto* own = static_cast<Download*>(data);
   guard_c_edge("a finished download", [&] {
     if (own->part_folder.empty()) return;
-    if (!own->stopped) check_space(download, own);
     if (own->stopped) {
-      remove_part(own);
+      discard_part(own);
       return;
     }
-    auto moved = desktop::move_download_into(own->part_folder / own->name, own->folder, own->name);
-    if (!moved) {
-      logs::platform_downloads()->error("could not save a download: {}; it stays in {}",
-                                        moved.error(), own->part_folder.string());
-      own->part_folder.clear();
-      return;
-    }
-    logs::platform_downloads()->info("saved a download as {}", moved->filename().string());
-    remove_part(own);
+    save(download, own);
   });
 }
 
@@ -205,7 +237,7 @@ void failed(WebKitDownload*, GError* error, gpointer data) {
                                        own->name.empty() ? "a file" : own->name,
                                        error ? error->message : "no reason given");
     }
-    remove_part(own);
+    discard_part(own);
   });
 }
 
@@ -213,8 +245,8 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
   auto* state = static_cast<std::shared_ptr<DownloadGuard::State>*>(data);
   Download* own = nullptr;
   guard_c_edge("a new download", [&] {
-    own = new Download{.state = *state, .download = download};
-    (*state)->running.insert(own);
+    own = new Download{.state = *state, .download = download, .id = ++(*state)->next_id};
+    (*state)->running.emplace(own->id, own);
   });
   if (own == nullptr) {
     webkit_download_cancel(download);
@@ -254,11 +286,18 @@ DownloadGuard::DownloadGuard(WebKitWebContext* context, Admit admit)
 }
 
 DownloadGuard::~DownloadGuard() {
+  // Disk work ends first: a copy stops where it is (the finished file stays in its part), work
+  // not begun is dropped.
+  state_->disk.reset();
   // Downloads still running end with the guard, and their parts go.
-  for (Download* own : std::set<Download*>(state_->running)) {
+  for (const auto& entry : std::map<std::uint64_t, Download*>(state_->running)) {
+    Download* own = entry.second;
     own->stopped = true;
     if (context_ != nullptr) webkit_download_cancel(own->download);
-    remove_part(own);
+    if (!own->part_folder.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(std::exchange(own->part_folder, {}), ec);
+    }
   }
   if (context_ == nullptr) return;
   g_signal_handler_disconnect(context_, handler_);
@@ -271,6 +310,12 @@ void DownloadGuard::set_places(DownloadPlaces places) {
 
 void DownloadGuard::set_notice(Notice notice) {
   state_->notice = std::move(notice);
+}
+
+std::string download_kept_text(const std::filesystem::path& folder,
+                               const std::filesystem::path& file) {
+  return fmt::format("A download could not be saved to {}. It is kept at {}.", folder.string(),
+                     file.string());
 }
 
 }  // namespace tessellon::platform

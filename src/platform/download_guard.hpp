@@ -2,7 +2,8 @@
 // Every file a page downloads, in any window, lands where the app decides (see
 // desktop/download_file.hpp): the engine writes it into a private folder of the app, never into
 // the download folder, and only the complete file moves there, never over a file already there.
-// A download that would fill the disk is stopped and removed; none is ever run.
+// A download that would fill the disk is stopped and removed; none is ever run. The disk work
+// (free space, the move, removals) runs off the main thread.
 
 #include <webkit2/webkit2.h>
 
@@ -27,7 +28,8 @@ class DownloadGuard {
  public:
   // Whether a download the web view starts now may go on; the asker logs a refusal.
   using Admit = std::function<bool(WebKitWebView* view)>;
-  // Told on the main thread, with a fixed text, when a download was stopped for want of space.
+  // Told on the main thread when a download was stopped for want of space (a fixed text) and
+  // when a finished one could not be saved in the download folder (where it is kept).
   using Notice = std::function<void(const std::string& text)>;
 
   // Guards the downloads of `context` for as long as both live.
@@ -47,6 +49,11 @@ class DownloadGuard {
   gulong handler_ = 0;
   std::shared_ptr<State> state_;
 };
+
+// The notice for a finished download that the download folder `folder` could not take: it stays
+// at `file`.
+std::string download_kept_text(const std::filesystem::path& folder,
+                               const std::filesystem::path& file);
 
 inline constexpr std::string_view kDownloadStoppedText =
     "A download was stopped and removed: it would have left too little free disk space.";

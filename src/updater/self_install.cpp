@@ -9,13 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/text.hpp"
+
 namespace tessellon::updater {
 namespace {
 
 using Kind = UpdaterError::Kind;
 
 constexpr std::string_view kStagedInfix = ".update-";
-constexpr std::size_t kStagedRandomLength = 6;  // mkstemp's XXXXXX
 
 UpdaterError io_failure(std::string_view what, const std::filesystem::path& path, int err) {
   const std::error_code ec(err, std::generic_category());
@@ -104,16 +105,13 @@ std::expected<void, UpdaterError> StagedBuild::install() {
 
 bool is_staged_build_name(const std::filesystem::path& target, std::string_view name) {
   const std::string prefix = staged_prefix(target);
-  if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagedRandomLength) return false;
-  for (const char c : name.substr(prefix.size())) {
-    const bool letter_or_digit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letter_or_digit) return false;
-  }
-  return true;
+  return name.starts_with(prefix) && util::is_temp_name_suffix(name.substr(prefix.size()));
 }
 
-std::vector<std::filesystem::path> remove_leftover_builds(const std::filesystem::path& target) {
+std::vector<std::filesystem::path> remove_leftover_builds(
+    const std::filesystem::path& target, std::chrono::system_clock::time_point before) {
+  const auto before_seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      before.time_since_epoch());
   std::vector<std::filesystem::path> removed;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
@@ -125,6 +123,8 @@ std::vector<std::filesystem::path> remove_leftover_builds(const std::filesystem:
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       continue;
     }
+    // A file changed since `before` may be this run's own build on its way.
+    if (std::chrono::seconds(st.st_mtim.tv_sec + 1) >= before_seconds) continue;
     if (::unlink(path.c_str()) == 0) removed.push_back(path);
   }
   return removed;

@@ -6,6 +6,7 @@
 // to disk and renamed over the old file, and the folder is flushed. A kill at any point leaves
 // the old file or the new one, whole; a temporary file left behind is removed at the next start.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -76,8 +77,10 @@ auto StagedBuild::with_contents(F&& use) const
 bool is_staged_build_name(const std::filesystem::path& target, std::string_view name);
 
 // Removes what a StagedBuild for `target` left behind (a kill, a power cut): only regular files
-// of this user named as `is_staged_build_name` says, never a link. Gives the removed files.
-std::vector<std::filesystem::path> remove_leftover_builds(const std::filesystem::path& target);
+// of this user named as `is_staged_build_name` says, never a link, last changed over a second
+// before `before` (file times come from a coarser clock). Gives the removed files.
+std::vector<std::filesystem::path> remove_leftover_builds(
+    const std::filesystem::path& target, std::chrono::system_clock::time_point before);
 
 // Installs `build` over its target, or refuses with NotSelfUpdating (no build: this app cannot
 // replace itself), whose text names `site` for the download. Gives the installed file.

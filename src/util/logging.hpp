@@ -13,8 +13,7 @@
 
 namespace tessellon::logging {
 
-// When a write would take the log file past this size, the file is kept as the previous one
-// (its name with ".1", replacing an older previous file) and a new file starts.
+// The log file's limit; see util/log_file.hpp for what happens there.
 inline constexpr std::size_t kMaxLogFileBytes = 40000;
 
 // The logger of one target; created on first use, at info level.

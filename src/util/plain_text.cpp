@@ -1,49 +1,9 @@
 #include "util/plain_text.hpp"
 
-#include <optional>
-
 #include "util/utf8.hpp"
 
 namespace tessellon::util {
 namespace {
-
-struct Decoded {
-  char32_t cp;
-  std::size_t length;
-};
-
-// The code point at the start of `text`; none for a byte that starts no valid sequence.
-std::optional<Decoded> decode_at(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 1;
-  if (lead >= 0xF0) {
-    length = 4;
-  } else if (lead >= 0xE0) {
-    length = 3;
-  } else if (lead >= 0xC0) {
-    length = 2;
-  } else if (lead >= 0x80) {
-    return std::nullopt;
-  }
-  if (length > text.size() || !is_valid_utf8(text.substr(0, length))) return std::nullopt;
-  char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-  }
-  return Decoded{cp, length};
-}
-
-// The code point that ends `text`, found by walking back over continuation bytes.
-std::optional<Decoded> decode_last(std::string_view text) {
-  std::size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 &&
-         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  auto decoded = decode_at(text.substr(start));
-  if (!decoded || decoded->length != text.size() - start) return std::nullopt;
-  return decoded;
-}
 
 // Neither shown as itself nor harmless in a label: controls and format characters.
 bool is_hidden_code_point(char32_t cp) {
@@ -81,13 +41,13 @@ bool is_unicode_white_space(char32_t cp) {
 
 std::string_view trim_white_space(std::string_view text) {
   while (!text.empty()) {
-    const auto first = decode_at(text);
-    if (!first || !is_unicode_white_space(first->cp)) break;
+    const auto first = first_code_point(text);
+    if (!first || !is_unicode_white_space(first->value)) break;
     text.remove_prefix(first->length);
   }
   while (!text.empty()) {
-    const auto last = decode_last(text);
-    if (!last || !is_unicode_white_space(last->cp)) break;
+    const auto last = last_code_point(text);
+    if (!last || !is_unicode_white_space(last->value)) break;
     text.remove_suffix(last->length);
   }
   return text;
@@ -97,8 +57,8 @@ bool is_short_text(std::string_view text, std::size_t max_chars) {
   if (text.empty() || !is_valid_utf8(text)) return false;
   std::size_t count = 0;
   while (!text.empty()) {
-    const auto next = decode_at(text);
-    if (!next || is_hidden_code_point(next->cp) || ++count > max_chars) return false;
+    const auto next = first_code_point(text);
+    if (!next || is_hidden_code_point(next->value) || ++count > max_chars) return false;
     text.remove_prefix(next->length);
   }
   return true;
@@ -110,9 +70,9 @@ std::string printable_text(std::string_view text, std::size_t max_chars) {
   std::string out;
   std::size_t kept = 0;
   while (!rest.empty() && kept < max_chars) {
-    const auto next = decode_at(rest);
+    const auto next = first_code_point(rest);
     const std::size_t length = next ? next->length : 1;
-    if (next && !is_hidden_code_point(next->cp)) {
+    if (next && !is_hidden_code_point(next->value)) {
       out.append(rest.substr(0, length));
       ++kept;
     }

@@ -14,6 +14,15 @@ constexpr std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpaces) - first + 1);
 }
 
+// Whether `s` is what mkstemp or mkdtemp put in place of "XXXXXX": six ASCII letters or digits.
+constexpr bool is_temp_name_suffix(std::string_view s) {
+  if (s.size() != 6) return false;
+  for (const char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 // Visits a variant with one lambda per alternative.
 template <class... Fs>
 struct Overloaded : Fs... {

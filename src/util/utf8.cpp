@@ -104,4 +104,38 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::optional<CodePoint> first_code_point(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const Sequence s = sequence_at(p, text.size());
+  if (!s.valid) return std::nullopt;
+  char32_t cp = s.length == 1 ? p[0] : p[0] & (0x7F >> s.length);
+  for (std::size_t k = 1; k < s.length; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return CodePoint{cp, s.length};
+}
+
+std::optional<CodePoint> last_code_point(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  // Back over at most three continuation bytes to the lead byte.
+  std::size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  auto decoded = first_code_point(text.substr(start));
+  if (!decoded || decoded->length != text.size() - start) return std::nullopt;
+  return decoded;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const auto next = first_code_point(text.substr(end));
+    const std::size_t length = next ? next->length : 1;
+    if (end + length > max_bytes) break;
+    end += length;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace tessellon::util

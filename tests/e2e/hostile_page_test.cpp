@@ -437,7 +437,8 @@ TEST_F(HostilePageTest, FiftyDownloadsThatNoClickStartedGiveOneFileAndAClickGive
                          &io);
   EXPECT_TRUE(spin_until([&] { return read_file(downloads / "clicked.txt") == "clicked"; }, 10s));
   EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"clicked.txt", landed[0]}));
-  EXPECT_TRUE(names_in(temp_dir / "parts").empty());
+  // The part folder goes right after the file lands, off the main thread.
+  EXPECT_TRUE(spin_until([&] { return names_in(temp_dir / "parts").empty(); }, 10s));
 }
 
 // The disk here holds 3 MiB more and must keep 1 MiB free: 4 MiB do not fit, whether the

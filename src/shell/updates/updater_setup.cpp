@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 
 #include "shell/boot/tool_locator.hpp"
 #include "shell/updates/feed_address.hpp"
@@ -52,13 +54,19 @@ UpdateStatus start_update_status() {
   return update_status::NotConfigured{};
 }
 
-void remove_leftover_update_files() {
-  const auto target = updater::self_updating_file();
-  if (!target) return;
-  for (const auto& removed : updater::remove_leftover_builds(*target)) {
-    logging::get("tessellon_desktop_lib::shell::updates")
-        ->info("removed an update file a previous run left behind: {}", removed.string());
-  }
+void remove_leftover_update_files(Executor blocking) {
+  asio::post(blocking, [started = std::chrono::system_clock::now()] {
+    auto log = logging::get("tessellon_desktop_lib::shell::updates");
+    try {
+      const auto target = updater::self_updating_file();
+      if (!target) return;
+      for (const auto& removed : updater::remove_leftover_builds(*target, started)) {
+        log->info("removed an update file a previous run left behind: {}", removed.string());
+      }
+    } catch (const std::exception& e) {
+      log->error("could not remove the update files a previous run left behind: {}", e.what());
+    }
+  });
 }
 
 UpdateTiming update_timing(Shell& shell) {

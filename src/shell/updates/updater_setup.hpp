@@ -34,9 +34,10 @@ std::optional<updater::PublicKey> configured_key();
 // build without an updater never claims to be up to date.
 UpdateStatus start_update_status();
 
-// Removes the temporary build files a download or an install left beside the app's own file when
-// the app was killed; each is logged. Called once at start, before any download can begin.
-void remove_leftover_update_files();
+// Removes, on `blocking`, the temporary build files a download or an install left beside the
+// app's own file when the app was killed; each is logged. Called once at start: files made since
+// then (this run's own download) stay.
+void remove_leftover_update_files(Executor blocking);
 
 // The model's time limits for checks and downloads.
 UpdateTiming update_timing(Shell& shell);

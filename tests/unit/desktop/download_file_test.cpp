@@ -47,6 +47,15 @@ TEST(DownloadFile, APagesSuggestionBecomesAPlainFileName) {
       {"..", "download"},
       {"dir/", "download"},
       {"trailing. ", "trailing"},
+      // Format characters go: bidirectional controls, zero-width ones, BOM, soft hyphen, tags.
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u2066report\u2069.pdf\u200F", "report.pdf"},
+      {"z\u200Bero\u200Cwid\u200Dth\u2060.txt", "zerowidth.txt"},
+      {"\uFEFFbom.txt", "bom.txt"},
+      {"soft\u00ADhyphen.txt", "softhyphen.txt"},
+      {"tag\U000E0041\U000E007F.txt", "tag.txt"},
+      {"\u200B.bashrc", "bashrc"},
+      {"\u202E\u200B", "download"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_download_name(c.suggested), c.expected) << c.suggested;

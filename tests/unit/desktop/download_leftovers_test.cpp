@@ -75,6 +75,17 @@ TEST_F(DownloadLeftovers, OnlyThisUsersFoldersOfThePartNameGoWithTheirFilesAndNo
   EXPECT_EQ(fs::file_size(outside_ / "precious"), 7u);
 }
 
+// The download folder could not take it: the user was told it is here.
+TEST_F(DownloadLeftovers, AFinishedDownloadStaysWhereItIs) {
+  plant_folder(parts_ / "Done12");
+  plant_file(parts_ / "Done12" / "report.pdf", "the report");
+  const LeftoverSweep swept = sweep();
+  EXPECT_EQ(swept.kept, std::vector<fs::path>{parts_ / "Done12" / "report.pdf"});
+  EXPECT_TRUE(swept.removed.empty());
+  EXPECT_TRUE(swept.errors.empty());
+  EXPECT_EQ(fs::file_size(parts_ / "Done12" / "report.pdf"), 10u);
+}
+
 TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {
   plant_folder(parts_ / "Newer1");
   plant_file(parts_ / "Newer1" / "running.zip");

@@ -381,5 +381,25 @@ TEST_F(UpdateFlow, UpdateAppEndsWithAnErrorUnlessItRestarts) {
   EXPECT_TRUE(restarted_into_);
 }
 
+// The start's sweep of the app's folder runs where it is sent, never on the caller's thread, and
+// spares a build this run is already writing there.
+TEST(LeftoverUpdateFiles, TheSweepRunsOnTheBlockingExecutorAndSparesFilesOfThisRun) {
+  TempDir dir;
+  const auto image = dir / "Tessellon.AppImage";
+  testing::write_file(image, "build");
+  testing::ScopedEnv appimage("APPIMAGE", image.c_str());
+  const auto old = dir / ".Tessellon.AppImage.update-Ab12Cd";
+  testing::write_file(old, "half a build");
+  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - 1h);
+  asio::io_context blocking;
+  remove_leftover_update_files(blocking.get_executor());
+  EXPECT_TRUE(std::filesystem::exists(old));
+  const auto ours = dir / ".Tessellon.AppImage.update-Zz99zz";
+  testing::write_file(ours, "this run's build");
+  blocking.run();
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(ours));
+}
+
 }  // namespace
 }  // namespace tessellon::shell

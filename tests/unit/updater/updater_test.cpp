@@ -552,7 +552,8 @@ TEST_F(UpdaterRoad, LeftoversOfAKilledRunAreRemovedButNothingElse) {
   std::filesystem::create_symlink(target_of_link, dir / ".Tessellon.AppImage.update-L1nk00");
   std::filesystem::create_directory(dir / ".Tessellon.AppImage.update-D1r000");
 
-  auto removed = remove_leftover_builds(image_);
+  auto removed =
+      remove_leftover_builds(image_, std::chrono::system_clock::now() + std::chrono::seconds(2));
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<std::filesystem::path>{dir / ours,
                                                           dir / ".Tessellon.AppImage.update-Zz99zz"}));

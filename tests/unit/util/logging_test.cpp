@@ -1,11 +1,18 @@
 #include "util/logging.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
 #include "runtime/glib_log_bridge.hpp"
 #include "runtime/glib_log_quiet.hpp"
+#include "util/log_file.hpp"
 #include "test_support.hpp"
 
 namespace tessellon {
@@ -34,6 +41,75 @@ TEST(Logging, AFullFileBecomesThePreviousOneInsteadOfGrowingPastItsLimit) {
   // UTC stamp, level and target on every record.
   EXPECT_NE(text.find("Z info tessellon_desktop_lib::test::logging: record number 39"),
             std::string::npos);
+}
+
+// A disk of its own for the log: while full it takes `room` more bytes, then refuses.
+struct SmallDisk {
+  bool full = false;
+  std::size_t room = 0;
+
+  logging::LogWriter writer() {
+    return [this](int fd, const void* data, std::size_t size) -> ssize_t {
+      if (full) {
+        if (room == 0) {
+          errno = ENOSPC;
+          return -1;
+        }
+        size = std::min(size, room);
+        room -= size;
+      }
+      return ::write(fd, data, size);
+    };
+  }
+};
+
+// Every line of `text` is a whole record: stamp, level, target and message, then a line end.
+void expect_whole_records(const std::string& text) {
+  EXPECT_TRUE(text.empty() || text.ends_with('\n')) << text;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find("Z info t: "), std::string::npos) << line;
+  }
+}
+
+TEST(Logging, AFullDiskRotatesNothingAndKeepsTheHistory) {
+  testing::TempDir dir;
+  const auto file = dir / "tessellon.log";
+  const auto previous = dir / "tessellon.log.1";
+  SmallDisk disk;
+  auto sink = logging::open_log_file(file, 400, disk.writer());
+  ASSERT_TRUE(sink);
+  spdlog::logger log("t", sink);
+  for (int i = 0; i < 5; ++i) log.info("history {}", i);
+  disk.full = true;
+  disk.room = 7;  // part of the next record gets in
+  for (int i = 0; i < 500; ++i) log.info("a bad line {}", i);
+  disk.full = false;
+  log.info("room again");
+  const std::string both = testing::read_file(previous) + testing::read_file(file);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(both.find("history " + std::to_string(i) + "\n"), std::string::npos) << both;
+  }
+  EXPECT_EQ(both.find("a bad line"), std::string::npos);
+  EXPECT_NE(both.find("room again"), std::string::npos);
+  expect_whole_records(testing::read_file(previous));
+  expect_whole_records(testing::read_file(file));
+}
+
+TEST(Logging, ARecordLongerThanTheLimitIsCutAndAnEmptyFileNeverRotates) {
+  testing::TempDir dir;
+  const auto file = dir / "tessellon.log";
+  const auto previous = dir / "tessellon.log.1";
+  const std::string older = "2026-12-14T15:36:48.123Z info t: from before\n";
+  std::ofstream(previous, std::ios::binary) << older;
+  auto sink = logging::open_log_file(file, 400);
+  ASSERT_TRUE(sink);
+  spdlog::logger log("t", sink);
+  log.info("{}", std::string(1000, 'x'));
+  EXPECT_EQ(testing::read_file(previous), older);
+  const std::string text = testing::read_file(file);
+  EXPECT_EQ(text.size(), 400u);
+  expect_whole_records(text);
 }
 
 TEST(Logging, GlibWarningsArriveAndQuieterRecordsDoNot) {

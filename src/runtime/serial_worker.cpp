@@ -1,0 +1,42 @@
+#include "runtime/serial_worker.hpp"
+
+#include <exception>
+
+#include "util/logging.hpp"
+
+namespace tessellon {
+
+SerialWorker::SerialWorker() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+SerialWorker::~SerialWorker() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SerialWorker::post(Job job) {
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void SerialWorker::run(std::stop_token stop) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mu_);
+      wake_.wait(lock, stop, [this] { return !jobs_.empty(); });
+      if (stop.stop_requested()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    try {
+      job(stop);
+    } catch (const std::exception& e) {
+      logging::get("tessellon_desktop_lib::runtime")->error("a disk job failed: {}", e.what());
+    }
+  }
+}
+
+}  // namespace tessellon

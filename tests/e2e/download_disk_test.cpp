@@ -1,0 +1,221 @@
+// Page downloads at the disk's limits, in a real `main` under Xvfb: the move of a large download
+// to another disk leaves the windows free, a download the download folder cannot take stays
+// where the notice says, and one stopped for space leaves nothing behind.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/disk_space.hpp"
+#include "desktop/download_leftovers.hpp"
+#include "e2e/loopback_server.hpp"
+#include "e2e/main_window_fixture.hpp"
+#include "ipc/page_assets.hpp"
+#include "platform/app_origin.hpp"
+#include "platform/download_guard.hpp"
+#include "platform/window_set.hpp"
+#include "unit/test_support.hpp"
+
+namespace tessellon::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+
+// A page that downloads `path` as `name` by itself (a page's first download needs no click).
+std::string download_page(const std::string& path, const std::string& name) {
+  return "<!doctype html><html><body><a id=d download='" + name + "' href='" + path +
+         "'>d</a><script>document.getElementById('d').click();</script></body></html>";
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& file : fs::directory_iterator(folder, ec)) names.push_back(file.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// A fixed amount of free space on every disk.
+desktop::SpaceReader free_space(std::uint64_t free) {
+  return [free](const fs::path&) -> std::expected<desktop::DiskSpace, std::string> {
+    return desktop::DiskSpace{.free = free, .total = std::uint64_t{1} << 40};
+  };
+}
+
+// The longest wait between two ticks of a 10 ms main-loop timer while it runs.
+class TickWatch {
+ public:
+  TickWatch() : last_(std::chrono::steady_clock::now()) {
+    source_ = g_timeout_add(10, &TickWatch::tick, this);
+  }
+  ~TickWatch() { g_source_remove(source_); }
+  TickWatch(const TickWatch&) = delete;
+  TickWatch& operator=(const TickWatch&) = delete;
+  std::chrono::steady_clock::duration longest() const { return longest_; }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<TickWatch*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    self->longest_ = std::max(self->longest_, now - self->last_);
+    self->last_ = now;
+    return G_SOURCE_CONTINUE;
+  }
+
+  guint source_ = 0;
+  std::chrono::steady_clock::time_point last_;
+  std::chrono::steady_clock::duration longest_{};
+};
+
+class DownloadDiskTest : public testing::MainWindowFixture {
+ protected:
+  static constexpr std::size_t kLargeSize = std::size_t{200} * 1000 * 1000;
+
+  static void SetUpTestSuite() {
+    large = new std::string(kLargeSize, 'x');
+    server = new testing::LoopbackServer([](SoupServerMessage* message, std::string_view path,
+                                            GHashTable*) {
+      soup_server_message_set_status(message, 200, nullptr);
+      if (path == "/large.bin" || path == "/four.bin") {
+        const std::size_t size = path == "/large.bin" ? kLargeSize : 4 * MiB;
+        soup_server_message_set_response(message, "application/octet-stream",
+                                         SOUP_MEMORY_STATIC, large->data(), size);
+      } else if (path == "/small.txt") {
+        soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "small", 5);
+      } else {
+        static const std::map<std::string, std::string> pages = {
+            {"/large", download_page("/large.bin", "large.bin")},
+            {"/four", download_page("/four.bin", "four.bin")},
+            {"/small", download_page("/small.txt", "small.txt")},
+        };
+        auto found = pages.find(std::string(path));
+        testing::LoopbackServer::send_page(
+            message, found == pages.end() ? std::string_view() : std::string_view(found->second));
+      }
+    });
+    context = webkit_web_context_new();
+    register_app_origin(context, ipc::embedded_page_assets());
+  }
+  static void TearDownTestSuite() {
+    g_object_unref(context);
+    delete server;
+    delete large;
+  }
+
+  void SetUp() override {
+    open_shell(context, server->origin(), temp_dir / "settings.json");
+    windows->set_download_notice([this](const std::string& text) { notices.push_back(text); });
+  }
+  void TearDown() override {
+    windows->set_download_notice({});
+    MainWindowFixture::TearDown();
+  }
+  // Opens `main` anew at the page `path` of the server.
+  void load(const std::string& path) {
+    if (windows->has_window("main")) {
+      windows->close("main");
+      spin_until([&] { return !windows->has_window("main"); });
+    }
+    ASSERT_NE(open_main(server->origin() + path), nullptr);
+  }
+  bool logged_any(const std::string& part) const {
+    return std::ranges::any_of(log.lines(),
+                               [&](const std::string& line) { return line.contains(part); });
+  }
+
+  inline static std::string* large = nullptr;
+  inline static testing::LoopbackServer* server = nullptr;
+  inline static WebKitWebContext* context = nullptr;
+  testing::TempDir temp_dir;
+  const fs::path downloads = temp_dir / "Downloads";
+  const fs::path parts = temp_dir / "parts";
+  std::vector<std::string> notices;
+  testing::LogCapture log;
+};
+
+// The engine writes into a part folder on /dev/shm; the finished file is copied to the temporary
+// folder's disk and synced there while a timer on the main loop keeps its beat.
+TEST_F(DownloadDiskTest, ALargeDownloadMovedToAnotherDiskNeverHoldsUpTheMainLoop) {
+  std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const fs::path other_parts = pattern;
+  windows->set_download_places(DownloadPlaces{
+      .folder = downloads, .parts = other_parts, .read_space = free_space(std::uint64_t{1} << 39)});
+  std::optional<TickWatch> watch;
+  load("/large");
+  watch.emplace();
+  const bool saved = spin_until([&] { return logged_any("info: saved a download as large.bin"); }, 120s);
+  const auto longest = watch->longest();
+  watch.reset();
+  std::error_code ec;
+  const auto size = fs::file_size(downloads / "large.bin", ec);
+  const auto left = names_in(other_parts);
+  fs::remove_all(other_parts, ec);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(size, kLargeSize);
+  EXPECT_TRUE(left.empty());
+  EXPECT_LT(longest, 300ms) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                            << " ms between two ticks";
+}
+
+// A file stands where the download folder should be made: the finished download stays in its
+// part folder, the notice says where, and the next start's sweep leaves it there.
+TEST_F(DownloadDiskTest, AFinishedDownloadTheFolderCannotTakeStaysWhereTheNoticeSays) {
+  std::ofstream(temp_dir / "blocked") << "a file";
+  const fs::path folder = temp_dir / "blocked" / "Downloads";
+  windows->set_download_places(
+      DownloadPlaces{.folder = folder, .parts = parts, .read_space = free_space(std::uint64_t{1} << 39)});
+  load("/small");
+  ASSERT_TRUE(spin_until([&] { return !notices.empty(); }, 20s));
+  const auto part_folders = names_in(parts);
+  ASSERT_EQ(part_folders.size(), 1u);
+  const fs::path kept = parts / part_folders[0] / "small.txt";
+  EXPECT_EQ(notices, std::vector<std::string>{download_kept_text(folder, kept)});
+  EXPECT_EQ(read_file(kept), "small");
+  const auto sweep =
+      desktop::remove_leftover_part_folders(parts, std::chrono::system_clock::now() + 1s);
+  EXPECT_EQ(sweep.kept, std::vector<fs::path>{kept});
+  EXPECT_EQ(read_file(kept), "small");
+}
+
+// 4 MiB where 3 MiB are free: each stop leaves no part folder and no line about one that stayed.
+TEST_F(DownloadDiskTest, ADownloadStoppedForSpaceLeavesNoFolderAndNoFalseComplaint) {
+  windows->set_download_places(DownloadPlaces{.folder = downloads,
+                                              .parts = parts,
+                                              .space = desktop::SpaceRule{.floor = MiB},
+                                              .read_space = free_space(3 * MiB)});
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    notices.clear();
+    load("/four");
+    ASSERT_TRUE(spin_until([&] { return !notices.empty(); }, 20s));
+    EXPECT_EQ(notices, std::vector<std::string>{std::string(kDownloadStoppedText)});
+    EXPECT_TRUE(spin_until([&] { return names_in(parts).empty(); }, 10s)) << names_in(parts).size();
+  }
+  spin_for(300ms);
+  EXPECT_FALSE(logged_any("could not remove"));
+  EXPECT_TRUE(names_in(downloads).empty());
+}
+
+}  // namespace
+}  // namespace tessellon::platform
