@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/blocking_stop.hpp"
+
 namespace tessellon {
 
 // The concurrency hint 1 keeps the context's locking but lets the worker that takes a
@@ -30,6 +32,9 @@ void Runtime::shutdown() {
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
+  // Blocking work that may run long ends: the tasks waiting on it were not destroyed, so their
+  // own clean-up cannot end it.
+  request_blocking_stop(blocking_);
   blocking_.stop();
   blocking_.join();
 }

@@ -21,7 +21,8 @@ class Runtime {
   Executor blocking_executor() { return blocking_.get_executor(); }
   asio::io_context& context() { return io_; }
 
-  // Stops the workers and waits for them; pending tasks are destroyed, which cancels them.
+  // Stops the workers and waits for them, then requests the blocking pool's stop
+  // (`blocking_stop_token`) and waits for its threads. Tasks still waiting are not resumed.
   void shutdown();
 
   static std::size_t default_workers();

@@ -1,5 +1,7 @@
 #include "updater/address_rule.hpp"
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "updater/curl_library.hpp"
@@ -26,22 +28,25 @@ std::expected<std::string, CURLUcode> url_part(const CurlApi& curl, CURLU* url, 
 
 }  // namespace
 
-std::expected<AddressParts, std::string> parse_address(std::string_view url) {
+std::expected<AddressParts, AddressRefusal> parse_address(std::string_view url) {
   const auto loaded = curl_api();
-  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded) return std::unexpected(AddressRefusal{AddressFault::NoLibrary, loaded.error()});
   const CurlApi& curl = **loaded;
+  const auto not_a_url = [&](CURLUcode code) {
+    return std::unexpected(AddressRefusal{AddressFault::NotAUrl, curl.url_strerror(code)});
+  };
   // curl judges the same text it later fetches, so the rule and the request agree.
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl.url(), UrlDeleter{&curl});
-  if (!parsed) return std::unexpected(std::string("out of memory"));
+  if (!parsed) return not_a_url(CURLUE_OUT_OF_MEMORY);
   const std::string text(url);
   if (const CURLUcode code = curl.url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0);
       code != CURLUE_OK) {
-    return std::unexpected(std::string(curl.url_strerror(code)));
+    return not_a_url(code);
   }
   auto scheme = url_part(curl, parsed.get(), CURLUPART_SCHEME);
-  if (!scheme) return std::unexpected(std::string(curl.url_strerror(scheme.error())));
+  if (!scheme) return not_a_url(scheme.error());
   auto host = url_part(curl, parsed.get(), CURLUPART_HOST);
-  if (!host) return std::unexpected(std::string(curl.url_strerror(host.error())));
+  if (!host) return not_a_url(host.error());
   bool user_info = false;
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
     user_info |= url_part(curl, parsed.get(), part).has_value();
@@ -49,16 +54,21 @@ std::expected<AddressParts, std::string> parse_address(std::string_view url) {
   return AddressParts{std::move(*scheme), std::move(*host), user_info};
 }
 
-bool address_allowed(const AddressParts& parts) {
-  if (parts.user_info) return false;
-  if (parts.scheme == "https") return !parts.host.empty();
-  if (parts.scheme != "http") return false;
-  return parts.host == "localhost" || parts.host == "127.0.0.1" || parts.host == "[::1]";
+std::expected<void, AddressRefusal> judge_address(const AddressParts& parts) {
+  if (parts.user_info) return std::unexpected(AddressRefusal{AddressFault::UserInfo, {}});
+  const bool on_this_machine =
+      parts.host == "localhost" || parts.host == "127.0.0.1" || parts.host == "[::1]";
+  if ((parts.scheme == "https" && !parts.host.empty()) ||
+      (parts.scheme == "http" && on_this_machine)) {
+    return {};
+  }
+  return std::unexpected(AddressRefusal{AddressFault::NotHttps, {}});
 }
 
-bool address_allowed(std::string_view url) {
+std::expected<void, AddressRefusal> check_address(std::string_view url) {
   auto parts = parse_address(url);
-  return parts && address_allowed(*parts);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return judge_address(*parts);
 }
 
 std::string address_for_message(std::string_view url) {
@@ -73,6 +83,23 @@ std::string address_for_message(std::string_view url) {
   shown += "***";
   shown += url.substr(authority + at);
   return shown;
+}
+
+std::string refusal_text(const AddressRefusal& refusal, std::string_view what,
+                         std::string_view url) {
+  switch (refusal.fault) {
+    case AddressFault::NoLibrary:
+      return fmt::format("{} could not be checked: {}", what, refusal.detail);
+    case AddressFault::NotAUrl:
+      return fmt::format("{} is not a URL: {}", what, refusal.detail);
+    case AddressFault::UserInfo:
+      return fmt::format("{} must not name a user or password: {}", what,
+                         address_for_message(url));
+    case AddressFault::NotHttps:
+      break;
+  }
+  return fmt::format("{} must be https (http only on this machine): {}", what,
+                     address_for_message(url));
 }
 
 }  // namespace tessellon::updater

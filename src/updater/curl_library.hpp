@@ -1,7 +1,8 @@
 #pragma once
-// libcurl, loaded the first time the updater needs it rather than at the app's start: with its
-// TLS, LDAP, SASL, SSH and RTMP libraries it was the largest part of the dynamic loader's work, and
-// the first page needs none of it. curl.h is still the source of every type and signature.
+// libcurl, loaded by its soname the first time the updater asks a server or judges an address,
+// which happens only for a build that can update itself. It is not linked: with its TLS, LDAP,
+// SASL, SSH and RTMP libraries it would be the largest part of the dynamic loader's work at every
+// start, and the first page needs none of it. curl.h is the source of every type and signature.
 
 #include <curl/curl.h>
 

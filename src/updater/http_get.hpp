@@ -1,8 +1,9 @@
 #pragma once
 // One GET for the updater, blocking (run it on the blocking pool): TLS verified, redirects
-// followed by hand so each target passes the address rule, the body capped, the whole exchange
-// optionally time-limited, given up when no data comes for a while, and ended from outside at
-// once through a `TransferAbort`. Proxies come from the environment.
+// followed by hand so each target passes the address rule, the body capped (a redirect's or a
+// failure's body by a small cap of its own), the whole exchange optionally time-limited, given up
+// when no data comes for a while, and ended from outside at once through a `TransferAbort`, also
+// while a name is looked up. Proxies come from the environment.
 
 #include <atomic>
 #include <chrono>
@@ -39,9 +40,14 @@ class TransferAbort {
   mutable std::atomic<bool> flag_{false};
 };
 
+// The most of a redirect's or a failure's body that is read: the exchange ends there, with the
+// redirect followed or the failure reported as if the body had ended.
+inline constexpr std::size_t kUnwantedBodyCap = 64 * 1024;
+
 struct GetLimits {
-  std::size_t max_bytes = 1024 * 1024;
-  std::optional<std::chrono::milliseconds> whole = std::chrono::seconds(30);
+  std::size_t max_bytes = 1024 * 1024;  // of the final answer's body
+  // The whole exchange, redirects included.
+  std::optional<std::chrono::milliseconds> whole;
   // No data for this long (also before the first byte) ends the request as Stalled.
   std::optional<std::chrono::milliseconds> stall;
   std::chrono::milliseconds connect = std::chrono::seconds(30);
@@ -51,9 +57,10 @@ struct GetLimits {
 // Each received piece of the final answer's body, with its length and the body's full length
 // when the server gave one. Called on the thread that runs the request.
 using ChunkHandler = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
-// Takes the final answer's body piece by piece instead of keeping it; an error ends the request
-// with that error.
-using BodySink = std::function<std::expected<void, UpdaterError>(std::span<const std::uint8_t>)>;
+// Takes the final answer's body piece by piece instead of keeping it, with the body's full length
+// when the server gave one; an error ends the request with that error.
+using BodySink = std::function<std::expected<void, UpdaterError>(
+    std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total)>;
 
 // How a failed request ended, when it matters more than the error's kind.
 enum class GetEnd { Failed, Stopped, Stalled, TimedOut };
@@ -79,7 +86,8 @@ inline constexpr std::string_view kDownloadStalledText =
 
 // The body of a 2xx answer (empty when a sink took it). A refused address (also a redirect's) is
 // AddressRefused; a non-2xx answer is Http with its status; a body over the cap is TooLarge; an
-// abort, a stall and the time limit are Network with their `end`; a sink's error is its own.
+// abort, a stall and the time limit are Network with their `end`; a sink's error is its own;
+// libcurl that cannot be loaded is Other with the loader's reason.
 std::expected<std::vector<std::uint8_t>, GetFailure> http_get(const GetRequest& request);
 
 }  // namespace tessellon::updater

@@ -80,11 +80,10 @@ std::expected<std::optional<UpdateRecord>, UpdaterError> read_release_feed(
   if (!build) {
     return std::unexpected(bad_feed(fmt::format("`platforms`.`{}`: {}", platform, build.error())));
   }
-  if (!address_allowed(build->url)) {
+  if (auto allowed = check_address(build->url); !allowed) {
     return std::unexpected(updater_error(
-        Kind::AddressRefused,
-        fmt::format("The update's address must be https (http only on this machine): {}",
-                    address_for_message(build->url))));
+        allowed.error().fault == AddressFault::NoLibrary ? Kind::Other : Kind::AddressRefused,
+        refusal_text(allowed.error(), "The update's address", build->url) + "."));
   }
   return std::optional<UpdateRecord>{
       UpdateRecord{feed->version, feed->notes, feed->pub_date, build->url, build->signature}};

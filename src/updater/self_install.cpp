@@ -48,19 +48,19 @@ std::expected<std::unique_ptr<StagedBuild>, UpdaterError> StagedBuild::create(
   const std::filesystem::path folder = target.parent_path();
   // mkstemp: O_EXCL, mode 0600, a name of its own.
   std::string pattern = (folder / (staged_prefix(target) + "XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_failure("write into", folder, errno));
-  return std::unique_ptr<StagedBuild>(new StagedBuild(target, std::move(pattern), fd));
+  util::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd.ok()) return std::unexpected(io_failure("write into", folder, errno));
+  return std::unique_ptr<StagedBuild>(new StagedBuild(target, std::move(pattern), std::move(fd)));
 }
 
 StagedBuild::~StagedBuild() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset();
   if (!installed_) ::unlink(path_.c_str());
 }
 
 std::expected<void, UpdaterError> StagedBuild::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(io_failure("write", path_, n < 0 ? errno : EIO));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -71,7 +71,7 @@ std::expected<void, UpdaterError> StagedBuild::write(std::span<const std::uint8_
 
 std::expected<std::span<const std::uint8_t>, UpdaterError> StagedBuild::map() const {
   if (size_ == 0) return std::span<const std::uint8_t>{};
-  void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
   if (at == MAP_FAILED) return std::unexpected(io_failure("read", path_, errno));
   return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(at), size_);
 }
@@ -84,22 +84,18 @@ std::expected<void, UpdaterError> StagedBuild::install() {
   struct stat old {};
   if (::stat(target_.c_str(), &old) != 0) return std::unexpected(io_failure("read", target_, errno));
   if (!S_ISREG(old.st_mode)) return std::unexpected(io_failure("replace", target_, EINVAL));
-  if (::fchmod(fd_, (old.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0) {
+  if (::fchmod(fd_.get(), (old.st_mode & 07777) | S_IRUSR | S_IXUSR) != 0) {
     return std::unexpected(io_failure("write", path_, errno));
   }
-  if (::fsync(fd_) != 0) return std::unexpected(io_failure("write", path_, errno));
+  if (::fsync(fd_.get()) != 0) return std::unexpected(io_failure("write", path_, errno));
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
     return std::unexpected(io_failure("replace", target_, errno));
   }
   installed_ = true;
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   // The rename itself is on disk only once the folder is.
-  const int dir = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const util::UniqueFd dir(::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.get());
   return {};
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "updater/updater_error.hpp"
+#include "util/unique_fd.hpp"
 
 namespace tessellon::updater {
 
@@ -51,14 +52,14 @@ class StagedBuild {
   std::uint64_t size() const { return size_; }
 
  private:
-  StagedBuild(std::filesystem::path target, std::filesystem::path path, int fd)
-      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+  StagedBuild(std::filesystem::path target, std::filesystem::path path, util::UniqueFd fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(std::move(fd)) {}
   std::expected<std::span<const std::uint8_t>, UpdaterError> map() const;
   void unmap(std::span<const std::uint8_t> mapped) const;
 
   std::filesystem::path target_;
   std::filesystem::path path_;
-  int fd_ = -1;
+  util::UniqueFd fd_;
   std::uint64_t size_ = 0;
   bool installed_ = false;
 };

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "runtime/blocking_stop.hpp"
 #include "runtime/channels.hpp"
+#include "updater/build_space.hpp"
 
 namespace tessellon::updater {
 namespace {
@@ -23,10 +25,23 @@ Task<R> on_pool(Executor pool, F work) {
   co_return std::move(**result);
 }
 
-// Aborts its transfer when the task that owns it is dropped (a lost race, a cancelled check).
-struct AbortOnDrop {
-  std::shared_ptr<const TransferAbort> abort;
-  ~AbortOnDrop() { abort->abort(); }
+// Aborts its transfer when the task that owns it is dropped (a lost race, a cancelled check),
+// and when the runtime stops while the transfer runs: the waiting task is not destroyed then.
+class AbortOnDrop {
+ public:
+  AbortOnDrop(std::shared_ptr<const TransferAbort> abort, const Executor& pool)
+      : abort_(std::move(abort)), on_stop_(blocking_stop_token(pool), Abort{abort_}) {}
+  ~AbortOnDrop() { abort_->abort(); }
+  AbortOnDrop(const AbortOnDrop&) = delete;
+  AbortOnDrop& operator=(const AbortOnDrop&) = delete;
+
+ private:
+  struct Abort {
+    std::shared_ptr<const TransferAbort> abort;
+    void operator()() const { abort->abort(); }
+  };
+  std::shared_ptr<const TransferAbort> abort_;
+  std::stop_callback<Abort> on_stop_;
 };
 
 }  // namespace
@@ -57,6 +72,8 @@ DownloadResult download_blocking(const UpdaterConfig& config, const UpdateRecord
   // A signature that cannot be the build's is refused before a byte is fetched.
   auto signature = BuildSignature::read(config.key, record.signature, record.version);
   if (!signature) return std::unexpected(std::move(signature.error()));
+  BuildSpace space(target.parent_path(), config.space, config.read_space);
+  if (auto room = space.before_start(); !room) return std::unexpected(std::move(room.error()));
   auto created = StagedBuild::create(target);
   if (!created) return std::unexpected(std::move(created.error()));
   std::shared_ptr<StagedBuild> staged = std::move(*created);
@@ -69,7 +86,9 @@ DownloadResult download_blocking(const UpdaterConfig& config, const UpdateRecord
   request.limits.stall = config.stall_limit;
   request.on_chunk = on_chunk;
   request.abort = std::move(abort);
-  request.sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, UpdaterError> {
+  request.sink = [&](std::span<const std::uint8_t> bytes,
+                     std::optional<std::uint64_t> total) -> std::expected<void, UpdaterError> {
+    if (auto room = space.before_piece(staged->size(), bytes.size(), total); !room) return room;
     if (auto written = staged->write(bytes); !written) return written;
     if (signature->prehashed()) signature->add(bytes);
     return {};
@@ -104,7 +123,7 @@ namespace detail {
 Task<CheckResult> check_for_update(Executor pool, std::shared_ptr<const UpdaterConfig> config,
                                    std::shared_ptr<const TransferAbort> parent) {
   auto abort = std::make_shared<const TransferAbort>(std::move(parent));
-  AbortOnDrop guard{abort};
+  AbortOnDrop guard(abort, pool);
   auto work = [config, abort] { return check_blocking(*config, abort); };
   co_return co_await on_pool<CheckResult>(std::move(pool), std::move(work));
 }
@@ -115,7 +134,7 @@ Task<DownloadResult> download_update(Executor pool, std::shared_ptr<const Update
                                      std::shared_ptr<const ChunkHandler> on_chunk,
                                      std::shared_ptr<const TransferAbort> parent) {
   auto abort = std::make_shared<const TransferAbort>(std::move(parent));
-  AbortOnDrop guard{abort};
+  AbortOnDrop guard(abort, pool);
   auto work = [config, record, target = std::move(target), on_chunk, abort] {
     return download_blocking(*config, *record, target, *on_chunk, abort);
   };

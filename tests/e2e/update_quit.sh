@@ -4,14 +4,17 @@
 # - SIGTERM (as Quit) while the build downloads, and while the feed is asked: the app is gone
 #   within 5 s with exit code 0, after its exit work ("app.quit" reaches the tool), and $APPIMAGE
 #   is byte-identical and executable, with no temporary file beside it;
+# - SIGTERM while the feed's name is looked up, and the lookup never answers (a stand-in of the
+#   system's lookup, preloaded): the app is gone within 1 s;
 # - SIGKILL while the build is written: $APPIMAGE stays whole and executable, and the next start
 #   removes the temporary file (and says so).
-#   update_quit.sh APP STANDIN_TOOL SOURCE_DIR
+#   update_quit.sh APP STANDIN_TOOL SOURCE_DIR SLOW_LOOKUP_LIBRARY
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
 app="$1"
 standin="$2"
 source_dir="$3"
+slow_lookup="$4"
 work="$(mktemp -d)"
 log="$work/app.log"
 pid=""
@@ -110,7 +113,8 @@ done
 
 home="$work/home"
 past_first_run "$home"
-# start_app [ARGS...]: a run of the app with the feed, the key and $APPIMAGE; `pid` is its pid.
+# start_app [ENV...]: a run of the app with the feed, the key and $APPIMAGE, and ENV (NAME=VALUE)
+# on top; `pid` is its pid.
 start_app() {
   : >"$log"
   env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TESSELLON_HOME \
@@ -118,7 +122,7 @@ start_app() {
     TESSELLON_STANDIN_SCENARIO="$scenario" TESSELLON_DESKTOP_RESOURCES="$work/resources" \
     TESSELLON_RELEASES_URL="http://127.0.0.1:$port" APPIMAGE="$image" \
     no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost \
-    setsid "$app" "$@" >"$log" 2>&1 &
+    "$@" setsid "$app" >"$log" 2>&1 &
   pid=$!
 }
 staged() { ls -A "$work/apps" | grep '^\.Tessellon\.AppImage\.update-' || true; }
@@ -126,13 +130,14 @@ image_is_old() {
   cmp -s "$image" "$work/old-build" || fail "$1: \$APPIMAGE changed"
   [[ -x "$image" ]] || fail "$1: \$APPIMAGE is no longer executable"
 }
-# quit_within CASE: SIGTERM, then the app must be gone within 5 s, with 0, after its exit work.
+# quit_within CASE [TENTHS]: SIGTERM, then the app must be gone within TENTHS tenths of a second
+# (5 s by default), with 0, after its exit work.
 quit_within() {
   : >"$work/record.jsonl"
   local started status=""
   started="$(date +%s%N)"
   kill -TERM "$pid"
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 "${2:-50}"); do
     if ! kill -0 "$pid" 2>/dev/null; then
       set +e
       wait "$pid"
@@ -142,7 +147,7 @@ quit_within() {
     fi
     sleep 0.1
   done
-  [[ -n "$status" ]] || fail "$1: the app still ran 5 s after it was asked to quit"
+  [[ -n "$status" ]] || fail "$1: the app still ran $((${2:-50} / 10)) s after it was asked to quit"
   echo "$1: quit took $((($(date +%s%N) - started) / 1000000)) ms"
   [[ "$status" == 0 ]] || fail "$1: the app ended with $status"
   grep -F '"verb":"desktop track"' "$work/record.jsonl" | grep -qF 'app.quit' ||
@@ -177,6 +182,18 @@ grep -q "latest.json" "$work/requests" || fail "the feed was never asked"
 sleep 0.5
 quit_within "a stalled check"
 rm -f "$work/feed-stalls"
+
+# Quit while the feed's name is looked up, and the lookup hangs.
+start_app LD_PRELOAD="$slow_lookup" SLOW_LOOKUP_SUFFIX=.lookup-hangs.test \
+  SLOW_LOOKUP_MARK="$work/lookup-asked" TESSELLON_RELEASES_URL=https://feed.lookup-hangs.test \
+  NO_PROXY='*' no_proxy='*'
+for _ in $(seq 1 600); do
+  [[ -e "$work/lookup-asked" ]] && break
+  kill -0 "$pid" 2>/dev/null || fail "the app ended before it looked up the feed's name"
+  sleep 0.1
+done
+[[ -e "$work/lookup-asked" ]] || fail "the feed's name was never looked up"
+quit_within "a hanging name lookup" 10
 
 # A kill while the build is written, then the next start.
 start_app

@@ -69,9 +69,9 @@ struct DownloadedUpdate {
 
 // The time limits of update checks and downloads; tests shorten them.
 struct UpdateTiming {
-  std::chrono::milliseconds check_limit = std::chrono::seconds(30);       // the feed's answer
+  std::chrono::milliseconds check_limit = updater::kCheckLimit;          // the feed's answer
   std::chrono::milliseconds tool_check_limit = std::chrono::seconds(30);  // the tool's half
-  std::chrono::milliseconds stall_limit = std::chrono::seconds(120);      // no data arriving
+  std::chrono::milliseconds stall_limit = updater::kStallLimit;          // no data arriving
   std::chrono::milliseconds download_limit = updater::kDownloadLimit;     // a whole download
 };
 

@@ -7,7 +7,7 @@
 #include "cli/verbs.hpp"
 #include "shell/boot/tool_locator.hpp"
 #include "shell/connections/saved_connections.hpp"
-#include "shell/core/updater_error.hpp"
+#include "shell/core/updater_error_code.hpp"
 #include "shell/exit/exit_flush.hpp"
 #include "shell/navigation/updates_peer.hpp"
 #include "telemetry/track_sender.hpp"

@@ -8,7 +8,7 @@
 #include "shell/core/blocking_call.hpp"
 #include "shell/core/maker_links.hpp"
 #include "shell/core/page_state.hpp"
-#include "shell/core/updater_error.hpp"
+#include "shell/core/updater_error_code.hpp"
 #include "shell/core/updates_view.hpp"
 #include "shell/navigation/agents_peer.hpp"
 #include "shell/navigation/updates_peer.hpp"

@@ -1,19 +1,10 @@
 #pragma once
-// The progress of one app download: the whole percent to publish as chunks arrive. The stall
-// watch and its text are the transfer's own (updater/), named here for the shell.
+// The progress of one app download: the whole percent to publish as chunks arrive.
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string_view>
-
-#include "updater/stall_watch.hpp"
-#include "updater/updater.hpp"
 
 namespace tessellon::shell {
-
-inline constexpr auto kDownloadStallLimit = std::chrono::seconds(120);
-inline constexpr std::string_view kDownloadStalledText = updater::kDownloadStalledText;
 
 class DownloadPercent {
  public:
@@ -26,7 +17,5 @@ class DownloadPercent {
   std::uint64_t received_ = 0;
   std::optional<std::uint8_t> published_;
 };
-
-using updater::StallWatch;
 
 }  // namespace tessellon::shell

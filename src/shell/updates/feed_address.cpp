@@ -10,16 +10,9 @@ namespace tessellon::shell {
 FeedBase feed_base(std::optional<std::string_view> value) {
   const std::string_view trimmed = value ? util::trim(*value) : std::string_view();
   if (trimmed.empty()) return {std::string(kBuiltInFeedBase), std::nullopt};
-  std::string refusal;
-  if (auto parts = updater::parse_address(trimmed); !parts) {
-    refusal = fmt::format("{} is not a URL: {}", kFeedBaseVariable, parts.error());
-  } else if (!updater::address_allowed(*parts)) {
-    refusal =
-        fmt::format("{} must be https (http only on this machine): {}", kFeedBaseVariable,
-                    updater::address_for_message(trimmed));
-  } else {
-    return {std::string(trimmed), std::nullopt};
-  }
+  auto allowed = updater::check_address(trimmed);
+  if (allowed) return {std::string(trimmed), std::nullopt};
+  const std::string refusal = updater::refusal_text(allowed.error(), kFeedBaseVariable, trimmed);
   return {std::string(kBuiltInFeedBase), fmt::format("{}; using {}", refusal, kBuiltInFeedBase)};
 }
 

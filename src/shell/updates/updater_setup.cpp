@@ -10,6 +10,7 @@
 #include "shell/updates/feed_address.hpp"
 #include "updater/self_install.hpp"
 #include "updater/updater_key.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
 namespace tessellon::shell {
@@ -24,14 +25,14 @@ updater::UpdaterConfig UpdaterSetup::config(bool prerelease) const {
 }
 
 std::expected<UpdaterSetup, UpdateStatus> updater_setup(Shell& shell) {
-  auto log = logging::get("tessellon_desktop_lib::shell::updates");
-  const char* variable = std::getenv(std::string(kFeedBaseVariable).c_str());
-  FeedBase base = feed_base(variable ? std::optional<std::string_view>(variable) : std::nullopt);
-  if (base.warning) log->warn("{}", *base.warning);
   auto key = configured_key();
   if (!key) return std::unexpected(UpdateStatus(update_status::NotConfigured{}));
   auto target = updater::self_updating_file();
   if (!target) return std::unexpected(UpdateStatus(update_status::NotConfigured{}));
+  // Judging the variable loads libcurl: only a build that can update itself gets this far.
+  const char* variable = std::getenv(std::string(kFeedBaseVariable).c_str());
+  FeedBase base = feed_base(variable ? std::optional<std::string_view>(variable) : std::nullopt);
+  if (base.warning) logs::shell_updates()->warn("{}", *base.warning);
   return UpdaterSetup{std::move(base.base), *key, shell.app.package_version, std::move(*target)};
 }
 

@@ -23,8 +23,8 @@ struct UpdaterSetup {
 
 // NotConfigured for a build that cannot update itself: without a usable key (no key file, an
 // empty one, a placeholder or one that cannot be read), or without a file of its own to replace
-// ($APPIMAGE), so nothing is asked or downloaded that could never be installed. Logs a refused
-// TESSELLON_RELEASES_URL.
+// ($APPIMAGE), so nothing is asked or downloaded that could never be installed, and libcurl is
+// not loaded. Then logs a refused TESSELLON_RELEASES_URL.
 std::expected<UpdaterSetup, UpdateStatus> updater_setup(Shell& shell);
 
 // The key in `updater.pub` of the app's resource folder, when it is usable.

@@ -7,7 +7,7 @@
 
 #include "runtime/deadline.hpp"
 #include "shell/boot/first_run.hpp"
-#include "shell/core/updater_error.hpp"
+#include "shell/core/updater_error_code.hpp"
 #include "shell/exit/exit_flush.hpp"
 #include "shell/exit/exit_work.hpp"
 #include "shell/navigation/navigation.hpp"

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include "shell/navigation/updates_peer.hpp"
 #include "shell/updates/app_download.hpp"
 #include "shell/updates/download_progress.hpp"
+#include "shell/updates/feed_address.hpp"
 #include "shell/updates/update_notice_texts.hpp"
 #include "shell/updates/updater_setup.hpp"
 #include "shell_test_support.hpp"
@@ -223,7 +226,7 @@ TEST_F(UpdateFlow, ADownloadStallsOnlyWhenNoDataComesForTheWholeLimit) {
   publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), stalled);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::DownloadFailed{
-                                               "1.3.0", std::string(kDownloadStalledText)}));
+                                               "1.3.0", std::string(updater::kDownloadStalledText)}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
@@ -295,6 +298,63 @@ TEST_F(UpdateFlow, WithAKeyButNoAppImageNothingIsAskedOrDownloaded) {
   EXPECT_FALSE(shell_->update_check_gate.is_taken());
 }
 
+// Whether libcurl is mapped into this process.
+bool curl_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/libcurl.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(UpdateFlow, LibcurlIsLoadedOnlyWhenAnUpdateCanHappenAndAMissingOneIsNamed) {
+  // Each part runs in a fresh process of its own: another test here may have loaded libcurl.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::unsetenv("APPIMAGE");
+        ::setenv("TESSELLON_RELEASES_URL", "https://releases.example", 1);
+        const bool before = curl_loaded();
+        const UpdateStatus status = check(UpdateCheckMode::Check);
+        std::cerr << "loaded before: " << before << ", status: " << update_status_text(status)
+                  << ", loaded after: " << curl_loaded() << "\n";
+        std::exit(!before && status == UpdateStatus(update_status::NotConfigured{}) &&
+                          !curl_loaded()
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // A libcurl that cannot be loaded is named as such, not as a fault of the address.
+  TempDir libraries;
+  testing::write_file(libraries / "libcurl.so.4", "");
+  const char* old_path = std::getenv("LD_LIBRARY_PATH");
+  const std::string kept = old_path ? old_path : "";
+  ::setenv("LD_LIBRARY_PATH", libraries.path().c_str(), 1);
+  EXPECT_EXIT(
+      {
+        const auto base = feed_base("https://releases.example");
+        const UpdateStatus status = check(UpdateCheckMode::Check);
+        const auto* failed = std::get_if<update_status::Failed>(&status);
+        std::cerr << "warning: " << base.warning.value_or("none")
+                  << "; status: " << update_status_text(status) << "\n";
+        std::exit(base.warning &&
+                          base.warning->starts_with(
+                              "TESSELLON_RELEASES_URL could not be checked: Could not load "
+                              "libcurl.so.4") &&
+                          failed && failed->message.starts_with("Could not load libcurl.so.4")
+                      ? 0
+                      : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (old_path) {
+    ::setenv("LD_LIBRARY_PATH", kept.c_str(), 1);
+  } else {
+    ::unsetenv("LD_LIBRARY_PATH");
+  }
+}
+
 TEST_F(UpdateFlow, ALatePercentNeverOverwritesAFailedDownload) {
   // Half the build, a pause just past the stall limit, then the rest: the rest comes after the
   // download has given up and must not bring back "downloading".
@@ -303,7 +363,7 @@ TEST_F(UpdateFlow, ALatePercentNeverOverwritesAFailedDownload) {
   late.pause = 450ms;
   publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), late);
   const UpdateStatus failed =
-      update_status::DownloadFailed{"1.3.0", std::string(kDownloadStalledText)};
+      update_status::DownloadFailed{"1.3.0", std::string(updater::kDownloadStalledText)};
   EXPECT_EQ(check(UpdateCheckMode::Check), failed);
   std::this_thread::sleep_for(600ms);  // the rest has been sent by now
   EXPECT_EQ(status(), failed);

@@ -1,5 +1,5 @@
 // The update check's plain rules: what a feed answer leads to, the feed's address, the
-// download's percent and stall watch, and the update notices.
+// download's percent and the update notices.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +61,10 @@ TEST(UpdateFeedAddress, TakesAnAcceptableVariableElseTheBuiltInBase) {
   EXPECT_EQ(plain.warning,
             "TESSELLON_RELEASES_URL must be https (http only on this machine): "
             "http://releases.example.com; using https://releases.tessellon.dev");
+  const auto login = feed_base("https://user:pw@releases.example.com");
+  EXPECT_EQ(login.warning,
+            "TESSELLON_RELEASES_URL must not name a user or password: "
+            "https://***@releases.example.com; using https://releases.tessellon.dev");
   const auto junk = feed_base("::nonsense::");
   EXPECT_TRUE(junk.warning && junk.warning->starts_with("TESSELLON_RELEASES_URL is not a URL: "));
 
@@ -82,17 +86,6 @@ TEST(UpdateDownloadProgress, PublishesEachWholePercentOnce) {
   EXPECT_EQ(unknown.on_chunk(10, std::nullopt), 0);
   EXPECT_EQ(unknown.on_chunk(10, std::nullopt), std::nullopt);
   EXPECT_EQ(unknown.on_chunk(10, 0), std::nullopt);
-}
-
-TEST(UpdateDownloadProgress, StallsAtTheLimitNotBefore) {
-  const auto start = StallWatch::Clock::time_point(std::chrono::hours(1));
-  StallWatch watch(start, kDownloadStallLimit);
-  EXPECT_EQ(watch.time_left(start + 119s), 1s);
-  watch.data_arrived(start + 119s);
-  EXPECT_EQ(watch.time_left(start + 238s), 1s);
-  EXPECT_EQ(watch.time_left(start + 239s), std::nullopt);
-  StallWatch silent(start, kDownloadStallLimit);
-  EXPECT_EQ(silent.time_left(start + 120s), std::nullopt);
 }
 
 TEST(UpdateNotices, CarryTheirTexts) {

@@ -18,10 +18,12 @@
 #include "http_test_server.hpp"
 #include "minisign_fixture.hpp"
 #include "test_support.hpp"
+#include "runtime/runtime.hpp"
 #include "updater/address_rule.hpp"
 #include "updater/minisign.hpp"
 #include "updater/release_feed.hpp"
 #include "updater/self_install.hpp"
+#include "updater/stall_watch.hpp"
 #include "updater/updater_key.hpp"
 
 extern char** environ;
@@ -36,28 +38,48 @@ using Kind = UpdaterError::Kind;
 
 constexpr std::string_view kRunning = "1.2.4";
 
+TEST(UpdaterStallWatch, StallsAtTheLimitNotBefore) {
+  using namespace std::chrono_literals;
+  const auto start = StallWatch::Clock::time_point(std::chrono::hours(1));
+  StallWatch watch(start, kStallLimit);
+  EXPECT_EQ(watch.time_left(start + 119s), 1s);
+  watch.data_arrived(start + 119s);
+  EXPECT_EQ(watch.time_left(start + 238s), 1s);
+  EXPECT_EQ(watch.time_left(start + 239s), std::nullopt);
+  StallWatch silent(start, kStallLimit);
+  EXPECT_EQ(silent.time_left(start + 120s), std::nullopt);
+}
+
 TEST(UpdaterAddressRule, HttpsAnywhereHttpOnlyOnThisMachine) {
+  using Fault = AddressFault;
   struct Case {
     std::string_view url;
-    bool allowed;
+    std::optional<Fault> refused;
   };
   const Case cases[] = {
-      {"https://releases.example.com/desktop", true},
-      {"http://localhost:8080/feed", true},
-      {"http://127.0.0.1/feed", true},
-      {"http://[::1]:9/feed", true},
-      {"http://releases.example.com/feed", false},
-      {"http://127.0.0.2/feed", false},
-      {"http://localhost.example.com/feed", false},
-      {"ftp://localhost/feed", false},
-      {"file:///etc/passwd", false},
-      {"not a url", false},
+      {"https://releases.example.com/desktop", std::nullopt},
+      {"http://localhost:8080/feed", std::nullopt},
+      {"http://127.0.0.1/feed", std::nullopt},
+      {"http://[::1]:9/feed", std::nullopt},
+      {"http://releases.example.com/feed", Fault::NotHttps},
+      {"http://127.0.0.2/feed", Fault::NotHttps},
+      {"http://localhost.example.com/feed", Fault::NotHttps},
+      {"ftp://localhost/feed", Fault::NotHttps},
+      {"file:///etc/passwd", Fault::NotAUrl},  // no host
+      {"not a url", Fault::NotAUrl},
       // A name or password in the address would go out as a login.
-      {"http://user:secret@127.0.0.1/feed", false},
-      {"https://user@releases.example.com/desktop", false},
-      {"https://:secret@releases.example.com/desktop", false},
+      {"http://user:secret@127.0.0.1/feed", Fault::UserInfo},
+      {"https://user@releases.example.com/desktop", Fault::UserInfo},
+      {"https://:secret@releases.example.com/desktop", Fault::UserInfo},
   };
-  for (const auto& c : cases) EXPECT_EQ(address_allowed(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) {
+    const auto checked = check_address(c.url);
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error().fault), c.refused) << c.url;
+  }
+  EXPECT_EQ(refusal_text({Fault::UserInfo, {}}, "The update address", "https://u:p@x.example/a"),
+            "The update address must not name a user or password: https://***@x.example/a");
+  EXPECT_EQ(refusal_text({Fault::NotHttps, {}}, "The update address", "http://x.example/a"),
+            "The update address must be https (http only on this machine): http://x.example/a");
   EXPECT_FALSE(parse_address("::not a url::"));
   EXPECT_EQ(address_for_message("http://user:secret@127.0.0.1:8/b?x=@y"),
             "http://***@127.0.0.1:8/b?x=@y");
@@ -400,7 +422,9 @@ TEST_F(UpdaterRoad, AnAddressWithUserInfoIsRefusedUnasked) {
   auto found = check_blocking(c);
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().kind, Kind::AddressRefused);
-  EXPECT_EQ(found.error().message.find("secret"), std::string::npos) << found.error().message;
+  EXPECT_TRUE(found.error().message.starts_with(
+      "The update address must not name a user or password: http://***@127.0.0.1:"))
+      << found.error().message;
 
   // A feed that names a build behind a login is refused before anything is fetched.
   server_.route("/desktop/stable/latest.json",
@@ -561,6 +585,137 @@ TEST_F(UpdaterRoad, LeftoversOfAKilledRunAreRemovedButNothingElse) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / ".Tessellon.AppImage.update-L1nk00"));
   EXPECT_EQ(testing::read_file(target_of_link), "precious");
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".Tessellon.AppImage.update-D1r000"));
+  EXPECT_EQ(testing::read_file(image_), old_build_);
+}
+
+TEST_F(UpdaterRoad, BodiesOfFailuresAndRedirectsAreReadOnlyUpToASmallCap) {
+  // Each server below sends without end, or announces more than any cap, until the client hangs
+  // up; with short limits, reading on would end as "took too long" instead.
+  constexpr std::uint64_t kEndless = std::uint64_t{1} << 40;
+  const HttpTestServer::Reply endless_failure{.status = 500, .send_length = false, .zeros = kEndless};
+  const HttpTestServer::Reply announced_failure{.status = 500, .zeros = kEndless};
+  publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
+  auto found = check_blocking(config());
+  ASSERT_TRUE(found && *found);
+  auto c = config();
+  c.check_limit = std::chrono::seconds(5);
+  c.download_limit = std::chrono::seconds(5);
+  const auto check = [&] {
+    auto got = check_blocking(c);
+    return got ? std::string("found") : got.error().message;
+  };
+  const auto download = [&] {
+    auto got = download_blocking(c, **found, image_, {}, nullptr);
+    return got ? std::string("downloaded") : got.error().message;
+  };
+
+  struct Case {
+    std::string name;
+    std::string path;
+    HttpTestServer::Reply reply;
+    std::function<std::string()> run;
+    std::string outcome;
+  };
+  HttpTestServer::Reply redirect = endless_failure;
+  redirect.status = 302;
+  redirect.headers = {{"Location", server_.url("/build")}};
+  const Case cases[] = {
+      {"a feed's failure", "/desktop/stable/latest.json", endless_failure, check,
+       "The update feed answered with status 500."},
+      {"a build's failure", "/build", endless_failure, download,
+       "Download request failed with status: 500"},
+      {"a build's failure announced over the cap", "/build", announced_failure, download,
+       "Download request failed with status: 500"},
+      {"a build's redirect", "/moved", redirect, [&] {
+         auto moved = **found;
+         moved.url = server_.url("/moved");
+         auto got = download_blocking(c, moved, image_, {}, nullptr);
+         return got ? std::string("downloaded") : got.error().message;
+       },
+       "downloaded"},
+  };
+  for (const auto& one : cases) {
+    publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
+    server_.route(one.path, one.reply);
+    EXPECT_EQ(one.run(), one.outcome) << one.name;
+  }
+  EXPECT_TRUE(staged_files(dir_.path()).empty());
+}
+
+TEST_F(UpdaterRoad, TheBuildKeepsTheFreeSpaceRuleOfItsFolder) {
+  // 3 MiB, so the space is read again on the way; the disk is 100 GiB, which keeps 1 GiB free.
+  new_build_ = std::string(3 << 20, 'b');
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kDisk = 100 * kGiB;
+  struct Case {
+    std::string name;
+    std::vector<std::uint64_t> free;  // the folder's free space at each reading; the last stays
+    bool send_length;
+    std::optional<std::string> refusal;  // how the message starts; none: downloaded
+    bool build_asked;
+  };
+  const std::string not_downloaded = "The update was not downloaded: it would have left too little";
+  const Case cases[] = {
+      {"roomy", {10 * kGiB}, true, std::nullopt, true},
+      {"already short", {kGiB - 1}, true, not_downloaded, false},
+      {"its length does not fit", {10 * kGiB, kGiB + (2 << 20)}, true, not_downloaded, true},
+      {"filled while it comes", {10 * kGiB, 10 * kGiB, kGiB}, false,
+       "The download was stopped: it would have left too little", true},
+      {"unreadable", {}, true, std::nullopt, true},
+  };
+  for (const auto& one : cases) {
+    publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
+    server_.route("/build", {.body = new_build_, .send_length = one.send_length});
+    auto found = check_blocking(config());
+    ASSERT_TRUE(found && *found);
+    const std::size_t asked_before = server_.requested().size();
+    std::vector<std::filesystem::path> read_at;
+    auto c = config();
+    c.read_space = [&](const std::filesystem::path& at)
+        -> std::expected<desktop::DiskSpace, std::string> {
+      read_at.push_back(at);
+      if (one.free.empty()) return std::unexpected("unreadable");
+      const std::size_t i = std::min(read_at.size(), one.free.size()) - 1;
+      return desktop::DiskSpace{.free = one.free[i], .total = kDisk};
+    };
+    auto build = download_blocking(c, **found, image_, {}, nullptr);
+    EXPECT_EQ(server_.requested().size() > asked_before, one.build_asked) << one.name;
+    for (const auto& at : read_at) EXPECT_EQ(at, image_.parent_path()) << one.name;
+    if (!one.refusal) {
+      ASSERT_TRUE(build) << one.name << ": " << build.error().message;
+      build->reset();
+    } else {
+      ASSERT_FALSE(build) << one.name;
+      EXPECT_EQ(build.error().kind, Kind::Io) << one.name;
+      EXPECT_EQ(build.error().io_error, std::errc::no_space_on_device) << one.name;
+      EXPECT_TRUE(build.error().message.starts_with(*one.refusal)) << build.error().message;
+      EXPECT_NE(build.error().message.find(dir_.path().string()), std::string::npos);
+    }
+    EXPECT_TRUE(staged_files(dir_.path()).empty()) << one.name;
+    EXPECT_EQ(testing::read_file(image_), old_build_);
+  }
+}
+
+TEST_F(UpdaterRoad, TheRuntimeStoppingEndsAStalledDownloadWithoutAnyAbort) {
+  publish("1.3.0", key_.sign(new_build_, "version:1.3.0"));
+  auto found = check_blocking(config());
+  ASSERT_TRUE(found && *found);
+  server_.route("/build",
+                {.body = new_build_, .pause_after = 4, .pause = std::chrono::seconds(60)});
+  auto c = config();
+  c.stall_limit = std::chrono::seconds(60);
+  auto runtime = std::make_unique<Runtime>(2);
+  asio::co_spawn(runtime->executor(),
+                 download_update(runtime->blocking_executor(), c, **found, image_, {}, nullptr),
+                 asio::detached);
+  for (int i = 0; i < 1000 && staged_files(dir_.path()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(staged_files(dir_.path()).empty()) << "the download never began";
+  const auto asked = std::chrono::steady_clock::now();
+  runtime->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_TRUE(staged_files(dir_.path()).empty());
   EXPECT_EQ(testing::read_file(image_), old_build_);
 }
 

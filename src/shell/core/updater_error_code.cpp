@@ -1,4 +1,4 @@
-#include "shell/core/updater_error.hpp"
+#include "shell/core/updater_error_code.hpp"
 
 namespace tessellon::shell {
 
