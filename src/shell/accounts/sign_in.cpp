@@ -165,8 +165,11 @@ Task<void> run_sign_in_impl(ShellRef shell, std::optional<std::string> organisat
   OneShotReceiver cancel;
   {
     auto model = lock_shell_state(*shell);
+    note_user_request(model->main_requests);
+    const UserRequestMark asked = user_request_mark(model->main_requests);
     if (model->pending_sign_in) {
       running_url = model->pending_sign_in->authorize_url;
+      model->pending_sign_in->asked = asked;
     } else {
       auto [sender, receiver] = make_one_shot();
       sign_in_id = ++model->sign_in_counter;
@@ -177,6 +180,7 @@ Task<void> run_sign_in_impl(ShellRef shell, std::optional<std::string> organisat
           .id = sign_in_id,
           .cancel = std::move(sender),
           .via = via,
+          .asked = asked,
       };
       model->last_sign_in_request = SignInRequest{organisation, screen};
       cancel = std::move(receiver);
@@ -242,7 +246,7 @@ Task<void> land_after_sign_in_impl(ShellRef shell, std::optional<std::string> or
   record_usage(
       *shell, SignInCompleted{pending.via, static_cast<std::uint64_t>(std::max<long>(seconds, 0))});
   std::optional<std::string> route = workbench_path(organisation);
-  co_await load_workbench(std::move(shell), std::move(route));
+  co_await load_workbench(std::move(shell), std::move(route), main_ask::App{pending.asked});
 }
 
 Task<void> recheck_pending_sign_in(ShellRef shell, bool throttled) {

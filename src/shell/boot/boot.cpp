@@ -159,7 +159,7 @@ Task<void> land_after_boot(ShellRef shell) {
   std::string path = workbench_path(settings.last_context);
   logs::shell_boot()->info("landing on the workbench ({})",
                            path == "/" ? "This machine" : "an organisation");
-  co_await load_workbench(shell, std::move(path));
+  co_await load_workbench(shell, std::move(path), app_ask_now(*shell));
 }
 
 Task<BootOutcome> prepare_tool_and_service(ShellRef shell, BootSteps& steps) {

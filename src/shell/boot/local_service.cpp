@@ -96,6 +96,7 @@ void store_hello(const ShellRef& shell, const cli::DesktopHello& hello) {
 Task<void> check_local_service(ShellRef shell) {
   std::optional<std::string> origin = lock_shell_state(*shell)->local_service_origin;
   if (!origin) co_return;
+  const main_ask::App ask = app_ask_now(*shell);
   bool answered = co_await probe_health(*origin, kProbeLimit);
   if (!answered) {
     if (auto tool = cli_tool(*shell)) {
@@ -116,7 +117,7 @@ Task<void> check_local_service(ShellRef shell) {
             reload = model->main_space == MainSpace::LocalWorkbench;
             route = model->local_workbench_path;
           }
-          if (reload) co_await load_workbench(shell, std::move(route));
+          if (reload) co_await load_workbench(shell, std::move(route), ask);
           answered = true;
         }
       }

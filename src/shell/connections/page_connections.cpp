@@ -78,7 +78,10 @@ void tell_page_connections(const ShellRef& shell) {
 }
 
 Task<void> open_connection_settings(ShellRef shell) {
-  if (lock_shell_state(*shell)->boot_phase != BootPhase::Ready) co_return;
+  if (lock_shell_state(*shell)->boot_phase != BootPhase::Ready) {
+    logs::shell_connections()->info("not opening the connection settings: the app is still starting");
+    co_return;
+  }
   std::optional<std::string> route = local_workbench_route(*shell, "settings/connections");
   bring_main_forward(*shell);
   co_await load_workbench(shell, std::move(route));

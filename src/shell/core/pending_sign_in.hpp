@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/channels.hpp"
+#include "shell/core/main_requests.hpp"
 #include "telemetry/usage_event.hpp"
 
 namespace tessellon::shell {
@@ -21,6 +22,8 @@ struct PendingSignIn {
   std::uint64_t id = 0;  // from the model's `sign_in_counter`
   OneShotSender cancel;
   telemetry::SignInVia via = telemetry::SignInVia::AppMenu;
+  // The user's last ask for it: its landing gives way to what the user asked for after.
+  UserRequestMark asked;
 };
 
 }  // namespace tessellon::shell

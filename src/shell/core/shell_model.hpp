@@ -16,6 +16,7 @@
 #include "shell/core/account_types.hpp"
 #include "shell/core/agents_types.hpp"
 #include "shell/core/connection_types.hpp"
+#include "shell/core/main_requests.hpp"
 #include "shell/core/navigation_state.hpp"
 #include "shell/core/notice_types.hpp"
 #include "shell/core/pending_sign_in.hpp"
@@ -51,10 +52,12 @@ struct ShellModel {
   View main_view = view::Blank{};
   double zoom = 1.0;
   std::vector<std::shared_ptr<const QueuedLink>> link_queue;
+  // The route the workbench's entry page leads to once loaded, and the request it belongs to.
   std::optional<std::string> pending_local_route;
+  std::uint64_t pending_local_request = 0;
   // Requests for `main` that wait on the service or the tool before they navigate (This
   // machine's workbench, the hosted workspace): one navigates only while it is the newest.
-  std::uint64_t main_requests = 0;
+  MainRequests main_requests;
   std::optional<std::string> local_workbench_path;
   bool agent_dock_pending = false;
   std::optional<std::string> hosted_path;

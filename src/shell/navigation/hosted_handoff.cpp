@@ -38,7 +38,8 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
     co_return;
   }
   const Organisation chosen = std::get<sign_out_choice::One>(choice).organisation;
-  const std::uint64_t request = ++lock_shell_state(*shell)->main_requests;
+  const std::uint64_t request =
+      note_user_request(lock_shell_state(*shell)->main_requests);
   std::string route(kDefaultWorkspaceRoute);
   if (path && is_hosted_workspace_path(*path)) route = *path;
 
@@ -72,7 +73,10 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
   {
     auto model = lock_shell_state(*shell);
     // What the user asked for while the tool answered wins over this older request.
-    if (model->main_requests != request) co_return;
+    if (!is_newest_main_request(model->main_requests, request)) {
+      logs::shell()->info("not opening the hosted pages: a newer request for main came");
+      co_return;
+    }
     model->main_space = MainSpace::HostedWorkspace;
     model->hosted_path = route;
     model->hosted_organisation = chosen.id;
@@ -97,6 +101,7 @@ Task<void> web_session_handoff(ShellRef shell, std::uint8_t attempt) {
     co_await web_link_task(shell, std::move(organisation), std::move(path), false);
   } else if (attempt == 1) {
     logs::shell()->warn("the hosted app refused a fresh handoff: signed out elsewhere");
+    const main_ask::App ask = app_ask_now(*shell);
     std::optional<std::string> name;
     if (organisation) {
       for (const auto& known : organisations_snapshot(*shell)) {
@@ -105,7 +110,7 @@ Task<void> web_session_handoff(ShellRef shell, std::uint8_t attempt) {
     }
     co_await refresh_account(shell, true);
     std::optional<std::string> route = workbench_path(organisation);
-    co_await load_workbench(shell, std::move(route));
+    co_await load_workbench(shell, std::move(route), ask);
     show_plain_notice(shell, name ? fmt::format("Signed out of {} elsewhere.", *name)
                                   : std::string("Signed out elsewhere."));
   } else {

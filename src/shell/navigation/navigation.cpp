@@ -20,6 +20,25 @@ void clear_dock_pending(Shell& shell) {
   lock_shell_state(shell)->agent_dock_pending = false;
 }
 
+// Ends a request's wait however its load ends, so that the app's own requests may follow.
+class SettleOnExit {
+ public:
+  SettleOnExit(ShellRef shell, std::uint64_t request) : shell_(std::move(shell)), request_(request) {}
+  SettleOnExit(const SettleOnExit&) = delete;
+  SettleOnExit& operator=(const SettleOnExit&) = delete;
+  ~SettleOnExit() {
+    try {
+      settle_main_request(lock_shell_state(*shell_)->main_requests, request_);
+    } catch (const std::exception&) {
+      // A poisoned model has named itself to whoever took it first.
+    }
+  }
+
+ private:
+  ShellRef shell_;
+  std::uint64_t request_;
+};
+
 }  // namespace
 
 bool is_allowed_origin(Shell& shell, std::string_view address) {
@@ -73,24 +92,45 @@ void switch_to_this_machine(const ShellRef& shell) {
   publish_connections(shell);
 }
 
+main_ask::App app_ask_now(Shell& shell) {
+  return main_ask::App{user_request_mark(lock_shell_state(shell)->main_requests)};
+}
+
 Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
-                              LocalServiceReach reach) {
+                              LocalServiceReach reach, MainAsk ask) {
+  std::expected<std::uint64_t, std::string_view> begun;
+  {
+    auto model = lock_shell_state(*shell);
+    begun = begin_main_request(model->main_requests, ask);
+  }
+  if (!begun) {
+    logs::shell()->info("not loading This machine's workbench: {}", begun.error());
+    co_return;
+  }
+  const std::uint64_t request = *begun;
+  const SettleOnExit settle(shell, request);
   switch_to_this_machine(shell);
   if (route && !validate_workbench_route(*route)) route.reset();
   std::optional<std::string> origin;
-  std::uint64_t request = 0;
   std::uint64_t epoch = 0;
   {
     auto model = lock_shell_state(*shell);
     origin = model->local_service_origin;
-    request = ++model->main_requests;
     epoch = model->epoch;
   }
   // Asking the service can take seconds on a slow machine: what the user asked for meanwhile
   // (another page, another machine) wins over this older request.
   auto superseded = [&] {
     auto model = lock_shell_state(*shell);
-    return model->main_requests != request || model->epoch != epoch;
+    if (!is_newest_main_request(model->main_requests, request)) {
+      logs::shell()->info("not loading This machine's workbench: a newer request for main came");
+      return true;
+    }
+    if (model->epoch != epoch) {
+      logs::shell()->info("not loading This machine's workbench: another machine was chosen");
+      return true;
+    }
+    return false;
   };
   // Only a service that was known and stopped answering counts as restarted.
   const bool known = origin.has_value();
@@ -117,15 +157,20 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   }
   WindowHost* host = window_host(*shell);
   if (host == nullptr || !host->has_window("main")) {
+    logs::shell()->info("not loading This machine's workbench: there is no main window");
     clear_dock_pending(*shell);
     co_return;
   }
   std::optional<std::string> target;
+  bool pending = false;
   const auto current = host->current_address("main");
   if (current && same_origin(*current, *origin)) {
     target = join_url(*origin, route.value_or("/"));
   } else {
-    lock_shell_state(*shell)->pending_local_route = route;
+    auto model = lock_shell_state(*shell);
+    model->pending_local_route = route;
+    model->pending_local_request = request;
+    pending = true;
     target = join_url(*origin, kLocalEntryPage);
   }
   lock_shell_state(*shell)->main_space = MainSpace::LocalWorkbench;
@@ -134,6 +179,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
     clear_dock_pending(*shell);
     co_return;
   }
+  logs::shell()->info("loading This machine's workbench{}", pending ? " through its entry page" : "");
   if (auto done = host->navigate("main", *target); !done) {
     logs::shell()->error("could not open This machine: {}", done.error());
     clear_dock_pending(*shell);
@@ -154,11 +200,12 @@ void navigate_workbench_task(const ShellRef& shell, std::string title,
                              std::optional<std::string> organisation) {
   spawn_detached(
       shell->app.executor,
-      [](ShellRef shell, std::string title, std::optional<std::string> organisation) -> Task<void> {
+      [](ShellRef shell, std::string title, std::optional<std::string> organisation,
+         main_ask::App ask) -> Task<void> {
         std::optional<std::string> route = workbench_path(organisation);
-        co_await load_workbench(shell, std::move(route));
+        co_await load_workbench(shell, std::move(route), ask);
         show_plain_notice(shell, std::move(title));
-      }(shell, std::move(title), std::move(organisation)));
+      }(shell, std::move(title), std::move(organisation), app_ask_now(*shell)));
 }
 
 void reload_workbench_task(const ShellRef& shell, std::optional<std::string> route) {

@@ -40,12 +40,17 @@ struct LocalServiceReach {
 LocalServiceReach boot_service_reach();
 
 Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
-                              LocalServiceReach reach);
-// This machine's workbench in `main`, at `route` when it is a valid workbench route.
-inline Task<void> load_workbench(ShellRef shell, std::optional<std::string> route) {
+                              LocalServiceReach reach, MainAsk ask = main_ask::User{});
+// This machine's workbench in `main`, at `route` when it is a valid workbench route. The app's
+// own loads (`main_ask::App`) give way to what the user asked for since they began.
+inline Task<void> load_workbench(ShellRef shell, std::optional<std::string> route,
+                                 MainAsk ask = main_ask::User{}) {
   LocalServiceReach reach = boot_service_reach();
-  return load_workbench_via(std::move(shell), std::move(route), std::move(reach));
+  return load_workbench_via(std::move(shell), std::move(route), std::move(reach), ask);
 }
+
+// Where the app's own navigation of `main` starts from: it gives way to the user's requests after.
+main_ask::App app_ask_now(Shell& shell);
 
 // `main` with the kind of workbench it shows (This machine's or another's), or none.
 std::optional<PageKind> workbench_window(Shell& shell);

@@ -19,16 +19,39 @@ namespace {
 
 namespace lt = link_target;
 
+constexpr std::string_view kRouteSuperseded =
+    "not following the entry page's route: a newer request for main came";
+
+void navigate_main(Shell& shell, std::string address) {
+  WindowHost* host = window_host(shell);
+  if (host == nullptr) return;
+  if (auto done = host->navigate("main", std::move(address)); !done) {
+    logs::shell()->warn("could not navigate main: {}", done.error());
+  }
+}
+
 // Navigations are not started from inside a web view's callback.
 void navigate_task(const ShellRef& shell, std::string address) {
   spawn_detached(shell->app.executor, [](ShellRef shell, std::string address) -> Task<void> {
-    if (WindowHost* host = window_host(*shell)) (void)host->navigate("main", std::move(address));
+    navigate_main(*shell, std::move(address));
     co_return;
   }(shell, std::move(address)));
 }
 
 void new_window_navigate_task(const ShellRef& shell, std::string address) {
   navigate_task(shell, std::move(address));
+}
+
+// The route the entry page waited for, unless a newer request for `main` came meanwhile.
+void follow_pending_route_task(const ShellRef& shell, std::string address, std::uint64_t request) {
+  spawn_detached(shell->app.executor,
+                 [](ShellRef shell, std::string address, std::uint64_t request) -> Task<void> {
+                   if (!is_newest_main_request(lock_shell_state(*shell)->main_requests, request)) {
+                     logs::shell()->info(kRouteSuperseded);
+                     co_return;
+                   }
+                   navigate_main(*shell, std::move(address));
+                 }(shell, std::move(address), request));
 }
 
 bool main_exists(Shell& shell) {
@@ -68,10 +91,20 @@ void load_committed(const ShellRef& shell, std::string_view address) {
 
 void local_workbench_finished(const ShellRef& shell, const Url& url) {
   const std::string& path = url.path;
-  const auto pending = std::exchange(lock_shell_state(*shell)->pending_local_route, std::nullopt);
-  if (pending && *pending != path) {
+  std::optional<std::string> pending;
+  std::uint64_t request = 0;
+  bool newest = false;
+  {
+    auto model = lock_shell_state(*shell);
+    pending = std::exchange(model->pending_local_route, std::nullopt);
+    request = model->pending_local_request;
+    newest = is_newest_main_request(model->main_requests, request);
+  }
+  if (pending && !newest) {
+    logs::shell()->info(kRouteSuperseded);
+  } else if (pending && *pending != path) {
     if (auto target = join_url(url.text, *pending); target && main_exists(*shell)) {
-      navigate_task(shell, std::move(*target));
+      follow_pending_route_task(shell, std::move(*target), request);
       return;
     }
   }

@@ -142,7 +142,7 @@ TEST_F(HandoffTest, ALateWebLinkGivesWayToANewerRequest) {
   ASSERT_TRUE(ran("desktop web-link"));
   {
     auto model = lock_shell_state(*shell_);
-    ++model->main_requests;
+    note_user_request(model->main_requests);
     model->main_space = MainSpace::LocalWorkbench;
   }
   testing::write_file(gate, "");

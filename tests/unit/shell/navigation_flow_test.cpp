@@ -198,6 +198,71 @@ TEST(LoadWorkbench, AnOlderLoadStillAskingTheServiceGivesWayToWhatCameAfter) {
   }
 }
 
+// The sign-in lands on the organisation through the entry page; the user chooses Manage
+// Connections while it loads, which replaces that load. The entry page's route must not follow.
+TEST(LoadWorkbench, TheEntryPagesRouteGivesWayToWhatTheUserAskedForMeanwhile) {
+  Harness h;
+  LogCapture logs;
+  h.with_local_service();
+  h.load("/o/acme");
+  ASSERT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/?workbench=local");
+  h.load("/settings/connections");
+  ASSERT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/settings/connections");
+  on_page_load(h.shell, "http://127.0.0.1:4000/settings/connections", LoadEvent::Committed);
+  on_page_load(h.shell, "http://127.0.0.1:4000/settings/connections", LoadEvent::Finished);
+  h.run();
+  EXPECT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/settings/connections");
+  EXPECT_EQ(lock_shell_state(*h.shell)->local_workbench_path, "/settings/connections");
+  EXPECT_TRUE(
+      logs.contains("info: not following the entry page's route: a newer request for main came"));
+}
+
+// The user's request, then a load the app starts on its own (a landing after sign-in, a
+// reload): `main` ends where the user asked, whether the user's request still waits on the
+// service or has navigated already.
+TEST(LoadWorkbench, TheAppsOwnLoadGivesWayToTheUsersRequest) {
+  struct Case {
+    const char* name;
+    bool user_waits;       // the user's load still asks the service when the app's begins
+    bool marked_before;    // the app's load began before the user's request (a sign-in that lands)
+    const char* expected;  // where `main` ends
+    const char* refusal;   // why the app's load gave way, if it did
+  };
+  const std::vector<Case> cases{
+      {"while the user's waits", true, false, "http://127.0.0.1:4000/settings/connections",
+       "the user's own request is still on its way"},
+      {"begun before the user's", false, true, "http://127.0.0.1:4000/settings/connections",
+       "the user asked for something else since"},
+      {"begun after the user's was done", false, false, "http://127.0.0.1:4000/o/acme", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    LogCapture logs;
+    h.with_local_service();
+    h.windows->address = "http://127.0.0.1:4000/p/x/sessions";
+    const main_ask::App before = app_ask_now(*h.shell);
+    auto gate = std::make_shared<asio::steady_timer>(h.io, asio::steady_timer::time_point::max());
+    LocalServiceReach reach = h.healthy();
+    if (c.user_waits) {
+      reach.probe = [gate](std::string, std::chrono::milliseconds) { return answer_when_opened(gate); };
+    }
+    spawn_detached(h.io.get_executor(),
+                   load_workbench_via(h.shell, "/settings/connections", std::move(reach)));
+    h.io.poll();
+    const main_ask::App ask = c.marked_before ? before : app_ask_now(*h.shell);
+    spawn_detached(h.io.get_executor(), load_workbench_via(h.shell, "/o/acme", h.healthy(), ask));
+    h.io.poll();
+    gate->cancel();
+    h.run();
+    EXPECT_EQ(h.windows->navigations.back(), c.expected);
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(logs.contains(std::string("info: not loading This machine's workbench: ") +
+                                c.refusal));
+    }
+  }
+}
+
 TEST(PageLoad, EveryWorkbenchLoadGetsAFreshKeyAndOtherPagesNone) {
   Harness h;
   h.with_local_service();
