@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include "cli/reply_reader.hpp"
 #include "cli/tool_runner.hpp"
@@ -108,6 +109,31 @@ void BM_RunToolHello(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunToolHello)->UseRealTime()->MinTime(2.0);
+
+// Round trips made one after another by one task on a runtime of two workers, as the app's own
+// tasks make them: the benchmark's thread only waits for the whole series, so what it counts is
+// what the runtime's workers do for each run (a worker woken to take the reactor while another
+// runs a completion, and so on).
+Task<bool> hello_round_trips(cli::CliTool tool, benchmark::IterationCount count) {
+  bool all = true;
+  for (benchmark::IterationCount i = 0; i < count; ++i) all = co_await hello_round_trip(tool) && all;
+  co_return all;
+}
+
+void BM_RunToolHelloOnTwoWorkers(benchmark::State& state) {
+  Runtime rt(2);
+  const cli::CliTool tool{TESSELLON_STANDIN_TOOL};
+  SwitchCounter switches(state);
+  bool series_done = false;
+  for (auto _ : state) {
+    if (std::exchange(series_done, true)) continue;
+    const bool ok = asio::co_spawn(task_strand(rt.executor()),
+                                   hello_round_trips(tool, state.max_iterations), asio::use_future)
+                        .get();
+    if (!ok) state.SkipWithError("a round trip failed");
+  }
+}
+BENCHMARK(BM_RunToolHelloOnTwoWorkers)->UseRealTime()->Iterations(400);
 
 // The same from a thread outside the runtime that waits for the answer: two more hand-offs per
 // run (a worker woken for the task, this thread woken for its end).

@@ -6,14 +6,13 @@
 
 namespace tessellon {
 
-// The concurrency hint 1 keeps the context's locking but lets the worker that takes a
-// completion run what it sets off itself (the strand's next step, the reactor's next wait)
-// instead of waking an idle worker to hand it over: one tool run stays on one thread from its
-// spawn to its exit. Idle workers still wake for work handed in from outside (the main thread,
-// the blocking pool). Steps must stay short, as they should anyway: what a step sets off waits
-// for its end; blocking work goes to the blocking pool.
+// The context runs with Asio's default concurrency hint: a worker that takes a completion while
+// more work is ready wakes an idle worker for it, so one long step (a large reply parsed, a slow
+// call) holds up neither the reactor's timers and reads nor the tasks it wakes. The hint 1 would
+// keep everything a step sets off on its own thread until the step ends. Blocking work still
+// goes to the blocking pool.
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
-    : io_(1), work_(io_.get_executor()), blocking_(blocking_threads) {
+    : work_(io_.get_executor()), blocking_(blocking_threads) {
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     threads_.emplace_back([this] { io_.run(); });

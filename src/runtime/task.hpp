@@ -1,6 +1,9 @@
 #pragma once
 // Spawning tasks. Every task runs on a strand of its own, so the branches of an awaited race
-// (`a || b`) never run at the same time, while different tasks spread over the workers.
+// (`a || b`) never run at the same time, while different tasks spread over the workers: a step
+// that takes long holds up only its own task, since an idle worker takes the timers, reads and
+// wake-ups that come meanwhile. It still takes a worker away from the others; work that waits on
+// the disk or a lock belongs on the blocking pool.
 // A `JoinHandle` lets the spawner wait for a task (also with a time limit, by racing a timer),
 // abort it (Asio terminal cancellation), or let it go on by itself: dropping the handle does
 // not stop the task.

@@ -194,7 +194,8 @@ bool mark_connected(const ShellRef& shell, const Connection& connection, RemoteC
   }
   previous.reset();
   logs::shell_connections()->info("connected to tessellon {} through local port {}", version, port);
-  auto saved = change_settings(*shell, [&](Settings& s) {
+  // The workbench loads without waiting for the disk.
+  change_settings_in_background(shell, [&](Settings& s) {
     s.last_connection = connection.id;
     for (auto& c : s.connections) {
       if (c.id != connection.id) continue;
@@ -203,7 +204,6 @@ bool mark_connected(const ShellRef& shell, const Connection& connection, RemoteC
       break;
     }
   });
-  report_settings_save(*shell, saved);
   publish_connections(shell);
   spawn_keep_alive(shell, attempt);
   return true;
