@@ -9,10 +9,6 @@
 namespace tessellon::updater {
 namespace {
 
-struct UrlDeleter {
-  const CurlApi* curl;
-  void operator()(CURLU* url) const { curl->url_cleanup(url); }
-};
 struct CurlTextDeleter {
   const CurlApi* curl;
   void operator()(char* text) const { curl->free_text(text); }

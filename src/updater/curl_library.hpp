@@ -39,6 +39,12 @@ struct CurlApi {
   decltype(&::curl_free) free_text;
 };
 
+// Frees a parsed address with the library that made it.
+struct UrlDeleter {
+  const CurlApi* curl;
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
+};
+
 // The loaded library with curl_global_init done, or why it could not be loaded ("Could not
 // load libcurl.so.4 ..."). Loaded once per process and kept; safe from any thread.
 std::expected<const CurlApi*, std::string> curl_api();

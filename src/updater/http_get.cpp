@@ -30,10 +30,6 @@ struct EasyDeleter {
   const CurlApi* curl;
   void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
-struct UrlDeleter {
-  const CurlApi* curl;
-  void operator()(CURLU* url) const { curl->url_cleanup(url); }
-};
 struct MultiDeleter {
   const CurlApi* curl;
   void operator()(CURLM* multi) const { curl->multi_cleanup(multi); }

@@ -18,8 +18,8 @@ namespace tessellon::shell {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-namespace ev = keep_alive::event;
-namespace act = keep_alive::action;
+namespace kev = keep_alive::event;
+namespace kact = keep_alive::action;
 
 keep_alive::PageLook page_look(const ShellModel& model) {
   return {model.main_space, model.main_space == MainSpace::ShellPage &&
@@ -36,8 +36,8 @@ class KeepAliveDriver {
 
   Task<void> run() {
     auto epoch = shell_->context_epoch.subscribe();
-    keep_alive::Action action = machine_.next(ev::Started{});
-    while (!std::holds_alternative<act::End>(action)) {
+    keep_alive::Action action = machine_.next(kev::Started{});
+    while (!std::holds_alternative<kact::End>(action)) {
       // The epoch only grows: any change is a newer switch, and ends the task at once, also in
       // the middle of a wait.
       auto step = co_await (performed(action) || epoch.changed());
@@ -59,56 +59,56 @@ class KeepAliveDriver {
   }
 
   Task<keep_alive::Event> perform(const keep_alive::Action& action) {
-    if (const auto* tick = std::get_if<act::Tick>(&action)) {
+    if (const auto* tick = std::get_if<kact::Tick>(&action)) {
       co_await sleep_for(tick->wait);
-      co_return ev::Ticked{look()};
+      co_return kev::Ticked{look()};
     }
-    if (const auto* probe = std::get_if<act::Probe>(&action)) {
+    if (const auto* probe = std::get_if<kact::Probe>(&action)) {
       std::string origin = probe->origin;
       const bool healthy = co_await probe_health(std::move(origin), probe->limit);
-      co_return ev::Probed{healthy};
+      co_return kev::Probed{healthy};
     }
-    if (const auto* wait = std::get_if<act::WaitToProbeAgain>(&action)) {
+    if (const auto* wait = std::get_if<kact::WaitToProbeAgain>(&action)) {
       co_await sleep_for(wait->wait);
-      co_return ev::SecondProbeDue{};
+      co_return kev::SecondProbeDue{};
     }
-    if (std::holds_alternative<act::TakeOut>(action)) co_return take_out();
-    if (const auto* warn = std::get_if<act::Warn>(&action)) {
+    if (std::holds_alternative<kact::TakeOut>(action)) co_return take_out();
+    if (const auto* warn = std::get_if<kact::Warn>(&action)) {
       logs::shell_connections()->warn("{}", warn->line);
-      co_return ev::Done{};
+      co_return kev::Done{};
     }
-    if (std::holds_alternative<act::EndOldTunnel>(action)) {
+    if (std::holds_alternative<kact::EndOldTunnel>(action)) {
       co_await end_old_tunnel();
-      co_return ev::Done{};
+      co_return kev::Done{};
     }
-    if (std::holds_alternative<act::HoldPortAgain>(action)) {
+    if (std::holds_alternative<kact::HoldPortAgain>(action)) {
       held_.reset();
       held_ = hold_local_port(old_port_);
-      co_return ev::Done{};
+      co_return kev::Done{};
     }
-    if (const auto* delay = std::get_if<act::Delay>(&action)) {
+    if (const auto* delay = std::get_if<kact::Delay>(&action)) {
       co_await sleep_for(delay->wait);
       const bool still = current();
-      co_return ev::DelayOver{still,
+      co_return kev::DelayOver{still,
                               find_connection(settings_snapshot(*shell_).connections, old_id_)};
     }
-    if (const auto* attempt = std::get_if<act::TryConnect>(&action)) {
+    if (const auto* attempt = std::get_if<kact::TryConnect>(&action)) {
       co_return co_await try_connect(attempt->connection);
     }
-    if (std::holds_alternative<act::CountFailure>(action)) co_return count_failure();
-    if (const auto* show = std::get_if<act::ShowFailure>(&action)) {
+    if (std::holds_alternative<kact::CountFailure>(action)) co_return count_failure();
+    if (const auto* show = std::get_if<kact::ShowFailure>(&action)) {
       show_shell_page(*shell_, view::ConnectionLost{show->label, false, show->message});
-      co_return ev::Done{};
+      co_return kev::Done{};
     }
-    if (std::holds_alternative<act::MarkConnected>(action)) {
+    if (std::holds_alternative<kact::MarkConnected>(action)) {
       const bool accepted = mark_connected(shell_, connection_, std::move(*fresh_), attempt_);
       fresh_.reset();
-      co_return ev::Marked{accepted};
+      co_return kev::Marked{accepted};
     }
-    if (std::holds_alternative<act::ReloadWorkbench>(action)) {
+    if (std::holds_alternative<kact::ReloadWorkbench>(action)) {
       std::optional<std::string> route = lock_shell_state(*shell_)->distant_path;
       co_await show_distant_workbench(shell_, std::move(route));
-      co_return ev::Done{};
+      co_return kev::Done{};
     }
     throw std::logic_error("the keep-alive driver has no such step");
   }
@@ -131,13 +131,13 @@ class KeepAliveDriver {
 
   keep_alive::Event take_out() {
     auto model = lock_shell_state(*shell_);
-    if (model->epoch != attempt_) return ev::TakenOut{false, false};
+    if (model->epoch != attempt_) return kev::TakenOut{false, false};
     taken_ = std::exchange(model->remote_connection, std::nullopt);
-    if (!taken_) return ev::TakenOut{true, false};
+    if (!taken_) return kev::TakenOut{true, false};
     old_id_ = taken_->connection_id;
     old_origin_ = taken_->origin;
     old_port_ = taken_->local_port;
-    return ev::TakenOut{true, true};
+    return kev::TakenOut{true, true};
   }
 
   // The old ssh is gone before its port is held again.
@@ -159,18 +159,18 @@ class KeepAliveDriver {
     held_.reset();
     ConnectResult result =
         co_await connect_remote(shell_, std::move(connection), std::move(held), attempt_);
-    if (std::holds_alternative<ConnectCancelled>(result)) co_return ev::TryCancelled{};
-    if (auto* failure = std::get_if<ConnectFailure>(&result)) co_return ev::TryFailed{*failure};
+    if (std::holds_alternative<ConnectCancelled>(result)) co_return kev::TryCancelled{};
+    if (auto* failure = std::get_if<ConnectFailure>(&result)) co_return kev::TryFailed{*failure};
     fresh_ = std::get<RemoteConnection>(std::move(result));
     const bool changed = fresh_->origin != old_origin_;
-    co_return ev::TrySucceeded{changed, page_look(*lock_shell_state(*shell_))};
+    co_return kev::TrySucceeded{changed, page_look(*lock_shell_state(*shell_))};
   }
 
   keep_alive::Event count_failure() {
     auto model = lock_shell_state(*shell_);
-    if (model->epoch != attempt_) return ev::FailureCounted{std::nullopt, {}};
+    if (model->epoch != attempt_) return kev::FailureCounted{std::nullopt, {}};
     const std::uint32_t in_a_row = ++model->reconnect_count;
-    return ev::FailureCounted{in_a_row, page_look(*model)};
+    return kev::FailureCounted{in_a_row, page_look(*model)};
   }
 
   ShellRef shell_;
