@@ -26,12 +26,13 @@ std::optional<std::uint64_t> DownloadGate::live_gesture(Clock::time_point now) c
 }
 
 DownloadGate::Verdict DownloadGate::admit(Clock::time_point now) {
-  if (free_) {
-    free_ = false;
-    return {true, false};
-  }
+  // A download in a gesture is that gesture's; the page's free one stays for later.
   if (live_gesture(now)) {
     gesture_->used = true;
+    return {true, false};
+  }
+  if (free_) {
+    free_ = false;
     return {true, false};
   }
   const bool first = !last_refusal_ || now - *last_refusal_ > kBurstGap;
