@@ -1,9 +1,11 @@
 #pragma once
-// Which downloads a page may start by itself: the first after each page load, and each further
-// one only on a click or key of the user's (one click, one download, for a short while). Refusals
-// that follow each other closely make one burst, logged once.
+// Which downloads a page may start by itself: the first after a load that the user or the app
+// started, and each further one only on a gesture of the user's in the page (a press of a button
+// or a key; one gesture, one download, for a short while). Refusals that follow each other
+// closely make one burst, logged once.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace tessellon::desktop {
@@ -20,16 +22,36 @@ class DownloadGate {
     friend bool operator==(const Verdict&, const Verdict&) = default;
   };
 
-  // A new page committed: its first download goes through.
-  void page_loaded() { free_ = true; }
-  // The user clicked or typed in the page.
-  void clicked(Clock::time_point now) { click_ = now; }
+  // Who started a load: the page itself (neither set), the app, or one gesture of the user's.
+  struct LoadCause {
+    bool app = false;
+    std::optional<std::uint64_t> gesture;
+    friend bool operator==(const LoadCause&, const LoadCause&) = default;
+  };
+
+  // A new page committed. Its first download goes through when the app started the load, or a
+  // gesture whose download is still unused (the load then takes it); not after a reload, a
+  // history move or anything else the page did by itself.
+  void page_loaded(const LoadCause& cause);
+  // A gesture of the user's in the page starts: a button or a key pressed (never an auto-repeat).
+  void gesture_started(Clock::time_point now);
+  // A later event of the same gesture (a release, the click): it lasts longer, and gives nothing more.
+  void gesture_went_on(Clock::time_point now);
+  // The current gesture while its download is unused and it is recent: a load the page starts
+  // now may carry it.
+  std::optional<std::uint64_t> live_gesture(Clock::time_point now) const;
   // A download the page starts now.
   Verdict admit(Clock::time_point now);
 
  private:
-  bool free_ = true;
-  std::optional<Clock::time_point> click_;
+  struct Gesture {
+    std::uint64_t id = 0;
+    Clock::time_point last;
+    bool used = false;
+  };
+  bool free_ = false;
+  std::uint64_t gestures_ = 0;
+  std::optional<Gesture> gesture_;
   std::optional<Clock::time_point> last_refusal_;
 };
 

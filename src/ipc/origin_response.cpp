@@ -20,6 +20,8 @@ OriginResponse failure(int status, std::string reason) {
 
 }  // namespace
 
+OriginResponse refuse_other_origin() { return failure(403, "Forbidden"); }
+
 OriginResponse serve_page_request(const PageAssets& assets, std::string_view request_path) {
   const PageAsset* asset = resolve_asset(assets, request_path);
   if (asset == nullptr) return failure(404, "Not Found");

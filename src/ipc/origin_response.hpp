@@ -22,4 +22,7 @@ struct OriginResponse {
 // type, and for HTML the content security policy with the table's script hashes.
 OriginResponse serve_page_request(const PageAssets& assets, std::string_view request_path);
 
+// The answer to a request that a document of another origin made: refused, whatever it asks for.
+OriginResponse refuse_other_origin();
+
 }  // namespace tessellon::ipc

@@ -10,7 +10,13 @@ namespace {
 
 void answer(WebKitURISchemeRequest* request, const ipc::PageAssets* assets) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  ipc::OriginResponse answer = ipc::serve_page_request(*assets, path ? path : "");
+  // The engine keeps a local scheme to the app's own documents in every way but a synchronous
+  // request, which still names its document's origin: one of another origin gets nothing.
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = asked ? soup_message_headers_get_one(asked, "Origin") : nullptr;
+  ipc::OriginResponse answer = origin != nullptr && std::string_view(origin) != kAppOrigin
+                                   ? ipc::refuse_other_origin()
+                                   : ipc::serve_page_request(*assets, path ? path : "");
 
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -72,6 +78,10 @@ void register_app_origin(WebKitWebContext* context, const ipc::PageAssets& asset
   webkit_web_context_register_uri_scheme(context, kAppScheme, &serve,
                                          const_cast<ipc::PageAssets*>(&assets), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // A local scheme: only documents of the app's own origin may load from it (a script, a
+  // stylesheet, an image, a frame, a fetch), never a workbench page or a frame in one. The app's
+  // own loads into a view are not a document's and go on.
+  webkit_security_manager_register_uri_scheme_as_local(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 }

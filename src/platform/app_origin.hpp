@@ -1,5 +1,6 @@
 #pragma once
-// The app's own origin: a custom scheme (secure, CORS-enabled) serving the embedded page table.
+// The app's own origin: a custom scheme (local, secure, CORS-enabled) serving the embedded page
+// table to the app's own documents only.
 // Not the `tessellon` scheme, which is the app's link scheme.
 
 #include <webkit2/webkit2.h>

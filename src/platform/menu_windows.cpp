@@ -33,7 +33,7 @@ WebKitWebView* MenuWindows::main_view() const {
 }
 
 void MenuWindows::reload_main() {
-  if (WebKitWebView* view = main_view()) webkit_web_view_reload(view);
+  if (auto set = windows_.lock()) set->reload("main");
 }
 
 void MenuWindows::set_main_zoom(double factor) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "platform/app_origin.hpp"
 #include "platform/window_set_entry.hpp"
@@ -17,24 +18,47 @@ namespace {
 
 constexpr std::size_t kAwaitingLimit = 16;
 
-// The engine's own click lasts about this long for what a page does with it.
-constexpr auto kClickLasts = std::chrono::seconds(1);
-
-// Tells the app of each click and key the user gives, and whether it was in the page itself:
-// the engine's "a click started it" does not say in which frame the click was. The world is the
-// app's own, so the page can neither reach the handler nor hide the events from it, and only
-// the engine's own events (isTrusted) count.
+// Tells the app of each click and key the user gives, and where: in the page itself, in a
+// frame of its own origin or in one of another origin. The engine's "a click started it" does
+// not say in which frame the click was. The world is the app's own, so the page can neither
+// reach the handler nor hide the events from it, and only the engine's own events (isTrusted)
+// count. A gesture starts with a pointer press or a key's first press (not its auto-repeat);
+// the mouse events and the release that follow belong to it.
 constexpr const char* kInputWorld = "tessellon-input";
 constexpr const char* kInputHandler = "tessellonInput";
 constexpr const char* kInputScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.tessellonInput;
-  const inPage = window === window.top;
-  const note = (event) => { if (event.isTrusted) handler.postMessage(inPage); };
+  const top = window === window.top;
+  const own = () => {
+    if (top) return true;
+    try { return window.top.document !== undefined; } catch (_) { return false; }
+  };
+  const held = new Set();
+  const note = (event) => {
+    if (!event.isTrusted) return;
+    let start = event.type === 'pointerdown';
+    if (event.type === 'keydown') {
+      start = !event.repeat && !held.has(event.code);
+      held.add(event.code);
+    } else if (event.type === 'keyup') {
+      held.delete(event.code);
+    }
+    handler.postMessage({ top, own: own(), start });
+  };
   for (const type of ['pointerdown', 'mousedown', 'mouseup', 'click', 'auxclick', 'keydown',
                       'keyup', 'touchstart', 'touchend']) {
     window.addEventListener(type, note, true);
   }
+  window.addEventListener('blur', () => held.clear(), true);
 })();)JS";
+
+bool flag(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return false;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const bool set = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  g_object_unref(value);
+  return set;
+}
 
 bool is_user_gesture(WebKitNavigationAction* action) {
   return action != nullptr && webkit_navigation_action_is_user_gesture(action);
@@ -49,8 +73,7 @@ const char* request_uri(WebKitNavigationAction* action) {
 
 bool WindowSetAccess::clicked_in_page(const WindowSet::Entry& entry,
                                       WebKitNavigationAction* action) {
-  if (!is_user_gesture(action) || !entry.last_input || !entry.last_input_in_page) return false;
-  return std::chrono::steady_clock::now() - *entry.last_input <= kClickLasts;
+  return is_user_gesture(action) && entry.input.click_in_page(std::chrono::steady_clock::now());
 }
 
 void WindowSetAccess::on_input(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -58,9 +81,36 @@ void WindowSetAccess::on_input(WebKitUserContentManager*, WebKitJavascriptResult
   auto* entry = static_cast<WindowSet::Entry*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   const auto now = std::chrono::steady_clock::now();
-  entry->last_input = now;
-  entry->last_input_in_page = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-  entry->downloads.clicked(now);
+  const bool own = flag(value, "own");
+  entry->input.noted(flag(value, "top") ? desktop::InputPlace::Page
+                     : own              ? desktop::InputPlace::OwnFrame
+                                        : desktop::InputPlace::OtherFrame,
+                     now);
+  // Input in a frame of another origin never counts for the page's downloads.
+  if (!own) return;
+  if (flag(value, "start")) {
+    entry->downloads.gesture_started(now);
+  } else {
+    entry->downloads.gesture_went_on(now);
+  }
+}
+
+void WindowSetAccess::note_load_cause(WindowSet::Entry& entry, std::string address,
+                                      desktop::DownloadGate::LoadCause cause) {
+  if (address.empty() || cause == desktop::DownloadGate::LoadCause{}) return;
+  if (entry.load_causes.size() >= kAwaitingLimit) entry.load_causes.erase(entry.load_causes.begin());
+  entry.load_causes.emplace_back(std::move(address), cause);
+}
+
+void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri) {
+  if (uri != nullptr) {
+    webkit_web_view_load_uri(entry.view, uri);
+  } else {
+    webkit_web_view_reload(entry.view);
+  }
+  // The view shows the address of the load it was just asked for, as the engine writes it.
+  const char* asked = webkit_web_view_get_uri(entry.view);
+  note_load_cause(entry, asked ? asked : "", {.app = true});
 }
 
 std::optional<bool> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
@@ -188,8 +238,17 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       if (entry->hooks.new_window) entry->hooks.new_window(address, gesture);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      // A load the user's gesture in the page started may carry that gesture's download.
+      if (clicked_in_page(*entry, action)) {
+        const char* uri = request_uri(action);
+        const auto gesture = entry->downloads.live_gesture(std::chrono::steady_clock::now());
+        if (uri != nullptr && gesture) note_load_cause(*entry, uri, {.gesture = gesture});
+      }
       return entry->hooks.navigation ? decide_navigation(*entry, decision) : FALSE;
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
       return entry->hooks.frame_load ? decide_response(*entry, decision) : FALSE;
   }
@@ -214,11 +273,19 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   auto* entry = static_cast<WindowSet::Entry*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     entry->committed = false;
+    const char* started = webkit_web_view_get_uri(view);
+    auto cause = std::ranges::find(entry->load_causes, std::string_view(started ? started : ""),
+                                   &std::pair<std::string, desktop::DownloadGate::LoadCause>::first);
+    entry->load_cause = {};
+    if (cause != entry->load_causes.end()) {
+      entry->load_cause = cause->second;
+      entry->load_causes.erase(cause);
+    }
     return;
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
-    entry->downloads.page_loaded();
+    entry->downloads.page_loaded(std::exchange(entry->load_cause, {}));
     entry->app_load.clear();
   } else if (event != WEBKIT_LOAD_FINISHED || !entry->committed) {
     return;
@@ -289,7 +356,7 @@ std::expected<void, std::string> WindowSet::navigate(std::string_view label, std
     if (entry == self->entries_.end() || entry->second->view == nullptr) return;
     // The app's own page loads here because the app asks, never because a page went there.
     if (is_app_origin(address)) entry->second->app_load = address;
-    webkit_web_view_load_uri(entry->second->view, address.c_str());
+    WindowSetAccess::load_for_app(*entry->second, address.c_str());
   });
   return {};
 }

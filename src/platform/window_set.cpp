@@ -112,8 +112,8 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
   WebKitWebView* view = entry->view;
   if (is_app_origin(spec.url)) entry->app_load = spec.url;
   note_address(spec.label, nullptr);
-  entries_.emplace(spec.label, std::move(entry));
-  webkit_web_view_load_uri(view, spec.url.c_str());
+  Entry& opened = *entries_.emplace(spec.label, std::move(entry)).first->second;
+  WindowSetAccess::load_for_app(opened, spec.url.c_str());
   return view;
 }
 
@@ -134,6 +134,13 @@ void WindowSet::close(std::string_view label) {
   gtk_window_close(it->second->window);
 }
 
+void WindowSet::reload(std::string_view label) {
+  auto it = entries_.find(label);
+  if (it != entries_.end() && it->second->view != nullptr) {
+    WindowSetAccess::load_for_app(*it->second, nullptr);
+  }
+}
+
 void WindowSet::set_opener(Opener opener) {
   opener_ = std::move(opener);
 }
@@ -146,7 +153,8 @@ void WindowSet::set_download_notice(DownloadGuard::Notice notice) {
   downloads_->set_notice(std::move(notice));
 }
 
-// A page's first download after each load goes through; each further one needs a click.
+// A page's first download after a load the user or the app started goes through; each further
+// one needs a gesture of the user's in the page.
 bool WindowSet::admit_download(WebKitWebView* view) {
   auto found = std::ranges::find_if(entries_, [view](const auto& e) { return e.second->view == view; });
   if (found == entries_.end()) return false;

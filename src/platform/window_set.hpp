@@ -103,6 +103,8 @@ class WindowSet : public shell::PageSink,
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* view(std::string_view label) const;
   void close(std::string_view label);
+  // Loads the window's page again, as the user asked (main thread).
+  void reload(std::string_view label);
 
   // Windows that keep their state (`main`, `agents`) are restored from `file` when opened from
   // now on, and tracked until `save_states`.

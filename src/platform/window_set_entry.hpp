@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/download_gate.hpp"
+#include "desktop/page_input.hpp"
 #include "platform/window_set.hpp"
 
 namespace tessellon::platform {
@@ -33,11 +34,13 @@ struct WindowSet::Entry {
   bool committed = false;  // the current load has committed
   // Navigations left for the load's answer, with whether a click started each; a few at most.
   std::vector<std::pair<std::string, bool>> awaiting;
-  // The user's last click or key in the view, and whether it was in the page itself rather
-  // than in a frame inside it.
-  std::optional<std::chrono::steady_clock::time_point> last_input;
-  bool last_input_in_page = false;
+  // The user's clicks and keys in the view, and in which frame each was.
+  desktop::PageInput input;
   desktop::DownloadGate downloads;
+  // Loads of the page that the app or a gesture of the user's started, by address, until the
+  // load starts; a few at most. Then the cause of the load under way, until it commits.
+  std::vector<std::pair<std::string, desktop::DownloadGate::LoadCause>> load_causes;
+  desktop::DownloadGate::LoadCause load_cause;
 };
 
 struct WindowSetAccess {
@@ -65,6 +68,11 @@ struct WindowSetAccess {
   static void on_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   // A click or key started the navigation, and it was the user's in the page itself.
   static bool clicked_in_page(const WindowSet::Entry& entry, WebKitNavigationAction* action);
+  // A navigation the app or a gesture of the user's started: its load gets its first download.
+  static void note_load_cause(WindowSet::Entry& entry, std::string address,
+                              desktop::DownloadGate::LoadCause cause);
+  // The view loads what the app asks for (`uri`, or a reload when null).
+  static void load_for_app(WindowSet::Entry& entry, const char* uri);
 
   // window_geometry.cpp: a kept window restored and followed; true when it was placed.
   static bool keep_geometry(WindowSet& set, WindowSet::Entry& entry, GtkWidget* window,

@@ -194,6 +194,33 @@ class HostilePageTest : public testing::MainWindowFixture {
                             "<script>document.getElementById('big').click();</script>")},
         {"/frame-open", frame_below_link(elsewhere + "/opener")},
         {"/frame-top", frame_below_link(elsewhere + "/top-setter")},
+        {"/frame-open-late", frame_below_link(elsewhere + "/open-late")},
+        {"/frame-top-late", frame_below_link(elsewhere + "/top-late")},
+        {"/frame-sign-in-late", frame_below_link(elsewhere + "/sign-in-late")},
+        {"/frame-app-link", frame_below_link(elsewhere + "/app-link")},
+        // Each downloads once as it loads (the free one), then tries for more by itself.
+        {"/dl-reload", page(downloads_then("setTimeout(() => location.reload(), 200);"))},
+        {"/dl-replace", page(downloads_then(
+                            "setTimeout(() => location.replace('/dl-replace?' + Date.now()), 200);"))},
+        {"/dl-history-a",
+         page(downloads_then("setTimeout(() => { if (history.length < 2) location.href = "
+                             "'/dl-history-b'; else history.forward(); }, 200);", true))},
+        {"/dl-history-b", page(downloads_then("setTimeout(() => history.back(), 200);", true))},
+        {"/dl-mouse", page(downloads_then(
+                          "for (const type of ['pointerdown', 'mousedown', 'mouseup', 'click'])"
+                          " window.addEventListener(type, () => download(type));"))},
+        {"/dl-key",
+         page(downloads_then("window.addEventListener('keydown', () => download('key'));"))},
+        {"/dl-frame",
+         "<!doctype html><html><body style='margin:0'>" + downloads_then(
+             "window.addEventListener('message', (e) => {"
+             " if (e.data === 'ready') window.frameReady = true; else download('frame'); });") +
+             "<iframe src='" + elsewhere + "/passes-clicks' "
+             "style='display:block;border:0;width:400px;height:300px'></iframe></body></html>"},
+        {"/app-ways", page("<script>window.results = {};" + probe_app_origin() +
+                           "window.addEventListener('message', (e) => {"
+                           " window.results['frame ' + e.data.way] = e.data.result; });"
+                           "</script><iframe src='" + elsewhere + "/app-ways'></iframe>")},
     };
     foreign->pages = {
         {"/framed", page("<p>another site</p>")},
@@ -201,7 +228,56 @@ class HostilePageTest : public testing::MainWindowFixture {
         {"/mail-in-frame", page("<script>location.href = 'mailto:a@x';</script>")},
         {"/opener", on_click_in_frame("window.open('" + https + "/from-frame')")},
         {"/top-setter", on_click_in_frame("top.location = '" + https + "/from-frame'")},
+        {"/open-late",
+         on_click_in_frame("setTimeout(() => window.open('" + https + "/late'), 400)")},
+        {"/top-late",
+         on_click_in_frame("setTimeout(() => { top.location = '" + https + "/late'; }, 400)")},
+        {"/sign-in-late",
+         on_click_in_frame("setTimeout(() => window.open('tessellon://auth/login'), 400)")},
+        {"/app-link",
+         on_click_in_frame("setTimeout(() => window.open('tessellon://connections/manage'), 5)")},
+        {"/passes-clicks",
+         "<!doctype html><html><body style='margin:0;height:300px'><script>"
+         "document.addEventListener('click', () => parent.postMessage('click', '*'));"
+         "parent.postMessage('ready', '*');</script></body></html>"},
+        {"/app-ways", page("<script>const report = (way, result) => parent.postMessage("
+                           "{way, result}, '*');" + probe_app_origin() + "</script>")},
     };
+  }
+  // Downloads a file as the page loads (or each time it shows, `on_show`), and then does `then`;
+  // `window.ready` tells it is in place.
+  static std::string downloads_then(const std::string& then, bool on_show = false) {
+    const std::string act = "download('load'); " + then + " window.ready = true;";
+    return "<script>const download = (name) => { const a = document.createElement('a');"
+           "a.href = URL.createObjectURL(new Blob([name]));"
+           "a.download = name + '.txt'; document.body.appendChild(a); a.click(); };" +
+           (on_show ? "window.addEventListener('pageshow', () => { " + act + " });" : act) +
+           "</script>";
+  }
+  // Tries each way of asking for the app's files, and tells `report(way, result)`.
+  static std::string probe_app_origin() {
+    std::string script, style, image;
+    for (const auto& file : ipc::embedded_page_assets().files) {
+      if (script.empty() && file.path.ends_with(".js")) script = file.path;
+      if (style.empty() && file.path.ends_with(".css")) style = file.path;
+      if (image.empty() && file.content_type.starts_with("image/")) image = file.path;
+    }
+    const std::string app = std::string(kAppOrigin);
+    return "const app = '" + app + "';"
+           "if (typeof report === 'undefined') window.report = (way, result) => {"
+           " window.results[way] = result; };"
+           "try { const x = new XMLHttpRequest(); x.open('GET', app + '/index.html', false);"
+           " x.send(); report('xhr', x.status === 200 ? 'read ' + x.responseText.length : 'refused'); }"
+           " catch (_) { report('xhr', 'refused'); }"
+           "fetch(app + '/index.html').then((r) => r.text()).then("
+           " (t) => report('fetch', 'read ' + t.length), () => report('fetch', 'refused'));"
+           "const ask = (way, tag, attributes) => { const e = document.createElement(tag);"
+           " e.onload = () => report(way, 'loaded'); e.onerror = () => report(way, 'refused');"
+           " Object.assign(e, attributes); document.head.appendChild(e); };"
+           "ask('script', 'script', {src: app + '" + script + "'});"
+           "ask('stylesheet', 'link', {rel: 'stylesheet', href: app + '" + style + "'});"
+           "ask('img', 'img', {src: app + '" + image + "'});"
+"";
   }
   // A link over the page's first 100 pixels and, below it, a frame of another site.
   static std::string frame_below_link(const std::string& frame) {
@@ -276,10 +352,9 @@ TEST_F(HostilePageTest, WhatAPageTriesByItselfIsRefused) {
        "warning: blocked tessellon://auth: a tessellon:// link from a frame inside the page"},
       {"a mail address from a frame", "/frame-mail",
        "warning: blocked mailto://: a mail address from a frame inside the page"},
-      {"the app's page in a frame and an object", "/app-frame",
-       "warning: blocked tessellon-app://localhost: the app's page, asked for by another page"},
-      {"the app's page in main", "/app-top",
-       "warning: blocked tessellon-app://localhost: the app's page, asked for by another page"},
+      // The engine keeps the app's origin from other documents before any navigation is judged.
+      {"the app's page in a frame and an object", "/app-frame", ""},
+      {"the app's page in main", "/app-top", ""},
       {"reading the app's page", "/app-fetch", ""},
       {"a sign-in by itself", "/sign-in", "warning: ignored a sign-in link that no click started"},
   };
@@ -482,30 +557,145 @@ TEST_F(HostilePageTest, ADownloadPastTheSpaceRuleStopsWithANoticeAndLeavesNoPart
   windows->set_download_notice({});
 }
 
-// A click inside a frame of another site is that site's, not the user's in the page: neither
-// its window.open nor its top.location reaches the browser. A click on the page's own link does.
+// The downloads of the web context as the engine starts and ends them, refused ones included.
+class DownloadCount {
+ public:
+  explicit DownloadCount(WebKitWebContext* context) : context_(context) {
+    handler_ = g_signal_connect(context, "download-started", G_CALLBACK(&DownloadCount::started),
+                                this);
+  }
+  ~DownloadCount() { g_signal_handler_disconnect(context_, handler_); }
+  DownloadCount(const DownloadCount&) = delete;
+  DownloadCount& operator=(const DownloadCount&) = delete;
+  int tried = 0;
+  int ended = 0;
+
+ private:
+  static void started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<DownloadCount*>(data);
+    ++self->tried;
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer count) {
+                       ++static_cast<DownloadCount*>(count)->ended;
+                     }),
+                     self);
+  }
+  WebKitWebContext* context_;
+  gulong handler_ = 0;
+};
+
+// A page gets one download as the app loads it, and one more for each gesture of the user's in
+// the page itself: nothing for its own reloads or history moves, for the other events of a
+// click, for a key's auto-repeat, or for a click in another site's frame passed on to it.
+TEST_F(HostilePageTest, APageGetsTheFreeDownloadAndOnePerGestureInThePage) {
+  enum class Act { None, Click, HeldKey, FrameClicks };
+  struct Case {
+    std::string path;
+    Act act;
+    int tries;  // downloads the page has tried once the act is done
+    std::size_t files;
+  };
+  const Case cases[] = {
+      {"/dl-reload", Act::None, 6, 1},
+      {"/dl-replace", Act::None, 6, 1},
+      {"/dl-history-a", Act::None, 8, 1},
+      {"/dl-mouse", Act::Click, 1 + 2, 2},
+      {"/dl-key", Act::HeldKey, 1 + 10, 2},
+      {"/dl-frame", Act::FrameClicks, 1 + 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    std::filesystem::remove_all(downloads);
+    DownloadCount count(context);
+    WebKitWebView* view = open_main(workbench->origin() + c.path);
+    ASSERT_NE(view, nullptr);
+    if (c.act != Act::None) {
+      const char* ready = c.act == Act::FrameClicks ? "String(window.frameReady === true)"
+                                                    : "String(window.ready === true)";
+      ASSERT_TRUE(spin_until([&] { return testing::page_text(view, ready) == "true"; }, 10s));
+    }
+    if (c.act == Act::Click) testing::click_in_view(view, 50, 50, &io);
+    for (int i = 0; i < 2 && c.act == Act::FrameClicks; ++i) testing::click_in_view(view, 50, 50, &io);
+    if (c.act == Act::HeldKey) testing::hold_key_in_view(view, GDK_KEY_a, 10, &io);
+    EXPECT_TRUE(spin_until([&] { return count.tried >= c.tries && count.ended == count.tried; },
+                           20s))
+        << count.tried << " tried, " << count.ended << " ended";
+    EXPECT_EQ(names_in(downloads).size(), c.files);
+  }
+  EXPECT_TRUE(names_in(temp_dir / "parts").empty());
+}
+
+// A click inside a frame of another site is that site's, not the user's in the page: neither its
+// window.open nor its top.location reaches the browser, nor when it acts a moment later, after a
+// click in the page itself; it cannot open a new window with a sign-in link or run an app link
+// either. A click on the page's own link, a second later, opens the browser.
 TEST_F(HostilePageTest, AClickInAFrameOfAnotherSiteHandsNothingToTheBrowser) {
   const std::string host = https.substr(0, https.rfind(':'));
-  for (const std::string path : {"/frame-open", "/frame-top"}) {
-    SCOPED_TRACE(path);
+  struct Case {
+    std::string path;
+    bool page_click;  // the user clicks the page too, a moment after the frame
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"/frame-open", false, "warning: blocked " + host + ": no click or key started it"},
+      {"/frame-top", false, "warning: blocked " + host + ": no click or key started it"},
+      {"/frame-open-late", true, "warning: blocked " + host + ": no click or key started it"},
+      {"/frame-top-late", true, "warning: blocked " + host + ": no click or key started it"},
+      {"/frame-sign-in-late", true,
+       "warning: blocked tessellon://auth: a new window that no click in the page started"},
+      {"/frame-app-link", false,
+       "warning: blocked tessellon://connections: a new window that no click in the page started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
     std::filesystem::remove(launch_log);
     shell->nav.write()->last_desktop_handoff.reset();
     foreign->clear_paths();
     windows->close("main");
     spin_until([&] { return !windows->has_window("main"); });
-    WebKitWebView* view = open_main(workbench->origin() + path);
+    WebKitWebView* view = open_main(workbench->origin() + c.path);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(spin_until([&] { return foreign->paths().size() == 1; }, 5s));
     spin_for(500ms);
     testing::click_in_view(view, 50, 250, &io);
-    EXPECT_TRUE(spin_until(
-        [&] { return logged("warning: blocked " + host + ": no click or key started it"); }, 5s));
+    if (c.page_click) testing::click_in_view(view, 600, 250, &io);  // beside the frame, on nothing
+    EXPECT_TRUE(spin_until([&] { return logged(c.refusal); }, 5s)) << c.refusal;
     spin_for(300ms);
     EXPECT_TRUE(launches().empty());
+    EXPECT_TRUE(shell::lock_shell_state(*shell)->link_queue.empty());
+    spin_for(1100ms);  // the frame's click is more than a second old
     testing::click_in_view(view, 20, 50, &io);
     EXPECT_EQ(launched(1), std::vector<std::string>{https + "/docs"});
-    EXPECT_EQ(main_uri(), workbench->origin() + path);
+    EXPECT_EQ(main_uri(), workbench->origin() + c.path);
   }
+}
+
+// Neither a workbench page nor another site's frame in it can read or load the app's files, in
+// any way of asking. (The app's page in a frame is refused too: see the attacks above.)
+TEST_F(HostilePageTest, TheAppsFilesAnswerNoOtherDocument) {
+  WebKitWebView* view = open_main(workbench->origin() + "/app-ways");
+  ASSERT_NE(view, nullptr);
+  const char* results =
+      "JSON.stringify(Object.keys(window.results || {}).sort().map((k) => [k, results[k]]))";
+  std::string seen;
+  EXPECT_TRUE(spin_until([&] {
+    seen = testing::page_text(view, results);
+    return std::ranges::count(seen, '[') == 1 + 10;
+  }, 15s)) << seen;
+  std::vector<std::string> asked;
+  for (const std::string from : {"", "frame "}) {
+    for (const std::string way : {"fetch", "img", "script", "stylesheet", "xhr"}) {
+      asked.push_back(from + way);
+    }
+  }
+  std::ranges::sort(asked);
+  std::string expected = "[";
+  for (const auto& way : asked) {
+    expected += (expected.size() > 1 ? ",[\"" : "[\"") + way + "\",\"refused\"]";
+  }
+  expected += "]";
+  EXPECT_EQ(seen, expected);
 }
 
 // Boot leaves `main` on the app's page and then loads the workbench: that first load gets its key.

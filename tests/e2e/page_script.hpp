@@ -106,6 +106,37 @@ inline void click_in_view(WebKitWebView* view, double x, double y, asio::io_cont
   }
 }
 
+// A key of the user's held down in the view: `presses` presses, as the toolkit sends them while
+// the key repeats, then its release. The page sees trusted key events.
+inline void hold_key_in_view(WebKitWebView* view, guint keyval, int presses,
+                             asio::io_context* io = nullptr) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  gtk_widget_grab_focus(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  guint16 code = 0;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys,
+                                        &count) &&
+      count > 0) {
+    code = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  for (int i = 0; i <= presses; ++i) {
+    GdkEvent* event = gdk_event_new(i < presses ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    event->key.time = static_cast<guint32>(g_get_monotonic_time() / 1000);
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    event->key.state = 0;
+    gdk_event_set_device(event, keyboard);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+    spin_for(std::chrono::milliseconds(30), io);
+  }
+}
+
 // Runs `script` in the page's own click handler after a real click at the page's top left
 // corner (which must lie in the page itself, not in a frame): what the script starts counts as
 // the user's click in the page. The click does nothing else there. Waits until it has run.

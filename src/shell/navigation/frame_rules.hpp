@@ -65,6 +65,8 @@ inline constexpr std::string_view kAppPageNotAsked = "the app's page, asked for 
 inline constexpr std::string_view kAppPageInFrame = "the app's page inside a frame";
 inline constexpr std::string_view kLinkFromFrame = "a tessellon:// link from a frame inside the page";
 inline constexpr std::string_view kMailFromFrame = "a mail address from a frame inside the page";
+inline constexpr std::string_view kNewWindowNoClick =
+    "a new window that no click in the page started";
 
 // The first step, on the navigation action of a classified address.
 NavigationStep first_step(const LinkTarget& target, bool app_asked);

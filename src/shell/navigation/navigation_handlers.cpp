@@ -228,7 +228,8 @@ bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask) {
 }
 
 // The engine lets a page ask for a new window only on a click; the window set counts it as one
-// only when the user clicked in the page itself, not in a frame inside it.
+// only when the user clicked in the page itself, not in a frame inside it. The request does not
+// say which frame made it: a tessellon:// link runs only on that click, so no frame's does.
 void on_new_window(const ShellRef& shell, std::string_view address, bool user_gesture) {
   const auto url = parse_url(address);
   if (!url) {
@@ -244,6 +245,10 @@ void on_new_window(const ShellRef& shell, std::string_view address, bool user_ge
   }
   if (kind) {
     logs::shell()->warn("ignored a new window for {}", link_origin_text(*url));
+    return;
+  }
+  if (std::holds_alternative<lt::App>(target) && !user_gesture) {
+    logs::shell()->warn("blocked {}: {}", link_origin_text(*url), kNewWindowNoClick);
     return;
   }
   (void)dispatch_link(shell, target, *url, HandoffAsk{user_gesture, true});

@@ -10,24 +10,65 @@ namespace {
 using namespace std::chrono_literals;
 using Verdict = DownloadGate::Verdict;
 
-TEST(DownloadGate, TheFirstDownloadOfAPageGoesAndEachFurtherOneTakesAClick) {
+TEST(DownloadGate, TheFirstDownloadOfAPageGoesAndEachFurtherOneTakesAGesture) {
   DownloadGate gate;
   const auto t = DownloadGate::Clock::time_point{} + 1h;
+  gate.page_loaded({.app = true});
   EXPECT_EQ(gate.admit(t), (Verdict{true, false}));
   EXPECT_EQ(gate.admit(t + 1ms), (Verdict{false, true}));
   for (int i = 2; i < 50; ++i) EXPECT_EQ(gate.admit(t + i * 10ms), (Verdict{false, false})) << i;
-  // A click gives one download, not two.
-  gate.clicked(t + 1s);
+  // A gesture gives one download, whatever events follow it within it.
+  gate.gesture_started(t + 1s);
   EXPECT_EQ(gate.admit(t + 1s + 100ms), (Verdict{true, false}));
+  gate.gesture_went_on(t + 1s + 150ms);
   EXPECT_EQ(gate.admit(t + 1s + 200ms), (Verdict{false, false}));
-  // A click long past gives none; a pause starts a new burst, logged once.
-  gate.clicked(t + 5s);
-  EXPECT_EQ(gate.admit(t + 7s), (Verdict{false, true}));
-  EXPECT_EQ(gate.admit(t + 7s + 500ms), (Verdict{false, false}));
-  // A new page gets its first download again.
-  gate.page_loaded();
-  EXPECT_EQ(gate.admit(t + 8s), (Verdict{true, false}));
-  EXPECT_EQ(gate.admit(t + 8s), (Verdict{false, false}));
+  // A gesture lasts a second after its last event; then a pause starts a new burst, logged once.
+  gate.gesture_started(t + 5s);
+  gate.gesture_went_on(t + 5s + 800ms);
+  EXPECT_EQ(gate.admit(t + 6s + 700ms), (Verdict{true, false}));
+  gate.gesture_started(t + 7s);
+  EXPECT_EQ(gate.admit(t + 9s), (Verdict{false, true}));
+  EXPECT_EQ(gate.admit(t + 9s + 500ms), (Verdict{false, false}));
+}
+
+TEST(DownloadGate, OnlyALoadTheAppOrAnUnusedGestureStartedGivesAFreeDownload) {
+  using Cause = DownloadGate::LoadCause;
+  const auto t = DownloadGate::Clock::time_point{} + 1h;
+  struct Case {
+    const char* name;
+    bool gesture = false;           // a gesture comes before the load
+    bool download_first = false;    // and the page spends it on a download before the commit
+    bool gesture_is_the_load = true;  // the load carries that gesture
+    bool app = false;
+    int after = 0;  // downloads the new page gets
+  };
+  const Case cases[] = {
+      {.name = "the page's own reload, replace, refresh or history move"},
+      {.name = "the app's load", .app = true, .after = 1},
+      {.name = "a link the user clicked", .gesture = true, .after = 1},
+      {.name = "a click that already gave its download", .gesture = true, .download_first = true},
+      {.name = "a gesture the load does not carry", .gesture = true, .gesture_is_the_load = false,
+       .after = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadGate gate;
+    gate.page_loaded({.app = true});  // the last page's free download stays unused
+    Cause cause{.app = c.app};
+    if (c.gesture) {
+      gate.gesture_started(t);
+      const auto live = gate.live_gesture(t);
+      ASSERT_TRUE(live);
+      if (c.gesture_is_the_load) cause.gesture = live;
+      if (c.download_first) {
+        EXPECT_TRUE(gate.admit(t).allowed);
+      }
+    }
+    gate.page_loaded(cause);
+    int after = 0;
+    for (int i = 1; i <= 3; ++i) after += gate.admit(t + i * 1ms).allowed ? 1 : 0;
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 TEST(DiskSpace, ADownloadMustLeaveTheSmallerOfAGibibyteAndFivePercent) {

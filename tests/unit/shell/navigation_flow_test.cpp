@@ -394,6 +394,21 @@ TEST(NewWindow, AWorkbenchPageOpensInMain) {
   EXPECT_EQ(h.windows->opened, std::vector<std::string>{"https://docs.example/"});
 }
 
+// The request does not say which frame asked: an app link in a new window runs only on a click
+// in the page itself.
+TEST(NewWindow, AnAppLinkRunsOnlyOnAClickInThePage) {
+  Harness h;
+  LogCapture logs;
+  on_new_window(h.shell, "tessellon://connections/manage", false);
+  h.run();
+  EXPECT_TRUE(lock_shell_state(*h.shell)->link_queue.empty());
+  EXPECT_EQ(logs.lines().back(), "warning: blocked tessellon://connections: a new window that no "
+                                 "click in the page started");
+  on_new_window(h.shell, "tessellon://connections/manage", true);
+  h.run();
+  EXPECT_EQ(lock_shell_state(*h.shell)->link_queue.size(), 1u);
+}
+
 TEST(LinkGates, UpdateCheckOnlyFromThisMachinesWorkbenchOnceBootIsReady) {
   Harness h;
   LogCapture logs;
