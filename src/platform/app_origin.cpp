@@ -10,11 +10,17 @@ namespace {
 
 void answer(WebKitURISchemeRequest* request, const ipc::PageAssets* assets) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  // The engine keeps a local scheme to the app's own documents in every way but a synchronous
-  // request, which still names its document's origin: one of another origin gets nothing.
+  // Only a view that shows the app's own page gets its files: a workbench page, or a frame in one,
+  // asks from a view showing another address, whatever way it asks (a script, a stylesheet, an
+  // image, a fetch, a synchronous request). The app's own load of its page sets the view's address
+  // before the request. A request naming another document's origin is refused as well.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
   SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = asked ? soup_message_headers_get_one(asked, "Origin") : nullptr;
-  ipc::OriginResponse answer = origin != nullptr && std::string_view(origin) != kAppOrigin
+  const bool other_document = shown == nullptr || !is_app_origin(shown) ||
+                              (origin != nullptr && std::string_view(origin) != kAppOrigin);
+  ipc::OriginResponse answer = other_document
                                    ? ipc::refuse_other_origin()
                                    : ipc::serve_page_request(*assets, path ? path : "");
 
@@ -78,10 +84,6 @@ void register_app_origin(WebKitWebContext* context, const ipc::PageAssets& asset
   webkit_web_context_register_uri_scheme(context, kAppScheme, &serve,
                                          const_cast<ipc::PageAssets*>(&assets), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  // A local scheme: only documents of the app's own origin may load from it (a script, a
-  // stylesheet, an image, a frame, a fetch), never a workbench page or a frame in one. The app's
-  // own loads into a view are not a document's and go on.
-  webkit_security_manager_register_uri_scheme_as_local(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
 }
