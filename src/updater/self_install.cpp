@@ -106,8 +106,6 @@ bool is_staged_build_name(const std::filesystem::path& target, std::string_view 
 
 std::vector<std::filesystem::path> remove_leftover_builds(
     const std::filesystem::path& target, std::chrono::system_clock::time_point before) {
-  const auto before_seconds = std::chrono::duration_cast<std::chrono::seconds>(
-      before.time_since_epoch());
   std::vector<std::filesystem::path> removed;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
@@ -119,8 +117,11 @@ std::vector<std::filesystem::path> remove_leftover_builds(
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       continue;
     }
-    // A file changed since `before` may be this run's own build on its way.
-    if (std::chrono::seconds(st.st_mtim.tv_sec + 1) >= before_seconds) continue;
+    // A file changed since `before` may be this run's own build on its way. File times come from
+    // the kernel's coarse clock, which can lag the system clock by a tick.
+    const auto changed = std::chrono::seconds(st.st_mtim.tv_sec) +
+                         std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    if (changed + std::chrono::milliseconds(20) >= before.time_since_epoch()) continue;
     if (::unlink(path.c_str()) == 0) removed.push_back(path);
   }
   return removed;
