@@ -345,13 +345,20 @@ std::optional<std::string> WindowSet::current_address(std::string_view label) {
 }
 
 std::expected<void, std::string> WindowSet::navigate(std::string_view label, std::string address) {
+  return navigate_if(label, std::move(address), nullptr);
+}
+
+std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, std::string address,
+                                                        std::function<bool()> still_wanted) {
   if (!has_window(label)) return std::unexpected(fmt::format("there is no window {}", label));
   if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
     return std::unexpected(std::string("the address is not one"));
   }
-  on_main_later([alive = alive_, label = std::string(label), address = std::move(address)] {
+  on_main_later([alive = alive_, label = std::string(label), address = std::move(address),
+                 still_wanted = std::move(still_wanted)] {
     WindowSet* self = *alive;
     if (self == nullptr) return;
+    if (still_wanted && !still_wanted()) return;
     auto entry = self->entries_.find(label);
     if (entry == self->entries_.end() || entry->second->view == nullptr) return;
     // The app's own page loads here because the app asks, never because a page went there.

@@ -129,6 +129,8 @@ class WindowSet : public shell::PageSink,
   bool has_window(std::string_view label) override;
   std::optional<std::string> current_address(std::string_view label) override;
   std::expected<void, std::string> navigate(std::string_view label, std::string address) override;
+  std::expected<void, std::string> navigate_if(std::string_view label, std::string address,
+                                               std::function<bool()> still_wanted) override;
   void present(std::string_view label) override;
   std::expected<void, std::string> open_external(std::string address) override;
   std::expected<void, std::string> evaluate_script(std::string_view label,

@@ -180,7 +180,16 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
     co_return;
   }
   logs::shell()->info("loading This machine's workbench{}", pending ? " through its entry page" : "");
-  if (auto done = host->navigate("main", *target); !done) {
+  // Checked again where the load starts: a request the user made after this check must load last.
+  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request, epoch] {
+    auto shell = weak.lock();
+    if (!shell) return false;
+    auto model = lock_shell_state(*shell);
+    if (is_newest_main_request(model->main_requests, request) && model->epoch == epoch) return true;
+    logs::shell()->info("not loading This machine's workbench: a newer request for main came");
+    return false;
+  };
+  if (auto done = host->navigate_if("main", *target, std::move(still_newest)); !done) {
     logs::shell()->error("could not open This machine: {}", done.error());
     clear_dock_pending(*shell);
   }

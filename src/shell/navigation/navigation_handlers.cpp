@@ -46,11 +46,21 @@ void new_window_navigate_task(const ShellRef& shell, std::string address) {
 void follow_pending_route_task(const ShellRef& shell, std::string address, std::uint64_t request) {
   spawn_detached(shell->app.executor,
                  [](ShellRef shell, std::string address, std::uint64_t request) -> Task<void> {
-                   if (!is_newest_main_request(lock_shell_state(*shell)->main_requests, request)) {
+                   auto newest = [weak = std::weak_ptr<Shell>(shell), request] {
+                     auto shell = weak.lock();
+                     if (shell && is_newest_main_request(lock_shell_state(*shell)->main_requests,
+                                                         request)) {
+                       return true;
+                     }
                      logs::shell()->info(kRouteSuperseded);
-                     co_return;
+                     return false;
+                   };
+                   if (!newest()) co_return;
+                   WindowHost* host = window_host(*shell);
+                   if (host == nullptr) co_return;
+                   if (auto done = host->navigate_if("main", std::move(address), newest); !done) {
+                     logs::shell()->warn("could not navigate main: {}", done.error());
                    }
-                   navigate_main(*shell, std::move(address));
                  }(shell, std::move(address), request));
 }
 

@@ -6,6 +6,7 @@
 // to the main thread.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ class WindowHost {
   // Fails when there is no such window or the address is not one.
   virtual std::expected<void, std::string> navigate(std::string_view label,
                                                     std::string address) = 0;
+  // As navigate, but the load starts only if `still_wanted()` holds when it would start, on the
+  // UI thread, in order with every other navigation: a request that a newer one may overtake
+  // between its check and its load asks here, so the newer one's load always comes last.
+  virtual std::expected<void, std::string> navigate_if(std::string_view label, std::string address,
+                                                       std::function<bool()> still_wanted) {
+    if (!still_wanted()) return {};
+    return navigate(label, std::move(address));
+  }
   // Shows, un-minimises and focuses.
   virtual void present(std::string_view label) = 0;
   // The system's default handler for the address (browser, mail program).
