@@ -3,6 +3,8 @@
 // `main` was sent, what went to the desktop and which scripts ran. Safe from any thread.
 
 #include <expected>
+#include <functional>
+#include <utility>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,10 +30,14 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
     return address;
   }
   std::expected<void, std::string> navigate(std::string_view, std::string to) override {
-    std::lock_guard lock(mu);
-    navigations.push_back(to);
-    if (follow_navigations) address = std::move(to);
-    return {};
+    run_before_next_load();
+    return record_navigation(std::move(to));
+  }
+  std::expected<void, std::string> navigate_if(std::string_view, std::string to,
+                                               std::function<bool()> still_wanted) override {
+    run_before_next_load();
+    if (!still_wanted()) return {};
+    return record_navigation(std::move(to));
   }
   void present(std::string_view) override {
     std::lock_guard lock(mu);
@@ -56,6 +62,9 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
   std::vector<std::string> scripts_now() { return copy(scripts); }
 
   std::mutex mu;
+  // Runs once, as the next load is about to start: what comes in at that moment (a window's
+  // load starts later, on the UI thread, than the request that asked for it).
+  std::function<void()> before_next_load;
   // The address `main` shows; a navigation moves it unless `follow_navigations` is off.
   std::optional<std::string> address;
   bool follow_navigations = true;
@@ -70,6 +79,21 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
   std::vector<std::string> copy(const std::vector<std::string>& from) {
     std::lock_guard lock(mu);
     return from;
+  }
+ private:
+  void run_before_next_load() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mu);
+      hook = std::exchange(before_next_load, nullptr);
+    }
+    if (hook) hook();
+  }
+  std::expected<void, std::string> record_navigation(std::string to) {
+    std::lock_guard lock(mu);
+    navigations.push_back(to);
+    if (follow_navigations) address = std::move(to);
+    return {};
   }
 };
 

@@ -217,6 +217,23 @@ TEST(LoadWorkbench, TheEntryPagesRouteGivesWayToWhatTheUserAskedForMeanwhile) {
       logs.contains("info: not following the entry page's route: a newer request for main came"));
 }
 
+// The user's request comes in after the entry page's route was checked, before its load starts
+// on the UI thread: the user's load, which starts after it, is where `main` ends.
+TEST(LoadWorkbench, AUserRequestBetweenTheRoutesCheckAndItsLoadWins) {
+  Harness h;
+  h.with_local_service();
+  h.load("/o/acme");
+  ASSERT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/?workbench=local");
+  h.windows->before_next_load = [&] {
+    (void)begin_main_request(lock_shell_state(*h.shell)->main_requests, main_ask::User{});
+    (void)h.windows->navigate("main", "http://127.0.0.1:4000/settings/connections");
+  };
+  on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Committed);
+  on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Finished);
+  h.run();
+  EXPECT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/settings/connections");
+}
+
 // The user's request, then a load the app starts on its own (a landing after sign-in, a
 // reload): `main` ends where the user asked, whether the user's request still waits on the
 // service or has navigated already.
