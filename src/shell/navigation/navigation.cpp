@@ -185,9 +185,15 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
     auto shell = weak.lock();
     if (!shell) return false;
     auto model = lock_shell_state(*shell);
-    if (is_newest_main_request(model->main_requests, request) && model->epoch == epoch) return true;
-    logs::shell()->info("not loading This machine's workbench: a newer request for main came");
-    return false;
+    if (!is_newest_main_request(model->main_requests, request)) {
+      logs::shell()->info("not loading This machine's workbench: a newer request for main came");
+      return false;
+    }
+    if (model->epoch != epoch) {
+      logs::shell()->info("not loading This machine's workbench: another machine was chosen");
+      return false;
+    }
+    return true;
   };
   if (auto done = host->navigate_if("main", *target, std::move(still_newest)); !done) {
     logs::shell()->error("could not open This machine: {}", done.error());
