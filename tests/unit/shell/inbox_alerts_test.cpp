@@ -249,6 +249,9 @@ TEST_F(InboxAlertsTest, WithoutAToolTheListenerWaitsAsForAShortRun) {
   while (waits->size() < 3) h.io.run_one();
   listener.abort();
   h.io.run_for(20ms);
+  // The abort lands at the listener's next wait, so one more may be recorded first.
+  ASSERT_GE(waits->size(), 3u);
+  waits->resize(3);
   EXPECT_EQ(*waits, (std::vector<std::chrono::steady_clock::duration>{10s, 20s, 40s}));
   EXPECT_TRUE(records().empty());
 }
