@@ -202,6 +202,10 @@ class HostilePageTest : public testing::MainWindowFixture {
         {"/dl-reload", page(downloads_then("setTimeout(() => location.reload(), 200);"))},
         {"/dl-replace", page(downloads_then(
                             "setTimeout(() => location.replace('/dl-replace?' + Date.now()), 200);"))},
+        {"/dl-refresh",
+         page(downloads_then("setTimeout(() => { const m = document.createElement('meta');"
+                             " m.httpEquiv = 'refresh'; m.content = '0';"
+                             " document.head.appendChild(m); }, 200);"))},
         {"/dl-history-a",
          page(downloads_then("setTimeout(() => { if (history.length < 2) location.href = "
                              "'/dl-history-b'; else history.forward(); }, 200);", true))},
@@ -597,6 +601,7 @@ TEST_F(HostilePageTest, APageGetsTheFreeDownloadAndOnePerGestureInThePage) {
   const Case cases[] = {
       {"/dl-reload", Act::None, 6, 1},
       {"/dl-replace", Act::None, 6, 1},
+      {"/dl-refresh", Act::None, 6, 1},
       {"/dl-history-a", Act::None, 8, 1},
       {"/dl-mouse", Act::Click, 1 + 2, 2},
       {"/dl-key", Act::HeldKey, 1 + 10, 2},
