@@ -34,7 +34,10 @@ while [[ $# -gt 0 ]]; do
   esac
   shift
 done
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+# The page needs Node.js 20.19 or later: the system's when it is that new, else a pinned copy.
+source "$here/scripts/node_tools.sh"
+tools="$here/.tools"
+npm_program="$(page_npm "$tools")" || packages+=(curl ca-certificates)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -77,6 +80,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt_get install -y --no-install-recommends "${missing[@]}"
 fi
 
+if [[ -z "$npm_program" ]]; then
+  install_pinned_node "$tools" || exit 1
+  npm_program="$tools/node/bin/npm"
+fi
+
 # The page's npm packages: installed again only when package-lock.json changed since the last
 # install, which the stamp beside node_modules remembers (a copy of the lock it installed).
 pages="$here/pages"
@@ -84,9 +92,9 @@ stamp="$pages/.node_modules.stamp"
 if [ -f "$pages/package-lock.json" ]; then
   if [ ! -d "$pages/node_modules" ] || ! cmp -s "$pages/package-lock.json" "$stamp"; then
     rm -f "$stamp"
-    (cd "$pages" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$pages" && "$npm_program" ci --no-audit --no-fund --loglevel=error)
     cp "$pages/package-lock.json" "$stamp"
   fi
 elif [ -f "$pages/package.json" ]; then
-  (cd "$pages" && npm install --no-audit --no-fund --loglevel=error)
+  (cd "$pages" && "$npm_program" install --no-audit --no-fund --loglevel=error)
 fi
