@@ -96,6 +96,25 @@ main_ask::App app_ask_now(Shell& shell) {
   return main_ask::App{user_request_mark(lock_shell_state(shell)->main_requests)};
 }
 
+namespace {
+
+// False, with the reason logged, once a newer request for `main` came or another machine was
+// chosen since the load began at `epoch`.
+bool local_load_still_wanted(Shell& shell, std::uint64_t request, std::uint64_t epoch) {
+  auto model = lock_shell_state(shell);
+  if (!is_newest_main_request(model->main_requests, request)) {
+    logs::shell()->info("not loading This machine's workbench: a newer request for main came");
+    return false;
+  }
+  if (model->epoch != epoch) {
+    logs::shell()->info("not loading This machine's workbench: another machine was chosen");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
                               LocalServiceReach reach, MainAsk ask) {
   std::expected<std::uint64_t, std::string_view> begun;
@@ -120,18 +139,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   }
   // Asking the service can take seconds on a slow machine: what the user asked for meanwhile
   // (another page, another machine) wins over this older request.
-  auto superseded = [&] {
-    auto model = lock_shell_state(*shell);
-    if (!is_newest_main_request(model->main_requests, request)) {
-      logs::shell()->info("not loading This machine's workbench: a newer request for main came");
-      return true;
-    }
-    if (model->epoch != epoch) {
-      logs::shell()->info("not loading This machine's workbench: another machine was chosen");
-      return true;
-    }
-    return false;
-  };
+  auto superseded = [&] { return !local_load_still_wanted(*shell, request, epoch); };
   // Only a service that was known and stopped answering counts as restarted.
   const bool known = origin.has_value();
   bool healthy = false;
@@ -183,17 +191,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   // Checked again where the load starts: a request the user made after this check must load last.
   auto still_newest = [weak = std::weak_ptr<Shell>(shell), request, epoch] {
     auto shell = weak.lock();
-    if (!shell) return false;
-    auto model = lock_shell_state(*shell);
-    if (!is_newest_main_request(model->main_requests, request)) {
-      logs::shell()->info("not loading This machine's workbench: a newer request for main came");
-      return false;
-    }
-    if (model->epoch != epoch) {
-      logs::shell()->info("not loading This machine's workbench: another machine was chosen");
-      return false;
-    }
-    return true;
+    return shell && local_load_still_wanted(*shell, request, epoch);
   };
   if (auto done = host->navigate_if("main", *target, std::move(still_newest)); !done) {
     logs::shell()->error("could not open This machine: {}", done.error());
