@@ -1,8 +1,7 @@
 #include "platform/download_guard.hpp"
 
-#include <glib.h>
-
 #include <fmt/format.h>
+#include <glib.h>
 
 #include <map>
 #include <string>
@@ -32,8 +31,10 @@ struct DownloadGuard::State {
   Notice notice;
   std::map<std::uint64_t, Download*> running;
   std::uint64_t next_id = 0;
-  // The disk work: the main thread never waits on it. Gone once the guard is.
+  // The disk work, which the main thread never waits on; gone once the guard is. The space
+  // checks have a worker of their own, so that a long copy never holds them up.
   std::unique_ptr<SerialWorker> disk = std::make_unique<SerialWorker>();
+  std::unique_ptr<SerialWorker> space = std::make_unique<SerialWorker>();
 
   std::filesystem::path destination_folder() const {
     if (places.folder) return *places.folder;
@@ -70,13 +71,14 @@ struct Download {
 
 using StateRef = std::weak_ptr<DownloadGuard::State>;
 
-// Runs `job` on the guard's disk worker, then `done` with its result on the main thread while
+// Runs `job` on one of the guard's workers, then `done` with its result on the main thread while
 // the guard lives.
 template <class Job, class Done>
-void off_main(const std::shared_ptr<DownloadGuard::State>& state, Job job, Done done) {
-  if (!state->disk) return;
-  state->disk->post([weak = StateRef(state), job = std::move(job),
-                     done = std::move(done)](std::stop_token stop) mutable {
+void off_main(const std::shared_ptr<DownloadGuard::State>& state, SerialWorker* worker, Job job,
+              Done done) {
+  if (worker == nullptr) return;  // the guard is going
+  worker->post([weak = StateRef(state), job = std::move(job),
+                done = std::move(done)](std::stop_token stop) mutable {
     auto result = job(stop);
     post_to_main([weak, done = std::move(done), result = std::move(result)]() mutable {
       if (auto state = weak.lock()) done(*state, std::move(result));
@@ -100,7 +102,7 @@ desktop::DownloadSpace space_of(WebKitDownload* download, const Download& own) {
 void discard_part(Download* own) {
   if (own->part_folder.empty()) return;
   off_main(
-      own->state,
+      own->state, own->state->disk.get(),
       [folder = std::exchange(own->part_folder, {})](std::stop_token) {
         return desktop::remove_part_folder(folder);
       },
@@ -124,8 +126,10 @@ void check_space(WebKitDownload* download, Download* own) {
   if (own->stopped || own->checking || own->part_folder.empty()) return;
   own->checking = true;
   off_main(
-      own->state,
-      [space = space_of(download, *own)](std::stop_token) { return desktop::short_of_space(space); },
+      own->state, own->state->space.get(),
+      [space = space_of(download, *own)](std::stop_token) {
+        return desktop::short_of_space(space);
+      },
       [id = own->id](DownloadGuard::State& state, bool short_of_space) {
         Download* own = state.find(id);
         if (own == nullptr) return;
@@ -140,7 +144,7 @@ void save(WebKitDownload* download, Download* own) {
   desktop::DownloadSpace space = space_of(download, *own);
   own->part_folder.clear();
   off_main(
-      own->state,
+      own->state, own->state->disk.get(),
       [space = std::move(space), name = own->name](std::stop_token stop) {
         return desktop::save_download(space, name, std::move(stop));
       },
@@ -257,7 +261,8 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
   WebKitWebView* view = webkit_download_get_web_view(download);
   const bool admitted =
       view == nullptr || !own->state->admit ||
-      guard_c_edge("a new download's admission", [&] { return own->state->admit(view); }, false);
+      guard_c_edge(
+          "a new download's admission", [&] { return own->state->admit(view); }, false);
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), own);
   if (!admitted) {
     own->refused = true;
@@ -289,6 +294,7 @@ DownloadGuard::~DownloadGuard() {
   // Disk work ends first: a copy stops where it is (the finished file stays in its part), work
   // not begun is dropped.
   state_->disk.reset();
+  state_->space.reset();
   // Downloads still running end with the guard, and their parts go.
   for (const auto& entry : std::map<std::uint64_t, Download*>(state_->running)) {
     Download* own = entry.second;

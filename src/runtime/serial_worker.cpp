@@ -6,7 +6,7 @@
 
 namespace tessellon {
 
-SerialWorker::SerialWorker() : thread_([this](std::stop_token stop) { run(stop); }) {}
+SerialWorker::SerialWorker() = default;
 
 SerialWorker::~SerialWorker() {
   thread_.request_stop();
@@ -17,6 +17,8 @@ void SerialWorker::post(Job job) {
   {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
+    // The thread starts with the first job: a worker never used costs no thread.
+    if (!thread_.joinable()) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
   wake_.notify_one();
 }

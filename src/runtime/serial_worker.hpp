@@ -1,8 +1,8 @@
 #pragma once
-// A thread of its own that runs jobs one after another, for blocking work that the main thread
-// must never wait on (a file copied to another disk, the free space read). Each job gets a stop
-// token; dropping the worker asks the running job to stop, drops the jobs not begun and waits for
-// the thread.
+// A thread of its own, started by the first job, that runs jobs one after another, for blocking
+// work that the main thread must never wait on (a file copied to another disk, the free space
+// read). Each job gets a stop token; dropping the worker asks the running job to stop, drops the
+// jobs not begun and waits for the thread.
 
 #include <condition_variable>
 #include <deque>
@@ -31,7 +31,7 @@ class SerialWorker {
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::deque<Job> jobs_;
-  std::jthread thread_;  // last: it starts once the members above exist
+  std::jthread thread_;  // started by the first post, once the members above exist
 };
 
 }  // namespace tessellon
