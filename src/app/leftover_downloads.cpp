@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <glib.h>
-#include <time.h>
 
 #include <chrono>
 #include <exception>
@@ -13,6 +12,7 @@
 
 #include "desktop/download_file.hpp"
 #include "desktop/download_leftovers.hpp"
+#include "util/file_time.hpp"
 #include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
@@ -21,16 +21,6 @@ namespace {
 
 // At most this many files or reasons in one log line.
 constexpr std::size_t kItemsLogged = 3;
-
-// Now, by the clock the file system stamps folders with: a folder this run makes after this is
-// never stamped earlier.
-std::chrono::system_clock::time_point coarse_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
-}
 
 // The first few of `items` for a log line, and how many more there are.
 std::string first_few(const std::vector<std::string>& items) {
@@ -63,7 +53,7 @@ void sweep_parts(const std::filesystem::path& parts,
 }  // namespace
 
 void remove_leftover_downloads(Runtime& runtime) {
-  const auto started = coarse_now();
+  const auto started = util::coarse_now();
   std::filesystem::path parts = desktop::download_parts_folder(g_get_user_cache_dir());
   asio::post(runtime.blocking_executor(), [parts = std::move(parts), started] {
     try {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "util/file_time.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
 
@@ -49,13 +50,6 @@ std::expected<Entries, int> read_entries(int folder, std::size_t limit) {
   ::closedir(dir);
   if (error != 0 && !out.more) return std::unexpected(error);
   return out;
-}
-
-std::chrono::system_clock::time_point changed_at(const struct stat& info) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) +
-          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
 }
 
 bool mine(const struct stat& info) {
@@ -136,7 +130,7 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
     if (!is_part_folder_name(name)) continue;
     struct stat seen {};
     if (::fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(seen.st_mode) || !mine(seen) || changed_at(seen) >= before) continue;
+    if (!S_ISDIR(seen.st_mode) || !mine(seen) || util::changed_at(seen) >= before) continue;
     auto removed = remove_leftover(folder.get(), name, seen);
     if (!removed) {
       sweep.errors.push_back(std::move(removed.error()));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "util/file_time.hpp"
 #include "util/text.hpp"
 
 namespace tessellon::updater {
@@ -117,11 +118,8 @@ std::vector<std::filesystem::path> remove_leftover_builds(
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
       continue;
     }
-    // A file changed since `before` may be this run's own build on its way. File times come from
-    // the kernel's coarse clock, which can lag the system clock by a tick.
-    const auto changed = std::chrono::seconds(st.st_mtim.tv_sec) +
-                         std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    if (changed + std::chrono::milliseconds(20) >= before.time_since_epoch()) continue;
+    // A file changed since `before` may be this run's own build on its way.
+    if (util::changed_at(st) >= before) continue;
     if (::unlink(path.c_str()) == 0) removed.push_back(path);
   }
   return removed;

@@ -78,8 +78,8 @@ auto StagedBuild::with_contents(F&& use) const
 bool is_staged_build_name(const std::filesystem::path& target, std::string_view name);
 
 // Removes what a StagedBuild for `target` left behind (a kill, a power cut): only regular files
-// of this user named as `is_staged_build_name` says, never a link, last changed over a second
-// before `before` (file times come from a coarser clock). Gives the removed files.
+// of this user named as `is_staged_build_name` says, never a link, last changed before `before`
+// (read with `util::coarse_now`, the clock file times come from). Gives the removed files.
 std::vector<std::filesystem::path> remove_leftover_builds(
     const std::filesystem::path& target, std::chrono::system_clock::time_point before);
 

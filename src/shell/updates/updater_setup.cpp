@@ -10,6 +10,7 @@
 #include "shell/updates/feed_address.hpp"
 #include "updater/self_install.hpp"
 #include "updater/updater_key.hpp"
+#include "util/file_time.hpp"
 #include "util/log_targets.hpp"
 #include "util/logging.hpp"
 
@@ -56,7 +57,7 @@ UpdateStatus start_update_status() {
 }
 
 void remove_leftover_update_files(Executor blocking) {
-  asio::post(blocking, [started = std::chrono::system_clock::now()] {
+  asio::post(blocking, [started = util::coarse_now()] {
     auto log = logging::get("tessellon_desktop_lib::shell::updates");
     try {
       const auto target = updater::self_updating_file();
