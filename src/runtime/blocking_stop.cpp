@@ -12,7 +12,7 @@ class BlockingStop : public asio::execution_context::service {
   std::stop_source source;
 
  private:
-  void shutdown() override { source.request_stop(); }
+  void shutdown() override {}
 };
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 namespace tessellon {
 
-// The stop token of the pool behind `pool` (also a pool that is not the runtime's: its stop is
-// requested when that pool is destroyed).
+// The stop token of the pool behind `pool`. Whoever owns a pool requests its stop before joining
+// its threads, as the runtime's shutdown does: a pool's own destructor joins them first.
 std::stop_token blocking_stop_token(const Executor& pool);
 
 // Requests stop of `pool`'s token; blocking work that watches it ends.
