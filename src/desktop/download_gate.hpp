@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "desktop/page_input.hpp"
+
 namespace tessellon::desktop {
 
 class DownloadGate {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration kClickLasts = std::chrono::seconds(1);
+  // A click counts for a download as long as it counts for a hand-off.
+  static constexpr Clock::duration kClickLasts = PageInput::kClickLasts;
   static constexpr Clock::duration kBurstGap = std::chrono::seconds(1);
 
   struct Verdict {

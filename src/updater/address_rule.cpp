@@ -7,22 +7,6 @@
 #include "updater/curl_library.hpp"
 
 namespace tessellon::updater {
-namespace {
-
-struct CurlTextDeleter {
-  const CurlApi* curl;
-  void operator()(char* text) const { curl->free_text(text); }
-};
-
-std::expected<std::string, CURLUcode> url_part(const CurlApi& curl, CURLU* url, CURLUPart part) {
-  char* raw = nullptr;
-  const CURLUcode code = curl.url_get(url, part, &raw, 0);
-  if (code != CURLUE_OK) return std::unexpected(code);
-  std::unique_ptr<char, CurlTextDeleter> text(raw, CurlTextDeleter{&curl});
-  return std::string(text.get());
-}
-
-}  // namespace
 
 std::expected<AddressParts, AddressRefusal> parse_address(std::string_view url) {
   const auto loaded = curl_api();

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <memory>
+
 namespace tessellon::updater {
 namespace {
 
@@ -63,6 +65,15 @@ std::expected<const CurlApi*, std::string> curl_api() {
   static const std::expected<CurlApi, std::string> loaded = load_curl();
   if (!loaded) return std::unexpected(loaded.error());
   return &*loaded;
+}
+
+std::expected<std::string, CURLUcode> url_part(const CurlApi& curl, CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  const CURLUcode code = curl.url_get(url, part, &raw, 0);
+  if (code != CURLUE_OK) return std::unexpected(code);
+  const auto free_text = [&curl](char* text) { curl.free_text(text); };
+  const std::unique_ptr<char, decltype(free_text)> text(raw, free_text);
+  return std::string(text.get());
 }
 
 }  // namespace tessellon::updater

@@ -45,6 +45,9 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 
+// One part of a parsed address, copied out of the library's own text.
+std::expected<std::string, CURLUcode> url_part(const CurlApi& curl, CURLU* url, CURLUPart part);
+
 // The loaded library with curl_global_init done, or why it could not be loaded ("Could not
 // load libcurl.so.4 ..."). Loaded once per process and kept; safe from any thread.
 std::expected<const CurlApi*, std::string> curl_api();

@@ -180,11 +180,9 @@ std::optional<std::string> resolve(const CurlApi& curl, const std::string& base,
       curl.url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  char* text = nullptr;
-  if (curl.url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string resolved(text);
-  curl.free_text(text);
-  return resolved;
+  auto resolved = url_part(curl, url.get(), CURLUPART_URL);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
