@@ -22,7 +22,8 @@ using LineResult = std::expected<std::optional<std::string>, error_code>;
 
 // Reads what is left of a stream and drops it, so that the tool never blocks on a full pipe.
 Task<void> copy_stream_task(std::unique_ptr<process::Pipe> pipe) {
-  co_await read_pipe_chunks(*pipe, [](std::string_view) { return true; });
+  std::function<bool(std::string_view)> drop = [](std::string_view) { return true; };
+  co_await read_pipe_chunks(*pipe, std::move(drop));
 }
 
 // Finishes a run that the handler stopped while the tool still ran: its output is read and

@@ -51,16 +51,18 @@ bool take_chunk(DrainBuffer& buffer, const char* data, std::size_t n) {
 // Reads a pipe to its end into `buffer`, or stopping past its `limit`. A cancel ends it with what
 // it has read.
 Task<void> read_to_end(process::Pipe& pipe, DrainBuffer& buffer) {
-  co_await read_pipe_chunks(pipe, [&buffer](std::string_view chunk) {
+  std::function<bool(std::string_view)> take = [&buffer](std::string_view chunk) {
     return take_chunk(buffer, chunk.data(), chunk.size());
-  });
+  };
+  co_await read_pipe_chunks(pipe, std::move(take));
 }
 
 Task<void> drain_pipe_task(std::unique_ptr<process::Pipe> pipe,
                            std::shared_ptr<NamedMutex<DrainBuffer>> buffer) {
-  co_await read_pipe_chunks(*pipe, [&buffer](std::string_view chunk) {
+  std::function<bool(std::string_view)> take = [&buffer](std::string_view chunk) {
     return take_chunk(*buffer->lock(), chunk.data(), chunk.size());
-  });
+  };
+  co_await read_pipe_chunks(*pipe, std::move(take));
 }
 
 // What the tool wrote before it exited is in the pipe even when the grace passed before the
