@@ -70,8 +70,10 @@ for list in "${lists[@]}"; do
   if grep -qsxF '[Default Applications]' "$list"; then had_section+=(1); else had_section+=(""); fi
 done
 
-# A running copy keeps its old program file: the new one takes its name.
+# A running copy keeps its old program file: the new one takes its name. The notes so far are
+# written at once, so that a step below that fails loses none of an earlier install's.
 cp -R --remove-destination "$staged/." "$prefix/"
+if [[ -n "$notes" ]]; then sort -u <<<"$notes" >"$prefix/$made"; fi
 
 # The desktop's caches.
 update-desktop-database -q "$prefix/share/applications" 2>/dev/null || true
