@@ -44,8 +44,7 @@ std::optional<updater::PublicKey> configured_key() {
   auto key = updater::read_public_key(*text);
   if (!key) {
     // A damaged key is no key: the build says it cannot update itself.
-    logging::get("tessellon_desktop_lib::shell::updates")
-        ->error("the updater's public key cannot be read: {}", key.error());
+    logs::shell_updates()->error("the updater's public key cannot be read: {}", key.error());
     return std::nullopt;
   }
   return *key;
@@ -58,7 +57,7 @@ UpdateStatus start_update_status() {
 
 void remove_leftover_update_files(Executor blocking) {
   asio::post(blocking, [started = util::coarse_now()] {
-    auto log = logging::get("tessellon_desktop_lib::shell::updates");
+    auto log = logs::shell_updates();
     try {
       const auto target = updater::self_updating_file();
       if (!target) return;
