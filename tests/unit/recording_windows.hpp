@@ -35,9 +35,26 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
   }
   std::expected<void, std::string> navigate_if(std::string_view, std::string to,
                                                std::function<bool()> still_wanted) override {
+    if (hold_conditional_loads) {
+      std::lock_guard lock(mu);
+      held_loads.emplace_back(std::move(to), std::move(still_wanted));
+      return {};
+    }
     run_before_next_load();
     if (!still_wanted()) return {};
     return record_navigation(std::move(to));
+  }
+  // Starts the held loads, as the UI thread would; each check goes with its load.
+  void start_held_loads() {
+    std::vector<std::pair<std::string, std::function<bool()>>> loads;
+    {
+      std::lock_guard lock(mu);
+      loads = std::exchange(held_loads, {});
+    }
+    for (auto& [to, still_wanted] : loads) {
+      if (still_wanted()) (void)record_navigation(std::move(to));
+      still_wanted = nullptr;  // what it held goes once its load started
+    }
   }
   void present(std::string_view) override {
     std::lock_guard lock(mu);
@@ -65,6 +82,10 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
   // Runs once, as the next load is about to start: what comes in at that moment (a window's
   // load starts later, on the UI thread, than the request that asked for it).
   std::function<void()> before_next_load;
+  // Loads that check first are held until `start_held_loads`, as a window's are until the UI
+  // thread gets to them.
+  bool hold_conditional_loads = false;
+  std::vector<std::pair<std::string, std::function<bool()>>> held_loads;
   // The address `main` shows; a navigation moves it unless `follow_navigations` is off.
   std::optional<std::string> address;
   bool follow_navigations = true;

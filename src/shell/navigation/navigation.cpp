@@ -20,22 +20,26 @@ void clear_dock_pending(Shell& shell) {
   lock_shell_state(shell)->agent_dock_pending = false;
 }
 
-// Ends a request's wait however its load ends, so that the app's own requests may follow.
+// Ends a request's wait however its load ends, so that the app's own requests may follow. Shared
+// with the load handed to the UI thread, it ends once that load has started there (or was
+// dropped), not when it was handed over.
 class SettleOnExit {
  public:
-  SettleOnExit(ShellRef shell, std::uint64_t request) : shell_(std::move(shell)), request_(request) {}
+  SettleOnExit(const ShellRef& shell, std::uint64_t request) : shell_(shell), request_(request) {}
   SettleOnExit(const SettleOnExit&) = delete;
   SettleOnExit& operator=(const SettleOnExit&) = delete;
   ~SettleOnExit() {
+    const ShellRef shell = shell_.lock();
+    if (!shell) return;
     try {
-      settle_main_request(lock_shell_state(*shell_)->main_requests, request_);
+      settle_main_request(lock_shell_state(*shell)->main_requests, request_);
     } catch (const std::exception&) {
       // A poisoned model has named itself to whoever took it first.
     }
   }
 
  private:
-  ShellRef shell_;
+  std::weak_ptr<Shell> shell_;
   std::uint64_t request_;
 };
 
@@ -127,7 +131,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
     co_return;
   }
   const std::uint64_t request = *begun;
-  const SettleOnExit settle(shell, request);
+  const auto settle = std::make_shared<const SettleOnExit>(shell, request);
   switch_to_this_machine(shell);
   if (route && !validate_workbench_route(*route)) route.reset();
   std::optional<std::string> origin;
@@ -189,7 +193,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   }
   logs::shell()->info("loading This machine's workbench{}", pending ? " through its entry page" : "");
   // Checked again where the load starts: a request the user made after this check must load last.
-  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request, epoch] {
+  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request, epoch, settle] {
     auto shell = weak.lock();
     return shell && local_load_still_wanted(*shell, request, epoch);
   };

@@ -234,6 +234,26 @@ TEST(LoadWorkbench, AUserRequestBetweenTheRoutesCheckAndItsLoadWins) {
   EXPECT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/settings/connections");
 }
 
+// The user's load counts as on its way until it starts where the UI thread runs it: a load the
+// app begins on its own in between gives way, and `main` ends where the user asked.
+TEST(LoadWorkbench, TheUsersLoadStaysOnItsWayUntilTheUIThreadStartsIt) {
+  Harness h;
+  h.with_local_service();
+  h.windows->address = "http://127.0.0.1:4000/p/x/sessions";
+  h.windows->hold_conditional_loads = true;
+  h.load("/o/acme");
+  ASSERT_EQ(h.windows->held_loads.size(), 1u);
+  const auto app = begin_main_request(lock_shell_state(*h.shell)->main_requests,
+                                      app_ask_now(*h.shell));
+  EXPECT_FALSE(app.has_value());
+  h.windows->start_held_loads();
+  EXPECT_EQ(h.windows->navigations_now(),
+            std::vector<std::string>{"http://127.0.0.1:4000/o/acme"});
+  // Once it started, the app's own requests may follow it again.
+  EXPECT_TRUE(begin_main_request(lock_shell_state(*h.shell)->main_requests, app_ask_now(*h.shell))
+                  .has_value());
+}
+
 // The user's request, then a load the app starts on its own (a landing after sign-in, a
 // reload): `main` ends where the user asked, whether the user's request still waits on the
 // service or has navigated already.
