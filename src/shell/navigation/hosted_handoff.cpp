@@ -83,7 +83,16 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
   }
   WindowHost* host = window_host(*shell);
   if (host == nullptr || !host->has_window("main")) co_return;
-  if (auto done = host->navigate("main", answer->url); !done) {
+  // Checked again where the load starts: a request the user made after this check must load last.
+  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request] {
+    auto shell = weak.lock();
+    if (shell && is_newest_main_request(lock_shell_state(*shell)->main_requests, request)) {
+      return true;
+    }
+    logs::shell()->info("not opening the hosted pages: a newer request for main came");
+    return false;
+  };
+  if (auto done = host->navigate_if("main", answer->url, std::move(still_newest)); !done) {
     logs::shell()->error("could not open the hosted pages: {}", done.error());
   }
 }

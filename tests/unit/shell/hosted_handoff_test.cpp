@@ -151,6 +151,19 @@ TEST_F(HandoffTest, ALateWebLinkGivesWayToANewerRequest) {
   EXPECT_EQ(lock_shell_state(*shell_)->main_space, MainSpace::LocalWorkbench);
 }
 
+// A request the user makes between the link's last check and its load still wins: the check is
+// made again where the load starts.
+TEST_F(HandoffTest, AUserRequestBetweenTheLinksCheckAndItsLoadWins) {
+  scenario({{"desktop web-link", web_link("https://crew.example/cli/handoff?token=t2")}});
+  windows_->before_next_load = [this] {
+    note_user_request(lock_shell_state(*shell_)->main_requests);
+  };
+  testing::LogCapture logs;
+  run_task(rt_, web_session_handoff(shell_, 0));
+  EXPECT_TRUE(windows_->navigations_now().empty());
+  EXPECT_TRUE(logs.contains("info: not opening the hosted pages: a newer request for main came"));
+}
+
 // The tool's answer decides nothing by itself: only an address on the hosted app is opened, and
 // never in the browser.
 TEST_F(HandoffTest, AWebLinkOffTheHostedAppIsNotOpened) {
