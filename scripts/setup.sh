@@ -4,7 +4,7 @@
 # minisign and the test and benchmark libraries. --sshd adds only the OpenSSH server and client
 # (other_machine.sh). Idempotent: with nothing to install it asks the package database once and
 # prints nothing; apt-get update runs only when a package is missing. While another package
-# manager holds apt's locks it waits (up to ten minutes) and says so.
+# manager holds apt's locks it says so at once and waits (up to ten minutes in all).
 #   scripts/setup.sh [--tests] [--sshd]
 set -euo pipefail
 
@@ -52,28 +52,7 @@ for p in "${packages[@]}"; do
   [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
-# apt-get with ARGS. apt waits for the dpkg lock by itself (DPkg::Lock::Timeout) but not for the
-# package lists' lock, which `apt-get update` takes: a run that fails on a lock is tried again
-# every five seconds, for at most ten minutes.
-apt_get() {
-  local err status waited=0
-  err="$(mktemp)"
-  while true; do
-    status=0
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" \
-      2>"$err" || status=$?
-    if [[ "$status" == 0 ]] || ! grep -q 'Could not get lock' "$err" || ((waited >= 600)); then
-      cat "$err" >&2
-      rm -f "$err"
-      return "$status"
-    fi
-    if [[ "$waited" == 0 ]]; then
-      echo "setup.sh: another package manager is at work; waiting for it to finish…" >&2
-    fi
-    sleep 5
-    waited=$((waited + 5))
-  done
-}
+source "$here/scripts/apt_locks.sh"
 
 if [ "${#missing[@]}" -gt 0 ]; then
   apt_get update

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The set-up's apt-get while another package manager holds apt's locks: it says at once that it
+# waits, tries again until the lock is free, and gives up within its bound in all, also when apt
+# itself waits for the dpkg lock (DPkg::Lock::Timeout). A stand-in apt-get takes a lock file that
+# this test holds; the bound and the period are cut down so that the test is short.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/apt_locks.sh"
+
+failed=0
+fail() { echo "FAIL: $*" >&2; failed=1; }
+
+work="$(mktemp -d)"
+holder=""
+release() {
+  if [[ -n "$holder" ]]; then kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; fi
+  holder=""
+}
+trap 'release; rm -rf "$work"' EXIT
+lock="$work/lock"
+: >"$lock"
+
+# apt-get as apt behaves: `update` fails at once on a held lock (the package lists' lock), other
+# commands wait for it up to DPkg::Lock::Timeout seconds, noting that they wait. Each run is noted
+# with its timeout in the calls file; "fail" as a command is an error other than a lock.
+mkdir -p "$work/bin"
+cat >"$work/bin/apt-get" <<EOF
+#!/usr/bin/env bash
+timeout=0
+while [[ \$1 == -o ]]; do
+  [[ \$2 == DPkg::Lock::Timeout=* ]] && timeout="\${2#*=}"
+  shift 2
+done
+echo "\$1 \$timeout" >>"$work/calls"
+[[ \$1 == fail ]] && { echo "E: Unable to locate package fail" >&2; exit 100; }
+[[ \$1 == update ]] && timeout=0
+if ((timeout > 0)) && ! flock -n "$lock" true; then
+  echo "Waiting for cache lock: Could not get lock $lock. It is held by process 1 (apt)" >&2
+fi
+if flock -w "\$timeout" "$lock" true; then echo done; exit 0; fi
+echo "E: Could not get lock $lock. It is held by process 1 (apt)" >&2
+exit 100
+EOF
+chmod +x "$work/bin/apt-get"
+export PATH="$work/bin:$PATH"
+sudo_cmd=()
+apt_lock_bound=3
+apt_lock_period=1
+
+# hold SECONDS: holds the lock for SECONDS (a long time unless given).
+hold() {
+  (exec 8>>"$lock"; flock 8; : >"$work/held-now"; exec sleep "${1:-60}") &
+  holder=$!
+  for _ in $(seq 1 100); do [[ -e "$work/held-now" ]] && break; sleep 0.05; done
+  rm -f "$work/held-now"
+}
+now_ms() { date +%s%3N; }
+# run_apt ARGS: apt_get ARGS in the background, its status in $work/status, its stderr in $work/err.
+run_apt() {
+  : >"$work/calls"
+  : >"$work/err"
+  (status=0; apt_get "$@" >/dev/null 2>"$work/err" || status=$?; echo "$status" >"$work/status") &
+  runner=$!
+}
+# waiting_said_while_running: the waiting line shows while apt_get still runs.
+waiting_said_while_running() {
+  while kill -0 "$runner" 2>/dev/null; do
+    grep -q "waiting for it to finish (at most 3 seconds)" "$work/err" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Free locks: one try, nothing said.
+run_apt install -y x; wait "$runner"
+[[ "$(cat "$work/status")" == 0 && ! -s "$work/err" && "$(cat "$work/calls")" == "install 0" ]] ||
+  fail "with free locks: status $(cat "$work/status"), calls $(cat "$work/calls"), said $(cat "$work/err")"
+
+# Another error is no lock: it shows at once, without waiting.
+run_apt fail; wait "$runner"
+[[ "$(cat "$work/status")" == 100 && "$(cat "$work/calls")" == "fail 0" ]] &&
+  grep -qF "Unable to locate package" "$work/err" && ! grep -q waiting "$work/err" ||
+  fail "another error: status $(cat "$work/status"), calls $(cat "$work/calls"), said $(cat "$work/err")"
+
+# A lock held throughout: said at once, given up after the bound in all, for the lists' lock
+# (tried every period) and for the dpkg lock (apt waits only for what is left of the bound).
+for command in update install; do
+  hold
+  start="$(now_ms)"
+  run_apt "$command"
+  waiting_said_while_running || fail "$command: the wait was not said while it lasted"
+  wait "$runner"
+  took=$(($(now_ms) - start))
+  release
+  [[ "$(cat "$work/status")" == 100 ]] || fail "$command: status $(cat "$work/status") on a held lock"
+  ((took >= 2000 && took < 6000)) || fail "$command: gave up after $took ms with a bound of 3 s"
+  grep -qF "apt's locks were still held after 3 seconds" "$work/err" &&
+    grep -qF "E: Could not get lock" "$work/err" ||
+    fail "$command: the end of the wait does not say why: $(cat "$work/err")"
+  ! grep -q "Waiting for cache lock" "$work/err" || fail "$command: apt's waiting notes were shown"
+  [[ "$(grep -c waiting "$work/err")" == 1 ]] || fail "$command: the wait was said more than once"
+  # The first try does not wait; the others wait at most what is left, never past the bound.
+  [[ "$(head -n 1 "$work/calls")" == "$command 0" ]] || fail "$command: the first try waited"
+  waits="$(awk '{ s += $2 } END { print s }' "$work/calls")"
+  ((waits <= 3)) || fail "$command: apt was let wait $waits s in all: $(cat "$work/calls")"
+done
+((waits >= 1)) || fail "install: apt was never let wait for the lock itself"
+
+# A lock freed within the bound: said, then the try after goes through.
+hold 1
+run_apt update
+waiting_said_while_running || fail "a lock freed later: the wait was not said"
+wait "$runner"
+release
+[[ "$(cat "$work/status")" == 0 ]] || fail "a lock freed later: status $(cat "$work/status"): $(cat "$work/err")"
+! grep -q "still held" "$work/err" || fail "a lock freed later was reported as held"
+
+# The real bound in words.
+[[ "$(apt_lock_words 600)" == "10 minutes" ]] || fail "600 s reads $(apt_lock_words 600)"
+
+exit "$failed"
