@@ -88,7 +88,11 @@ fi
 
 for i in "${!lists[@]}"; do
   list="${lists[$i]}"
-  if [[ -z "${had_list[$i]}" && -f "$list" ]]; then note "list $list"; fi
+  if [[ -z "${had_list[$i]}" && -f "$list" ]]; then
+    # xdg-mime begins a list it makes with a blank line.
+    sed -i '/./,$!d' "$list"
+    note "list $list"
+  fi
   if [[ -z "${had_section[$i]}" ]] && grep -qsxF '[Default Applications]' "$list"; then
     note "section $list"
   fi

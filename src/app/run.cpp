@@ -67,7 +67,7 @@ bool hold_instance(RunState& state, const std::vector<std::string>& links, bool 
     return true;
   }
   if (lock.error().refusal == desktop::InstanceLock::Refusal::Held) {
-    std::fputs(shell::refused_start_text(links).c_str(), stderr);
+    std::fputs(shell::refused_start_text(links, bus).c_str(), stderr);
     return false;
   }
   logging::get("tessellon_desktop_lib")
@@ -240,8 +240,11 @@ int run(int argc, char** argv) {
       g_application_quit(G_APPLICATION(application));
     }
   });
+  const bool handed_over = g_application_get_is_remote(G_APPLICATION(application));
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
+  // A second start ran only to hand its links over; the running app took them.
+  if (handed_over && status == 0) std::fputs(shell::handed_over_text(links).c_str(), stdout);
   if (state.app.restart_into) return restart_into(*state.app.restart_into);
   return state.app.exit_code.value_or(status);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The app starts under Xvfb and a session bus, its page pulls its state over the command bridge,
-# and a second start hands its tessellon:// link to the first one and exits 0. The first start
-# removes the download folders a killed run left behind; the second one touches nothing there.
+# and a second start hands its tessellon:// link to the first one, says so in a line, and exits 0.
+# The first start removes the download folders a killed run left behind; the second one touches
+# nothing there.
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
 app="$1"
@@ -39,6 +40,8 @@ timeout 30 "$app" "tessellon://updates/check" >"$work/second.log" 2>&1
 status=$?
 set -e
 if [[ $status -ne 0 ]]; then echo "the second start exited with $status"; cat "$work/second.log"; exit 1; fi
+grep -qxF "Handed to the running Tessellon: tessellon://updates/check" "$work/second.log" ||
+  { echo "the second start does not say where its link went:"; cat "$work/second.log"; exit 1; }
 # A deep link may not start an update check: the link reached the first instance and was judged.
 wait_for_log "$work/first.log" "$first" "ignored an update-check link outside the local workbench"
 if grep -qF "main pulled its first page state" "$work/second.log"; then

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The app's command line: --help and --version answer at once and open no window, and an unknown
-# option is refused with status 2, with or without a running app and with or without a session
-# bus. Without a session bus the app runs
-# on its own: it follows the links it was started with, keeps GTK's preferences in memory, and
-# a second start (with or without the bus) is refused with a message that names its links.
+# The app's command line: --help (-h) and --version answer at once and open no window, and an
+# unknown option, also after a known one, is refused with status 2, with or without a running app
+# and with or without a session bus. Without a session bus the app runs on its own: it follows
+# the links it was started with, keeps GTK's preferences in memory, and a second start (with or
+# without the bus) is refused with a message that says why and names its links. A start on
+# another bus than the running app's is refused the same way, and says so.
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
 app="$1"
@@ -33,28 +34,35 @@ no_bus=(env -u DBUS_SESSION_BUS_ADDRESS)
 check_answers() {
   local label="$1"; shift
   local out status
-  set +e
-  out="$(timeout 10 "$@" "$app" --help 2>"$work/err")"; status=$?
-  set -e
-  [[ $status -eq 0 ]] || { echo "$label: --help exited with $status"; cat "$work/err"; exit 1; }
-  [[ "$out" == "Usage: tessellon-desktop [tessellon://LINK ...]"* ]] ||
-    { echo "$label: --help printed: $out"; exit 1; }
-  grep -qF "TESSELLON_DESKTOP_CLI" <<<"$out" || { echo "$label: no variables in the usage"; exit 1; }
-  [[ ! -s "$work/err" ]] || { echo "$label: --help wrote to stderr:"; cat "$work/err"; exit 1; }
+  for option in --help -h; do
+    set +e
+    out="$(timeout 10 "$@" "$app" "$option" 2>"$work/err")"; status=$?
+    set -e
+    [[ $status -eq 0 ]] || { echo "$label: $option exited with $status"; cat "$work/err"; exit 1; }
+    [[ "$out" == "Usage: tessellon-desktop [tessellon://LINK ...]"* ]] ||
+      { echo "$label: $option printed: $out"; exit 1; }
+    grep -qF "TESSELLON_DESKTOP_CLI" <<<"$out" || { echo "$label: no variables in the usage"; exit 1; }
+    grep -qF -- "-h | --help | --version" <<<"$out" || { echo "$label: the usage does not name -h"; exit 1; }
+    [[ ! -s "$work/err" ]] || { echo "$label: $option wrote to stderr:"; cat "$work/err"; exit 1; }
+  done
   set +e
   out="$(timeout 10 "$@" "$app" tessellon://local --version 2>"$work/err")"; status=$?
   set -e
   [[ $status -eq 0 && "$out" == "Tessellon $version" ]] ||
     { echo "$label: --version exited with $status and printed: $out"; cat "$work/err"; exit 1; }
   [[ ! -s "$work/err" ]] || { echo "$label: --version wrote to stderr:"; cat "$work/err"; exit 1; }
-  for option in --bogus -V; do
-    set +e
-    out="$(timeout 10 "$@" "$app" tessellon://local "$option" 2>"$work/err")"; status=$?
-    set -e
-    [[ $status -eq 2 && -z "$out" ]] ||
-      { echo "$label: $option exited with $status and printed: $out"; cat "$work/err"; exit 1; }
-    grep -qF "unknown option $option" "$work/err" && grep -qF "tessellon-desktop --help" "$work/err" ||
-      { echo "$label: $option is not named with --help:"; cat "$work/err"; exit 1; }
+  # An unknown option anywhere, also after one the app knows.
+  local first option
+  for first in tessellon://local --version -h; do
+    for option in --bogus -V; do
+      set +e
+      out="$(timeout 10 "$@" "$app" "$first" "$option" 2>"$work/err")"; status=$?
+      set -e
+      [[ $status -eq 2 && -z "$out" ]] ||
+        { echo "$label: $first $option exited with $status and printed: $out"; cat "$work/err"; exit 1; }
+      grep -qF "unknown option $option" "$work/err" && grep -qF "tessellon-desktop --help" "$work/err" ||
+        { echo "$label: $first $option is not named with --help:"; cat "$work/err"; exit 1; }
+    done
   done
 }
 
@@ -88,10 +96,23 @@ set +e
 timeout 30 "${no_bus[@]}" "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
 set -e
 [[ $status -eq 1 ]] || { echo "a start without a bus beside a running app exited $status"; cat "$work/second.log"; exit 1; }
-grep -qF "Not opened: tessellon://local" "$work/second.log" ||
-  { echo "the refusal does not name its link:"; cat "$work/second.log"; exit 1; }
+grep -qF "without a D-Bus session bus this start cannot reach it" "$work/second.log" &&
+  grep -qF "Not opened: tessellon://local" "$work/second.log" ||
+  { echo "the refusal does not say why, or does not name its link:"; cat "$work/second.log"; exit 1; }
 if grep -qF "main pulled its first page state" "$work/second.log"; then
   echo "the refused start opened a window"; cat "$work/second.log"; exit 1
+fi
+# A second app on a bus of its own cannot reach it either: the refusal says it runs elsewhere.
+set +e
+timeout 30 dbus-run-session -- "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+set -e
+[[ $status -eq 1 ]] || { echo "a start on another bus exited $status"; cat "$work/second.log"; exit 1; }
+grep -qF "already running in another session, on another D-Bus session bus" "$work/second.log" &&
+  grep -qF "Not opened: tessellon://local" "$work/second.log" &&
+  ! grep -qF "without a D-Bus session bus" "$work/second.log" ||
+  { echo "the refusal on another bus does not say why:"; cat "$work/second.log"; exit 1; }
+if grep -qF "main pulled its first page state" "$work/second.log"; then
+  echo "the start on another bus opened a window"; cat "$work/second.log"; exit 1
 fi
 for _ in $(seq 1 100); do [[ -s "$work/tool-env" ]] && break; sleep 0.1; done
 [[ -s "$work/tool-env" ]] || { echo "boot ran no tool"; cat "$work/bus.log"; exit 1; }
@@ -120,7 +141,9 @@ for prefix in "no_bus" "bus"; do
   fi
   set -e
   [[ $status -eq 1 ]] || { echo "$prefix: the second start exited $status"; cat "$work/second.log"; exit 1; }
-  grep -qF "already running" "$work/second.log" && grep -qF "Not opened: tessellon://local" "$work/second.log" ||
+  if [[ $prefix == no_bus ]]; then why="without a D-Bus session bus"; else why="on another D-Bus session bus"; fi
+  grep -qF "already running" "$work/second.log" && grep -qF "$why" "$work/second.log" &&
+    grep -qF "Not opened: tessellon://local" "$work/second.log" ||
     { echo "$prefix: the refusal does not say what happened:"; cat "$work/second.log"; exit 1; }
   if grep -qF "main pulled its first page state" "$work/second.log"; then
     echo "$prefix: the refused start opened a window"; exit 1

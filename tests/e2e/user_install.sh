@@ -48,6 +48,8 @@ grep -qxF 'x-scheme-handler/tessellon=org.tessellon.desktop.desktop;' \
 default="$(default_handler)"
 [[ "$default" == *": org.tessellon.desktop.desktop" ]] ||
   fail "tessellon:// links do not go to the app: $default"
+[[ "$(head -n 1 "$XDG_CONFIG_HOME/mimeapps.list")" == "[Default Applications]" ]] ||
+  fail "the mimeapps.list the install made does not start with its section"
 
 twice="$(sort "$prefix/share/tessellon-desktop/installed-files" | uniq -d)"
 [[ -z "$twice" ]] || fail "the list of installed files names these twice: $twice"

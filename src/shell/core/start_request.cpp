@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "shell/core/context_services.hpp"
 
 namespace tessellon::shell {
@@ -35,27 +37,31 @@ bool is_app_link_argument(std::string_view argument) {
 
 StartRequest read_start_request(std::span<const std::string_view> arguments) {
   start_request::Run run;
+  std::optional<StartRequest> answer;  // the first of --help and --version
   bool options = true;
   for (const std::string_view argument : arguments) {
     if (options && argument.size() > 1 && argument.front() == '-') {
       if (argument == "--") {
         options = false;
-        continue;
+      } else if (argument == "--help" || argument == "-h") {
+        if (!answer) answer = start_request::Help{};
+      } else if (argument == "--version") {
+        if (!answer) answer = start_request::Version{};
+      } else if (argument != "--gapplication-service") {
+        return start_request::UnknownOption{std::string(argument)};
       }
-      if (argument == "--help" || argument == "-h") return start_request::Help{};
-      if (argument == "--version") return start_request::Version{};
-      if (argument == "--gapplication-service") continue;
-      return start_request::UnknownOption{std::string(argument)};
+      continue;
     }
     if (is_app_link_argument(argument)) run.links.emplace_back(argument);
   }
+  if (answer) return *answer;
   return run;
 }
 
 std::string usage_text(std::string_view program) {
   return fmt::format(
       "Usage: {0} [tessellon://LINK ...]\n"
-      "       {0} --help | --version\n"
+      "       {0} -h | --help | --version\n"
       "\n"
       "Tessellon for the desktop: a window onto the tessellon command-line tool's local\n"
       "workbench, with sign-in, project folders, updates and connections to other machines.\n"
@@ -95,20 +101,45 @@ std::string unknown_option_text(std::string_view program, std::string_view optio
                      program, printable_argument(option));
 }
 
-std::string refused_start_text(std::span<const std::string> links) {
-  std::string text = fmt::format(
-      "{0} is already running, and without a D-Bus session bus this start cannot reach it.\n",
-      kProductName);
+std::string refused_start_text(std::span<const std::string> links, bool has_bus) {
+  // Without a bus of its own this start cannot ask; with one, the running app holds the instance
+  // lock without answering on this bus: it runs on another bus, or on none.
+  std::string text =
+      has_bus ? fmt::format(
+                    "{0} is already running in another session, on another D-Bus session bus than\n"
+                    "this start's (or on none), so this start cannot reach it.\n",
+                    kProductName)
+              : fmt::format(
+                    "{0} is already running, and without a D-Bus session bus this start cannot "
+                    "reach it.\n",
+                    kProductName);
   constexpr std::size_t kListed = 8;
   for (std::size_t i = 0; i < links.size() && i < kListed; ++i) {
     text += fmt::format("Not opened: {}\n", printable_argument(links[i]));
   }
   if (links.size() > kListed) text += fmt::format("Not opened: {} more links\n", links.size() - kListed);
-  text += fmt::format(
-      "Use the running {0}, or quit it and start again. To hand links to a running {0}, start\n"
-      "it inside a session bus (desktop sessions have one; else dbus-run-session).\n",
-      kProductName);
+  text += fmt::format("Use the running {0}, or quit it and start again. ", kProductName);
+  text += has_bus ? "To hand it links, start inside its\n"
+                    "session: with its DISPLAY and DBUS_SESSION_BUS_ADDRESS.\n"
+                  : fmt::format(
+                        "To hand links to a running {0}, start\n"
+                        "it inside a session bus (desktop sessions have one; else "
+                        "dbus-run-session).\n",
+                        kProductName);
   return text;
+}
+
+std::string handed_over_text(std::span<const std::string> links) {
+  if (links.empty()) {
+    return fmt::format("Brought the running {} to the front.\n", kProductName);
+  }
+  constexpr std::size_t kListed = 3;
+  std::string listed;
+  for (std::size_t i = 0; i < links.size() && i < kListed; ++i) {
+    listed += fmt::format("{}{}", i == 0 ? "" : ", ", printable_argument(links[i]));
+  }
+  if (links.size() > kListed) listed += fmt::format(" and {} more", links.size() - kListed);
+  return fmt::format("Handed to the running {}: {}\n", kProductName, listed);
 }
 
 }  // namespace tessellon::shell

@@ -34,9 +34,10 @@ struct Run {
 using StartRequest = std::variant<start_request::Help, start_request::Version,
                                   start_request::UnknownOption, start_request::Run>;
 
-// The arguments after the program's name. `--help` or `-h` asks for the usage, `--version` for
-// the version, and any other argument that starts with "-" is an unknown option (the first of
-// these wins); after "--" no argument is an option. Otherwise the app runs with the arguments
+// The arguments after the program's name. Any argument that starts with "-" and is not one of
+// the app's options is an unknown option, wherever it stands (the first such wins); else
+// `--help` or `-h` asks for the usage and `--version` for the version (the first of these wins);
+// after "--" no argument is an option. Otherwise the app runs with the arguments
 // that are `tessellon:` links (the scheme in any letter case). GApplication's own
 // `--gapplication-service` (a start by the session bus) is left to GApplication.
 StartRequest read_start_request(std::span<const std::string_view> arguments);
@@ -52,8 +53,10 @@ std::string version_text();
 std::string unknown_option_text(std::string_view program, std::string_view option);
 inline constexpr int kUsageExitStatus = 2;
 
-// What a second start says when it cannot reach the running app (no session bus): which links
-// were not opened and what to do.
-std::string refused_start_text(std::span<const std::string> links);
+// What a second start says when it cannot reach the running app: why (this start has no session
+// bus, or the running app is on another bus or none), which links were not opened and what to do.
+std::string refused_start_text(std::span<const std::string> links, bool has_bus);
+// The one line a second start prints once it handed its links to the running app.
+std::string handed_over_text(std::span<const std::string> links);
 
 }  // namespace tessellon::shell

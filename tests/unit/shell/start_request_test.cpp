@@ -29,7 +29,7 @@ std::string read(std::vector<std::string_view> arguments) {
   return text;
 }
 
-TEST(StartRequest, TheFirstOptionDecidesAndOtherArgumentsPass) {
+TEST(StartRequest, AnUnknownOptionAnywhereDecidesElseTheFirstOptionAndOtherArgumentsPass) {
   struct Case {
     std::vector<std::string_view> arguments;
     std::string want;
@@ -50,7 +50,8 @@ TEST(StartRequest, TheFirstOptionDecidesAndOtherArgumentsPass) {
       {{"--helpful", "--version=2"}, "unknown --helpful"},
       {{"tessellon://local", "-V"}, "unknown -V"},
       {{"--bogus", "--help"}, "unknown --bogus"},
-      {{"--version", "--bogus"}, "version"},
+      {{"--version", "--bogus"}, "unknown --bogus"},
+      {{"-h", "tessellon://local", "-x", "--bogus"}, "unknown -x"},
       // After "--" nothing is an option.
       {{"--", "--bogus", "tessellon://local", "--help"}, "run tessellon://local"},
   };
@@ -63,7 +64,7 @@ TEST(StartRequest, TheFirstOptionDecidesAndOtherArgumentsPass) {
 TEST(StartRequest, UsageNamesTheLinksAndEveryVariableTheAppReads) {
   const std::string usage = usage_text("tessellon-desktop");
   EXPECT_TRUE(usage.starts_with("Usage: tessellon-desktop [tessellon://LINK ...]\n"));
-  EXPECT_NE(usage.find("--help | --version"), std::string::npos);
+  EXPECT_NE(usage.find("-h | --help | --version"), std::string::npos);
   EXPECT_NE(usage.find("session bus"), std::string::npos);
   for (const std::string_view link :
        {"tessellon://open?path=", "tessellon://local", "tessellon://crew", "tessellon://auth/login",
@@ -102,19 +103,46 @@ TEST(StartRequest, AnUnknownOptionNamesItselfAndHelpAsTheTerminalMayShowIt) {
 }
 
 TEST(StartRequest, ARefusedStartNamesTheLinksItDidNotOpenAsTheTerminalMayShowThem) {
-  EXPECT_EQ(refused_start_text({}).find("Not opened"), std::string::npos);
-  EXPECT_NE(refused_start_text({}).find("already running"), std::string::npos);
-  const std::vector<std::string> links{"tessellon://local", "tessellon://open?path=/\x1b[31m\x07",
-                                       "tessellon://" + std::string(2000, 'a')};
-  const std::string text = refused_start_text(links);
-  EXPECT_NE(text.find("Not opened: tessellon://local\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Not opened: tessellon://open?path=/?[31m?\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find('\x1b'), std::string::npos);
-  EXPECT_NE(text.find(std::string(500, 'a') + "...\n"), std::string::npos);
-  EXPECT_EQ(text.find(std::string(520, 'a')), std::string::npos);
-  const std::vector<std::string> many(20, "tessellon://local");
-  const std::string listed = refused_start_text(many);
-  EXPECT_NE(listed.find("Not opened: 12 more links\n"), std::string::npos) << listed;
+  for (const bool has_bus : {false, true}) {
+    SCOPED_TRACE(has_bus);
+    EXPECT_EQ(refused_start_text({}, has_bus).find("Not opened"), std::string::npos);
+    EXPECT_NE(refused_start_text({}, has_bus).find("already running"), std::string::npos);
+    const std::vector<std::string> links{"tessellon://local", "tessellon://open?path=/\x1b[31m\x07",
+                                         "tessellon://" + std::string(2000, 'a')};
+    const std::string text = refused_start_text(links, has_bus);
+    EXPECT_NE(text.find("Not opened: tessellon://local\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Not opened: tessellon://open?path=/?[31m?\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find(std::string(500, 'a') + "...\n"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(520, 'a')), std::string::npos);
+    const std::vector<std::string> many(20, "tessellon://local");
+    const std::string listed = refused_start_text(many, has_bus);
+    EXPECT_NE(listed.find("Not opened: 12 more links\n"), std::string::npos) << listed;
+  }
+}
+
+TEST(StartRequest, ARefusedStartSaysWhyItCannotReachTheRunningApp) {
+  const std::string alone = refused_start_text({}, false);
+  EXPECT_NE(alone.find("without a D-Bus session bus this start cannot reach it"), std::string::npos)
+      << alone;
+  EXPECT_NE(alone.find("dbus-run-session"), std::string::npos) << alone;
+  // With a bus of its own, the running app is on another bus (or none): this start's bus is there.
+  const std::string elsewhere = refused_start_text({}, true);
+  EXPECT_EQ(elsewhere.find("without a D-Bus"), std::string::npos) << elsewhere;
+  EXPECT_NE(elsewhere.find("on another D-Bus session bus"), std::string::npos) << elsewhere;
+  EXPECT_NE(elsewhere.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos) << elsewhere;
+}
+
+TEST(StartRequest, AHandOverSaysInOneLineWhereItsLinksWent) {
+  EXPECT_EQ(handed_over_text({}), "Brought the running Tessellon to the front.\n");
+  EXPECT_EQ(handed_over_text(std::vector<std::string>{"tessellon://local"}),
+            "Handed to the running Tessellon: tessellon://local\n");
+  const std::vector<std::string> links{"tessellon://local", "tessellon://crew\n\x1b[2J",
+                                       "tessellon://auth/login", "tessellon://auth/logout",
+                                       "tessellon://connections/manage"};
+  EXPECT_EQ(handed_over_text(links),
+            "Handed to the running Tessellon: tessellon://local, tessellon://crew??[2J, "
+            "tessellon://auth/login and 2 more\n");
 }
 
 }  // namespace
