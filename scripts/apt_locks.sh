@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by setup.sh: apt-get that waits while another package manager holds apt's locks.
 
 # How long apt_get waits for the locks in all, and how often it tries the package lists' lock.
@@ -14,6 +15,7 @@ apt_lock_words() {
 # `apt-get update` takes. So the first try does not wait; when it fails on a lock this says so at
 # once, and the next tries let apt wait only for what is left of apt_lock_bound, the lists' lock
 # tried again every apt_lock_period seconds. Past the bound the last error stands.
+# shellcheck disable=SC2154  # sudo_cmd is the caller's
 apt_get() {
   local err shown status deadline left=0 said=""
   err="$(mktemp)"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034  # sudo_cmd and the bound are read by apt_get
 # The set-up's apt-get while another package manager holds apt's locks: it says at once that it
 # waits, tries again until the lock is free, and gives up within its bound in all, also when apt
 # itself waits for the dpkg lock (DPkg::Lock::Timeout). A stand-in apt-get takes a lock file that
