@@ -99,7 +99,9 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
     for (const auto& [name, text] : c.files) plant_file(parts_ / c.folder / name, text);
     if (c.kept) {
       ASSERT_TRUE(record_kept(parts_ / c.folder, c.files.front().first));
-      if (!c.untold) ASSERT_TRUE(record_told(parts_ / c.folder));
+      if (!c.untold) {
+        ASSERT_TRUE(record_told(parts_ / c.folder));
+      }
     }
   }
   // Records that name nothing kept: a file that is gone, a link, a path out of the folder.

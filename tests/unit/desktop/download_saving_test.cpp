@@ -45,10 +45,10 @@ TEST(DownloadSaving, AFinishedDownloadMovesOrStaysWhereItIsAndSaysWhy) {
     std::string reason;          // empty: saved
   };
   const Case cases[] = {
-      {"same disk", "same", false, false, ""},
-      {"other disk", "other", false, false, ""},
-      {"blocked", "blocked", false, false, "could not make"},
-      {"other disk full", "other", true, false, "too little free disk space"},
+      {"same disk", "same", false, false, false, ""},
+      {"other disk", "other", false, false, false, ""},
+      {"blocked", "blocked", false, false, false, "could not make"},
+      {"other disk full", "other", true, false, false, "too little free disk space"},
       {"quit before the move", "other", false, true, false, "quit before it was moved"},
       {"quit during the copy", "other", false, false, true, "canceled"},
   };
