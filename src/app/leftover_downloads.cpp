@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -51,11 +52,13 @@ void sweep_parts(const std::filesystem::path& parts,
         "removed download folders a previous run left behind in {}: {}", parts.string(),
         fmt::join(sweep.removed, ", "));
   }
-  if (!sweep.kept.empty()) {
-    std::vector<std::string> files;
-    for (const auto& file : sweep.kept) files.push_back(file.string());
+  std::vector<std::string> told;
+  for (const auto& file : sweep.kept) {
+    if (std::ranges::find(sweep.untold, file) == sweep.untold.end()) told.push_back(file.string());
+  }
+  if (!told.empty()) {
     logs::platform_downloads()->info("downloads that previous runs could not save are kept at {}",
-                                     first_few(files));
+                                     first_few(told));
   }
   if (sweep.errors.empty()) return;
   logs::platform_downloads()->error(

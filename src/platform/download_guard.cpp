@@ -31,7 +31,7 @@ struct DownloadGuard::State {
   Notice notice;
   std::map<std::uint64_t, Download*> running;
   std::uint64_t next_id = 0;
-  // The disk work, which the main thread never waits on; gone once the guard is. The space
+  // The disk work, which the main thread never waits on; let go once the guard is. The space
   // checks have a worker of their own, so that a long copy never holds them up.
   std::unique_ptr<SerialWorker> disk = std::make_unique<SerialWorker>();
   std::unique_ptr<SerialWorker> space = std::make_unique<SerialWorker>();
