@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 #include "desktop/download_file.hpp"
 #include "desktop/download_leftovers.hpp"
+#include "platform/download_guard.hpp"
+#include "runtime/main_thread.hpp"
 #include "util/file_time.hpp"
 #include "util/log_targets.hpp"
 #include "util/logging.hpp"
@@ -32,18 +35,30 @@ std::string first_few(const std::vector<std::string>& items) {
 }
 
 void sweep_parts(const std::filesystem::path& parts,
-                 std::chrono::system_clock::time_point started) {
+                 std::chrono::system_clock::time_point started,
+                 const std::function<void(const std::string&)>& tell) {
   const desktop::LeftoverSweep sweep = desktop::remove_leftover_part_folders(parts, started);
+  if (!sweep.untold.empty()) {
+    std::vector<std::string> files;
+    for (const auto& file : sweep.untold) files.push_back(file.string());
+    logs::platform_downloads()->info("downloads the last run finished as it quit are kept at {}",
+                                     first_few(files));
+    post_to_main([tell, text = platform::downloads_kept_at_quit_text(sweep.untold)] {
+      if (tell) tell(text);
+    });
+  }
   if (!sweep.removed.empty()) {
     logs::platform_downloads()->info(
         "removed download folders a previous run left behind in {}: {}", parts.string(),
         fmt::join(sweep.removed, ", "));
   }
-  if (!sweep.kept.empty()) {
-    std::vector<std::string> files;
-    for (const auto& file : sweep.kept) files.push_back(file.string());
+  std::vector<std::string> told;
+  for (const auto& file : sweep.kept) {
+    if (std::ranges::find(sweep.untold, file) == sweep.untold.end()) told.push_back(file.string());
+  }
+  if (!told.empty()) {
     logs::platform_downloads()->info("downloads that previous runs could not save are kept at {}",
-                                     first_few(files));
+                                     first_few(told));
   }
   if (sweep.errors.empty()) return;
   logs::platform_downloads()->error(
@@ -52,12 +67,13 @@ void sweep_parts(const std::filesystem::path& parts,
 
 }  // namespace
 
-void remove_leftover_downloads(Runtime& runtime) {
+void remove_leftover_downloads(Runtime& runtime, std::function<void(const std::string&)> tell) {
   const auto started = util::coarse_now();
   std::filesystem::path parts = desktop::download_parts_folder(g_get_user_cache_dir());
-  asio::post(runtime.blocking_executor(), [parts = std::move(parts), started] {
+  asio::post(runtime.blocking_executor(), [parts = std::move(parts), started,
+                                           tell = std::move(tell)] {
     try {
-      sweep_parts(parts, started);
+      sweep_parts(parts, started, tell);
     } catch (const std::exception& e) {
       logs::platform_downloads()->error("could not remove leftover downloads: {}", e.what());
     }

@@ -1,13 +1,18 @@
 #pragma once
-// At start, the download folders a crashed or killed run left behind go.
+// At start, the download folders a crashed or killed run left behind go, and whole downloads
+// that the end of a run cut off on their way to the download folder are told of, once.
+
+#include <functional>
+#include <string>
 
 #include "runtime/runtime.hpp"
 
 namespace tessellon::app {
 
 // Removes the leftovers in the user's download parts folder on the blocking pool, so that the
-// first window never waits for the disk; logs what went and what could not. Only for the one
+// first window never waits for the disk; logs what went and what could not, and hands `tell`
+// the notice for kept downloads the user has not heard of, on the main thread. Only for the one
 // app of the session: another instance could be writing there.
-void remove_leftover_downloads(Runtime& runtime);
+void remove_leftover_downloads(Runtime& runtime, std::function<void(const std::string&)> tell);
 
 }  // namespace tessellon::app

@@ -94,7 +94,11 @@ int take_start(GApplication* application, GApplicationCommandLine* command_line,
     }
     // Only the holder of the instance lock is the one app of the session: no other instance can
     // be writing a download then.
-    if (state->instance) remove_leftover_downloads(*state->app.runtime);
+    if (state->instance) {
+      remove_leftover_downloads(*state->app.runtime, [app = &state->app](const std::string& text) {
+        show_download_notice(*app, text);
+      });
+    }
   }
   int argc = 0;
   char** argv = g_application_command_line_get_arguments(command_line, &argc);

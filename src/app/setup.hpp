@@ -45,6 +45,9 @@ void install_navigation_handlers(App& app);
 // `main`'s hooks, holding the shell weakly: the window set belongs to the shell.
 platform::NavigationHooks main_navigation_hooks(std::weak_ptr<shell::Shell> shell);
 
+// A note about page downloads in the notice window (before boot is ready it waits for boot).
+void show_download_notice(App& app, const std::string& text);
+
 // A `tessellon://` link from the start, a second start or the desktop.
 void handle_start_link(App& app, std::string_view link);
 

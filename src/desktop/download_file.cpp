@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -15,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "desktop/app_folders.hpp"
-#include "util/plain_text.hpp"
+#include "util/name_text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
 
@@ -53,9 +52,7 @@ std::string safe_download_name(std::string_view suggested) {
   if (const auto slash = last.find_last_of("/\\"); slash != std::string_view::npos) {
     last = last.substr(slash + 1);
   }
-  // Controls and format characters (bidirectional controls, zero-width characters, tags) would
-  // hide or reorder what the name shows, its extension above all.
-  std::string clean = util::printable_text(last, std::numeric_limits<std::size_t>::max());
+  std::string clean = util::visible_name_text(last);
   const auto first = clean.find_first_not_of(". ");
   clean.erase(0, first == std::string::npos ? clean.size() : first);
   while (!clean.empty() && (clean.back() == ' ' || clean.back() == '.')) clean.pop_back();
@@ -130,6 +127,28 @@ bool copy_all(int from, int to, const std::stop_token& stop) {
   }
 }
 
+// A whole copy of `from` in `folder` that has no name yet: were the process to end before the
+// copy is named, nothing of it would be left. None where the file system has no such files.
+std::optional<util::UniqueFd> unnamed_copy(int from, int folder, const std::stop_token& stop,
+                                           int& error) {
+  util::UniqueFd to(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (to.get() < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  if (!copy_all(from, to.get(), stop) || ::fsync(to.get()) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return to;
+}
+
+// Gives the unnamed copy `copy` the name `name` in `folder`; errno EEXIST when it is taken.
+bool name_copy(int copy, int folder, const char* name) {
+  const std::string self = fmt::format("/proc/self/fd/{}", copy);
+  return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Copies `from` into the new file `name` in `folder`; errno EEXIST when the name is taken.
 bool copy_into(int from, int folder, const char* name, const std::stop_token& stop) {
   const int to = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -172,6 +191,8 @@ std::expected<std::filesystem::path, std::string> move_download_into(
     return std::unexpected(fmt::format("could not open {}: {}", folder.string(), std::strerror(errno)));
   }
   std::optional<util::UniqueFd> source;  // opened once the folder turns out to be on another disk
+  std::optional<util::UniqueFd> copy;    // the unnamed whole copy there, where there can be one
+  bool unnamed_copies = true;
   for (int n = 0; n <= kMaxNumber; ++n) {
     const std::string candidate = n == 0 ? std::string(name) : numbered_name(name, n);
     if (!source) {
@@ -187,6 +208,31 @@ std::expected<std::filesystem::path, std::string> move_download_into(
         return std::unexpected(fmt::format("could not read {}: {}", part.string(),
                                            std::strerror(errno)));
       }
+    }
+    if (unnamed_copies && !copy) {
+      int error = 0;
+      copy = unnamed_copy(source->get(), dir.get(), stop, error);
+      if (!copy) {
+        if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+          return std::unexpected(fmt::format("could not copy the download into {}: {}",
+                                             folder.string(), std::strerror(error)));
+        }
+        unnamed_copies = false;
+      }
+    }
+    if (copy) {
+      if (name_copy(copy->get(), dir.get(), candidate.c_str())) {
+        ::unlink(part.c_str());
+        return folder / candidate;
+      }
+      if (errno == EEXIST) continue;
+      if (errno != ENOENT) {
+        return std::unexpected(fmt::format("could not copy the download into {}: {}",
+                                           folder.string(), std::strerror(errno)));
+      }
+      // No /proc to name it through: a copy under its name, as without unnamed files.
+      copy.reset();
+      unnamed_copies = false;
     }
     if (copy_into(source->get(), dir.get(), candidate.c_str(), stop)) {
       ::unlink(part.c_str());

@@ -20,9 +20,10 @@ std::filesystem::path download_folder(std::string_view configured,
 // folder of its own, before they are complete.
 std::filesystem::path download_parts_folder(const std::filesystem::path& cache_home);
 
-// A file name from a page's suggestion: its last path part, without control and format
-// characters (as `util::printable_text` drops them), with no leading dot or space, at most 200 bytes (the extension kept when it is short); "download"
-// when nothing is left. Bytes that are not UTF-8 become U+FFFD.
+// A file name from a page's suggestion: its last path part, without invisible characters and
+// with blank-looking ones as spaces (`util::visible_name_text`), with no leading dot or space
+// and no trailing one, at most 200 bytes (the extension kept when it is short); "download" when
+// nothing is left. Bytes that are not UTF-8 become U+FFFD.
 std::string safe_download_name(std::string_view suggested);
 
 // The name with " (n)" before its extension: "report.pdf" gives "report (1).pdf".
@@ -35,9 +36,11 @@ std::expected<std::filesystem::path, std::string> make_part_folder(
 
 // Moves the complete file `part` into `folder` (made when missing) as `name`, or the first free
 // numbered name after it, and gives the name it got. Nothing in the folder is ever replaced or
-// followed: a rename that refuses an existing name, or across file systems, a copy into a file
-// created exclusively (the part is removed once copied). A copy ends early, half copy removed,
-// when `stop` is asked for.
+// followed: a rename that refuses an existing name, or across file systems, a copy that gets its
+// name only once it is whole and synced, by a link that refuses an existing name (where the file
+// system has no unnamed files, a copy into a file created exclusively); the part is removed once
+// copied. A copy ends early, half copy removed, when `stop` is asked for; a process that ends
+// during a copy leaves nothing of it (where there are unnamed files).
 std::expected<std::filesystem::path, std::string> move_download_into(
     const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name,
     std::stop_token stop = {});

@@ -56,14 +56,53 @@ bool mine(const struct stat& info) {
   return info.st_uid == ::geteuid();
 }
 
-// The engine writes a download as its name with this ending until it is complete.
-constexpr std::string_view kPartialEnding = ".wkdownload";
+// A plain name of a file in the folder itself, as the app gives downloads.
+bool is_kept_name(std::string_view name) {
+  return !name.empty() && !name.starts_with('.') && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
 
-// Empties and removes the leftover `name` in `parts`, unless it holds a finished download: then
-// the name of that file, which stays with what is beside it. The reason when it stays otherwise.
-std::expected<std::optional<std::string>, std::string> remove_leftover(int parts,
-                                                                       const std::string& name,
-                                                                       const struct stat& seen) {
+// The name the record `record` in `folder` gives, when it is this user's regular file of a
+// record's size and names a regular file of this user beside it.
+std::optional<std::string> recorded_name(int folder, std::string_view record) {
+  util::UniqueFd file(::openat(folder, std::string(record).c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !mine(info) ||
+      static_cast<std::size_t>(info.st_size) > kMaxRecordBytes) {
+    return std::nullopt;
+  }
+  std::string text(kMaxRecordBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.pop_back();
+  if (!is_kept_name(text)) return std::nullopt;
+  struct stat kept {};
+  if (::fstatat(folder, text.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(kept.st_mode) ||
+      !mine(kept)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+struct KeptFile {
+  std::string name;
+  bool untold = false;  // its record said the user was not told of it, and now says told
+};
+
+// Empties and removes the leftover `name` in `parts`, unless a record there names a file kept
+// in it: then that file, which stays with what is beside it. The reason when it stays otherwise.
+std::expected<std::optional<KeptFile>, std::string> remove_leftover(int parts,
+                                                                    const std::string& name,
+                                                                    const struct stat& seen) {
   util::UniqueFd folder(
       ::openat(parts, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(fmt::format("{}: {}", name, std::strerror(errno)));
@@ -72,6 +111,15 @@ std::expected<std::optional<std::string>, std::string> remove_leftover(int parts
   if (::fstat(folder.get(), &opened) != 0 || opened.st_dev != seen.st_dev ||
       opened.st_ino != seen.st_ino || !mine(opened)) {
     return std::unexpected(fmt::format("{}: it changed while it was looked at", name));
+  }
+  if (auto told = recorded_name(folder.get(), kKeptRecord)) return KeptFile{*told, false};
+  if (auto untold = recorded_name(folder.get(), kUntoldRecord)) {
+    if (::renameat(folder.get(), std::string(kUntoldRecord).c_str(), folder.get(),
+                   std::string(kKeptRecord).c_str()) != 0) {
+      return std::unexpected(fmt::format("{}: could not record that {} was told of: {}", name,
+                                         *untold, std::strerror(errno)));
+    }
+    return KeptFile{*untold, true};
   }
   auto entries = read_entries(folder.get(), kMaxLeftoverEntries);
   if (!entries) return std::unexpected(fmt::format("{}: {}", name, std::strerror(entries.error())));
@@ -82,7 +130,6 @@ std::expected<std::optional<std::string>, std::string> remove_leftover(int parts
   for (const std::string& entry : entries->names) {
     struct stat info {};
     if (::fstatat(folder.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(info.st_mode) && !entry.ends_with(kPartialEnding)) return entry;
     // A link goes as a link; a folder is never descended into.
     if (!S_ISDIR(info.st_mode) && mine(info)) doomed.push_back(entry);
   }
@@ -135,7 +182,8 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
     if (!removed) {
       sweep.errors.push_back(std::move(removed.error()));
     } else if (*removed) {
-      sweep.kept.push_back(parts / name / **removed);
+      sweep.kept.push_back(parts / name / (*removed)->name);
+      if ((*removed)->untold) sweep.untold.push_back(sweep.kept.back());
     } else {
       sweep.removed.push_back(name);
     }
@@ -147,6 +195,47 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
                     parts.string(), kMaxPartsEntries));
   }
   return sweep;
+}
+
+std::expected<void, std::string> record_kept(const std::filesystem::path& part_folder,
+                                             std::string_view name) {
+  auto failed = [&](int error) {
+    return std::unexpected(fmt::format("could not record the download kept in {}: {}",
+                                       part_folder.string(), std::strerror(error)));
+  };
+  if (!is_kept_name(name)) return failed(EINVAL);
+  util::UniqueFd folder(::open(part_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return failed(errno);
+  util::UniqueFd file(::openat(folder.get(), std::string(kUntoldRecord).c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return failed(errno);
+  const std::string text = std::string(name) + "\n";
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = ::write(file.get(), text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const int error = put < 0 ? errno : EIO;
+      ::unlinkat(folder.get(), std::string(kUntoldRecord).c_str(), 0);
+      return failed(error);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::fsync(file.get()) != 0 || file.close()) {
+    const int error = errno;
+    ::unlinkat(folder.get(), std::string(kUntoldRecord).c_str(), 0);
+    return failed(error);
+  }
+  return {};
+}
+
+std::expected<void, std::string> record_told(const std::filesystem::path& part_folder) {
+  const std::string untold = (part_folder / kUntoldRecord).string();
+  const std::string told = (part_folder / kKeptRecord).string();
+  if (::rename(untold.c_str(), told.c_str()) != 0) {
+    return std::unexpected(fmt::format("could not record that the download kept in {} was told of: {}",
+                                       part_folder.string(), std::strerror(errno)));
+  }
+  return {};
 }
 
 }  // namespace tessellon::desktop

@@ -2,12 +2,16 @@
 // Download folders a previous run left behind. A download's private folder goes with the
 // download when it ends, fails or is stopped; a crash or a kill leaves it behind with its partial
 // file, and the next start removes it. A finished download that the download folder could not
-// take stays in its folder for the user, who was told where it is.
+// take, or that a quit cut off on its way there, stays in its folder for the user. The app's own
+// record in the folder tells it apart, never the files' names: the engine names a partial file
+// as it likes, and leaves an empty file under the final name beside it.
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessellon::desktop {
@@ -17,22 +21,40 @@ namespace tessellon::desktop {
 inline constexpr std::size_t kMaxPartsEntries = 4096;
 inline constexpr std::size_t kMaxLeftoverEntries = 16;
 
+// The record of a whole download kept in its part folder: a file there that holds the kept
+// file's name. The first name while the user has not been told where the file is, the second
+// once told. Neither can be a download's name, which never starts with a dot.
+inline constexpr std::string_view kUntoldRecord = ".kept-untold";
+inline constexpr std::string_view kKeptRecord = ".kept";
+// A record's size at most: a name and its line end.
+inline constexpr std::size_t kMaxRecordBytes = 1024;
+
 struct LeftoverSweep {
   std::vector<std::string> removed;  // the names of the removed folders
   std::vector<std::string> errors;   // what stayed though it should have gone, and why
   std::vector<std::filesystem::path> kept;  // finished downloads that stay where they are
+  // Those of `kept` the user was never told of (a quit cut their move off); from this sweep on
+  // their record says told, so they are told once.
+  std::vector<std::filesystem::path> untold;
 };
+
+// Writes the record that the whole download `name` in `part_folder` is kept, not yet told,
+// synced to the disk.
+std::expected<void, std::string> record_kept(const std::filesystem::path& part_folder,
+                                             std::string_view name);
+// Marks the kept download in `part_folder` as told.
+std::expected<void, std::string> record_told(const std::filesystem::path& part_folder);
 
 // Whether `name` is one `make_part_folder` gives: six ASCII letters or digits.
 bool is_part_folder_name(std::string_view name);
 
 // Removes from `parts` the folders of the name `make_part_folder` gives that are this user's
 // and last changed before `before` (a folder this run made is never one of them), with the
-// files in them, when these are partial files only (named as the engine names them while it
-// writes, or links); a folder holding a complete file stays and is told as kept. Nothing is followed and nothing else goes: `parts` must be this user's own
-// folder, not a link; links, entries of another user, other names and folders inside a leftover
-// stay (a leftover with such a folder in it stays too, as an error). A missing `parts` is no
-// error.
+// files in them, unless a record there names a file of this user in it: then the folder stays
+// and the file is told as kept. Nothing is followed and nothing else goes: `parts` must be this
+// user's own folder, not a link; links, entries of another user, other names and folders inside
+// a leftover stay (a leftover with such a folder in it stays too, as an error). A missing
+// `parts` is no error.
 LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
                                            std::chrono::system_clock::time_point before);
 

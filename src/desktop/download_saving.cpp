@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "desktop/download_file.hpp"
+#include "desktop/download_leftovers.hpp"
 #include "util/log_targets.hpp"
 
 namespace tessellon::desktop {
@@ -61,19 +62,41 @@ bool short_of_space(const DownloadSpace& space) {
   return folder_short_of_space(space);
 }
 
-SaveOutcome save_download(const DownloadSpace& space, std::string_view name,
-                          std::stop_token stop) {
+namespace {
+
+// The move itself: the file is whole and recorded as kept.
+SaveOutcome move_kept(const DownloadSpace& space, std::string_view name, std::stop_token stop) {
   const std::filesystem::path part = space.part_folder / name;
+  if (stop.stop_requested()) return Kept{part, "the app quit before it was moved"};
   if (folder_short_of_space(space)) {
     return Kept{part, fmt::format("{} would be left with too little free disk space",
                                   space.folder.string())};
   }
-  auto moved = move_download_into(part, space.folder, name, std::move(stop));
+  auto moved = move_download_into(part, space.folder, name, stop);
   if (!moved) return Kept{part, std::move(moved.error())};
   if (auto removed = remove_part_folder(space.part_folder); !removed) {
     logs::platform_downloads()->warn("{}", removed.error());
   }
   return Saved{std::move(*moved)};
+}
+
+}  // namespace
+
+SaveOutcome save_download(const DownloadSpace& space, std::string_view name,
+                          std::stop_token stop) {
+  // Recorded before the move begins: a move cut off by the end of the app leaves the whole
+  // file with its record, for the next start to tell of.
+  if (auto recorded = record_kept(space.part_folder, name); !recorded) {
+    logs::platform_downloads()->warn("{}", recorded.error());
+  }
+  SaveOutcome outcome = move_kept(space, name, stop);
+  // The caller tells of a kept file while the app runs.
+  if (std::holds_alternative<Kept>(outcome) && !stop.stop_requested()) {
+    if (auto told = record_told(space.part_folder); !told) {
+      logs::platform_downloads()->warn("{}", told.error());
+    }
+  }
+  return outcome;
 }
 
 std::expected<void, std::string> remove_part_folder(const std::filesystem::path& part_folder) {

@@ -40,9 +40,10 @@ struct Kept {
 using SaveOutcome = std::variant<Saved, Kept>;
 
 // Moves the finished download `name` from its part folder into the download folder (see
-// `move_download_into`) and removes the part folder. The file stays where it is when the
-// download folder's disk would be left too short, when the move fails, or when `stop` is asked
-// for during a copy.
+// `move_download_into`) and removes the part folder. First it records the file as kept there
+// (`record_kept`). The file stays where it is when the download folder's disk would be left too
+// short, when the move fails, or when `stop` is asked for before or during a copy; its record
+// then says told, unless `stop` was asked for (the next start tells of it).
 SaveOutcome save_download(const DownloadSpace& space, std::string_view name,
                           std::stop_token stop = {});
 

@@ -31,7 +31,7 @@ struct DownloadGuard::State {
   Notice notice;
   std::map<std::uint64_t, Download*> running;
   std::uint64_t next_id = 0;
-  // The disk work, which the main thread never waits on; gone once the guard is. The space
+  // The disk work, which the main thread never waits on; let go once the guard is. The space
   // checks have a worker of their own, so that a long copy never holds them up.
   std::unique_ptr<SerialWorker> disk = std::make_unique<SerialWorker>();
   std::unique_ptr<SerialWorker> space = std::make_unique<SerialWorker>();
@@ -65,6 +65,7 @@ struct Download {
   bool checking = false;         // a space check runs
   bool stopped = false;          // stopped by the app: no failure to report
   bool refused = false;          // refused before it started
+  bool ended = false;            // the engine reported its end
 
   ~Download() { state->running.erase(id); }
 };
@@ -80,6 +81,8 @@ void off_main(const std::shared_ptr<DownloadGuard::State>& state, SerialWorker* 
   worker->post([weak = StateRef(state), job = std::move(job),
                 done = std::move(done)](std::stop_token stop) mutable {
     auto result = job(stop);
+    // The guard let the worker go: nobody waits for the result, the app may be ending.
+    if (stop.stop_requested()) return;
     post_to_main([weak, done = std::move(done), result = std::move(result)]() mutable {
       if (auto state = weak.lock()) done(*state, std::move(result));
     });
@@ -127,8 +130,8 @@ void check_space(WebKitDownload* download, Download* own) {
   own->checking = true;
   off_main(
       own->state, own->state->space.get(),
-      [space = space_of(download, *own)](std::stop_token) {
-        return desktop::short_of_space(space);
+      [space = space_of(download, *own)](std::stop_token stop) {
+        return !stop.stop_requested() && desktop::short_of_space(space);
       },
       [id = own->id](DownloadGuard::State& state, bool short_of_space) {
         Download* own = state.find(id);
@@ -224,6 +227,7 @@ void received(WebKitDownload* download, guint64, gpointer data) {
 void finished(WebKitDownload* download, gpointer data) {
   auto* own = static_cast<Download*>(data);
   guard_c_edge("a finished download", [&] {
+    own->ended = true;
     if (own->part_folder.empty()) return;
     if (own->stopped) {
       discard_part(own);
@@ -233,16 +237,30 @@ void finished(WebKitDownload* download, gpointer data) {
   });
 }
 
+// A failure the app did not cause is told; what arrived goes.
+void fail(Download* own, std::string_view reason) {
+  own->ended = true;
+  if (!own->stopped && !own->refused) {
+    logs::platform_downloads()->warn("a download of {} failed: {}",
+                                     own->name.empty() ? "a file" : own->name, reason);
+    if (own->state->notice) own->state->notice(std::string(kDownloadFailedText));
+  }
+  discard_part(own);
+}
+
 void failed(WebKitDownload*, GError* error, gpointer data) {
   auto* own = static_cast<Download*>(data);
-  guard_c_edge("a failed download", [&] {
-    if (!own->stopped && !own->refused) {
-      logs::platform_downloads()->warn("a download of {} failed: {}",
-                                       own->name.empty() ? "a file" : own->name,
-                                       error ? error->message : "no reason given");
-    }
-    discard_part(own);
+  guard_c_edge("a failed download",
+               [&] { fail(own, error ? error->message : "no reason given"); });
+}
+
+// The engine let go of a download it never reported the end of (its network process died):
+// that is a failure too.
+void download_gone(Download* own) {
+  guard_c_edge("a download that went", [&] {
+    if (!own->ended) fail(own, "the engine dropped it before it finished");
   });
+  delete own;
 }
 
 void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -257,7 +275,8 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
     return;
   }
   g_object_weak_ref(
-      G_OBJECT(download), [](gpointer d, GObject*) { delete static_cast<Download*>(d); }, own);
+      G_OBJECT(download), [](gpointer d, GObject*) { download_gone(static_cast<Download*>(d)); },
+      own);
   WebKitWebView* view = webkit_download_get_web_view(download);
   const bool admitted =
       view == nullptr || !own->state->admit ||
@@ -291,20 +310,18 @@ DownloadGuard::DownloadGuard(WebKitWebContext* context, Admit admit)
 }
 
 DownloadGuard::~DownloadGuard() {
-  // Disk work ends first: a copy stops where it is (the finished file stays in its part), work
-  // not begun is dropped.
-  state_->disk.reset();
-  state_->space.reset();
-  // Downloads still running end with the guard, and their parts go.
+  // Downloads still running end with the guard, and their parts go off the main thread.
   for (const auto& entry : std::map<std::uint64_t, Download*>(state_->running)) {
     Download* own = entry.second;
     own->stopped = true;
     if (context_ != nullptr) webkit_download_cancel(own->download);
-    if (!own->part_folder.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(std::exchange(own->part_folder, {}), ec);
-    }
+    discard_part(own);
   }
+  // The disk work is let go, never waited for: a copy stops where it is, and what is still
+  // queued does only what must not be lost (a finished file's record). Whatever the end of the
+  // app cuts off stays for the next start's sweep, which tells of a whole file kept.
+  state_->disk.reset();
+  state_->space.reset();
   if (context_ == nullptr) return;
   g_signal_handler_disconnect(context_, handler_);
   g_object_remove_weak_pointer(G_OBJECT(context_), reinterpret_cast<gpointer*>(&context_));
@@ -322,6 +339,19 @@ std::string download_kept_text(const std::filesystem::path& folder,
                                const std::filesystem::path& file) {
   return fmt::format("A download could not be saved to {}. It is kept at {}.", folder.string(),
                      file.string());
+}
+
+std::string downloads_kept_at_quit_text(const std::vector<std::filesystem::path>& files) {
+  if (files.size() == 1) {
+    return fmt::format(
+        "A download finished as Tessellon quit, before it reached your download folder. It is "
+        "kept at {}.",
+        files.front().string());
+  }
+  return fmt::format(
+      "{} downloads finished as Tessellon quit, before they reached your download folder. They "
+      "are kept in {}.",
+      files.size(), files.front().parent_path().parent_path().string());
 }
 
 }  // namespace tessellon::platform

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/disk_space.hpp"
 
@@ -28,8 +29,9 @@ class DownloadGuard {
  public:
   // Whether a download the web view starts now may go on; the asker logs a refusal.
   using Admit = std::function<bool(WebKitWebView* view)>;
-  // Told on the main thread when a download was stopped for want of space (a fixed text) and
-  // when a finished one could not be saved in the download folder (where it is kept).
+  // Told on the main thread when a download was stopped for want of space or failed (fixed
+  // texts), and when a finished one could not be saved in the download folder (where it is
+  // kept).
   using Notice = std::function<void(const std::string& text)>;
 
   // Guards the downloads of `context` for as long as both live.
@@ -57,5 +59,12 @@ std::string download_kept_text(const std::filesystem::path& folder,
 
 inline constexpr std::string_view kDownloadStoppedText =
     "A download was stopped and removed: it would have left too little free disk space.";
+
+inline constexpr std::string_view kDownloadFailedText =
+    "A download failed before it finished, and what had arrived was removed.";
+
+// The notice, at a start, for the whole downloads `files` that the end of an earlier run cut off
+// on their way to the download folder (at least one).
+std::string downloads_kept_at_quit_text(const std::vector<std::filesystem::path>& files);
 
 }  // namespace tessellon::platform

@@ -1,15 +1,14 @@
 #pragma once
 // A thread of its own, started by the first job, that runs jobs one after another, for blocking
 // work that the main thread must never wait on (a file copied to another disk, the free space
-// read). Each job gets a stop token; dropping the worker asks the running job to stop, drops the
-// jobs not begun and waits for the thread.
+// read). Each job gets a stop token. Dropping the worker never waits: it asks the running job
+// and those still queued to stop, and lets the thread go; the jobs still queued run with the
+// stop asked for (each does what must not be lost and no more), then the thread ends by itself,
+// or with the process.
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <stop_token>
-#include <thread>
 
 namespace tessellon {
 
@@ -25,13 +24,10 @@ class SerialWorker {
   // Queues `job` behind the others. An exception from it is logged.
   void post(Job job);
 
- private:
-  void run(std::stop_token stop);
+  struct Line;
 
-  std::mutex mu_;
-  std::condition_variable_any wake_;
-  std::deque<Job> jobs_;
-  std::jthread thread_;  // started by the first post, once the members above exist
+ private:
+  std::shared_ptr<Line> line_;  // shared with the thread, which may outlive the worker
 };
 
 }  // namespace tessellon

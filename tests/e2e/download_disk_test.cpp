@@ -8,8 +8,13 @@
 
 #include <stdlib.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,11 +107,19 @@ class DownloadDiskTest : public testing::MainWindowFixture {
                                          SOUP_MEMORY_STATIC, large->data(), size);
       } else if (path == "/small.txt") {
         soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_STATIC, "small", 5);
+      } else if (path == "/stall.bin") {
+        // 1 MiB of a longer file, then nothing more.
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+        soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+        soup_message_body_append(soup_server_message_get_response_body(message),
+                                 SOUP_MEMORY_STATIC, large->data(), MiB);
       } else {
         static const std::map<std::string, std::string> pages = {
             {"/large", download_page("/large.bin", "large.bin")},
             {"/four", download_page("/four.bin", "four.bin")},
             {"/small", download_page("/small.txt", "small.txt")},
+            {"/small-wk", download_page("/small.txt", "kept-looks-partial.wkdownload")},
+            {"/stall", download_page("/stall.bin", "stall.bin")},
         };
         auto found = pages.find(std::string(path));
         testing::LoopbackServer::send_page(
@@ -127,7 +140,7 @@ class DownloadDiskTest : public testing::MainWindowFixture {
     windows->set_download_notice([this](const std::string& text) { notices.push_back(text); });
   }
   void TearDown() override {
-    windows->set_download_notice({});
+    if (windows) windows->set_download_notice({});
     MainWindowFixture::TearDown();
   }
   // Opens `main` anew at the page `path` of the server.
@@ -179,23 +192,118 @@ TEST_F(DownloadDiskTest, ALargeDownloadMovedToAnotherDiskNeverHoldsUpTheMainLoop
 }
 
 // A file stands where the download folder should be made: the finished download stays in its
-// part folder, the notice says where, and the next start's sweep leaves it there.
+// part folder, the notice says where, and the next start's sweep leaves it there, whatever the
+// page named it (the engine's own ending for partial files too), and tells of it no more.
 TEST_F(DownloadDiskTest, AFinishedDownloadTheFolderCannotTakeStaysWhereTheNoticeSays) {
   std::ofstream(temp_dir / "blocked") << "a file";
   const fs::path folder = temp_dir / "blocked" / "Downloads";
   windows->set_download_places(
       DownloadPlaces{.folder = folder, .parts = parts, .read_space = free_space(std::uint64_t{1} << 39)});
+  for (const std::string name : {"small.txt", "kept-looks-partial.wkdownload"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(parts);
+    notices.clear();
+    load(name == "small.txt" ? "/small" : "/small-wk");
+    ASSERT_TRUE(spin_until([&] { return !notices.empty(); }, 20s));
+    const auto part_folders = names_in(parts);
+    ASSERT_EQ(part_folders.size(), 1u);
+    const fs::path kept = parts / part_folders[0] / name;
+    EXPECT_EQ(notices, std::vector<std::string>{download_kept_text(folder, kept)});
+    EXPECT_EQ(read_file(kept), "small");
+    const auto sweep =
+        desktop::remove_leftover_part_folders(parts, std::chrono::system_clock::now() + 1s);
+    EXPECT_EQ(sweep.kept, std::vector<fs::path>{kept});
+    EXPECT_TRUE(sweep.untold.empty());
+    EXPECT_TRUE(sweep.removed.empty());
+    EXPECT_EQ(read_file(kept), "small");
+  }
+}
+
+// The disk of the download folder hangs (a mount that no longer answers) as the finished file is
+// about to be copied there: the app's end lets the copy go at once, and the next start tells of
+// the whole file where it was kept, once.
+TEST_F(DownloadDiskTest, AQuitDuringASlowCopyEndsAtOnceAndTheNextStartTellsOfTheFile) {
+  std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+  const fs::path other_parts = pattern;
+  struct Hang {
+    std::mutex mu;
+    std::condition_variable over;
+    bool released = false;
+    std::atomic<int> waiting{0};
+  };
+  auto hang = std::make_shared<Hang>();
+  windows->set_download_places(DownloadPlaces{
+      .folder = downloads,
+      .parts = other_parts,
+      .read_space = [hang](const fs::path& at) -> std::expected<desktop::DiskSpace, std::string> {
+        if (!at.string().starts_with("/dev/shm")) {
+          ++hang->waiting;
+          std::unique_lock lock(hang->mu);
+          hang->over.wait_for(lock, 5s, [&] { return hang->released; });
+          --hang->waiting;
+        }
+        return desktop::DiskSpace{.free = std::uint64_t{1} << 39, .total = std::uint64_t{1} << 40};
+      }});
   load("/small");
-  ASSERT_TRUE(spin_until([&] { return !notices.empty(); }, 20s));
-  const auto part_folders = names_in(parts);
+  // The space check of the running download and the save of the finished one both hang.
+  ASSERT_TRUE(spin_until([&] { return hang->waiting == 2; }, 20s));
+  const auto asked = std::chrono::steady_clock::now();
+  shell.reset();
+  windows.reset();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  {
+    std::lock_guard lock(hang->mu);
+    hang->released = true;
+  }
+  hang->over.notify_all();
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms to let go of the windows";
+  // The copy let go of stops by itself; nothing of it reaches the download folder.
+  ASSERT_TRUE(spin_until([&] { return hang->waiting == 0; }, 10s));
+  spin_for(200ms);
+  EXPECT_TRUE(names_in(downloads).empty());
+  const auto part_folders = names_in(other_parts);
   ASSERT_EQ(part_folders.size(), 1u);
-  const fs::path kept = parts / part_folders[0] / "small.txt";
-  EXPECT_EQ(notices, std::vector<std::string>{download_kept_text(folder, kept)});
-  EXPECT_EQ(read_file(kept), "small");
-  const auto sweep =
-      desktop::remove_leftover_part_folders(parts, std::chrono::system_clock::now() + 1s);
-  EXPECT_EQ(sweep.kept, std::vector<fs::path>{kept});
-  EXPECT_EQ(read_file(kept), "small");
+  const fs::path kept = other_parts / part_folders[0] / "small.txt";
+  const auto next_start =
+      desktop::remove_leftover_part_folders(other_parts, std::chrono::system_clock::now() + 1s);
+  const auto start_after =
+      desktop::remove_leftover_part_folders(other_parts, std::chrono::system_clock::now() + 1s);
+  const std::string content = read_file(kept);
+  std::error_code ec;
+  fs::remove_all(other_parts, ec);
+  EXPECT_EQ(next_start.kept, std::vector<fs::path>{kept});
+  EXPECT_EQ(next_start.untold, std::vector<fs::path>{kept});
+  EXPECT_EQ(downloads_kept_at_quit_text(next_start.untold),
+            "A download finished as Tessellon quit, before it reached your download folder. It "
+            "is kept at " + kept.string() + ".");
+  EXPECT_EQ(start_after.kept, std::vector<fs::path>{kept});
+  EXPECT_TRUE(start_after.untold.empty());
+  EXPECT_EQ(content, "small");
+}
+
+// The engine's network process dies while a download arrives: the failure is told, and what had
+// arrived goes.
+TEST_F(DownloadDiskTest, ADownloadWhoseNetworkProcessDiesIsToldAsFailedAndLeavesNothing) {
+  windows->set_download_places(DownloadPlaces{
+      .folder = downloads, .parts = parts, .read_space = free_space(std::uint64_t{1} << 39)});
+  load("/stall");
+  auto partial = [&] {
+    for (const auto& folder : names_in(parts)) {
+      std::error_code ec;
+      if (fs::file_size(parts / folder / "stall.bin.wkdownload", ec) >= MiB) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(spin_until(partial, 20s)) << names_in(parts).size();
+  const auto network = testing::child_processes("WebKitNetworkPr");
+  ASSERT_FALSE(network.empty());
+  for (const pid_t pid : network) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(spin_until([&] { return !notices.empty(); }, 20s));
+  EXPECT_EQ(notices, std::vector<std::string>{std::string(kDownloadFailedText)});
+  EXPECT_TRUE(spin_until([&] { return names_in(parts).empty(); }, 10s)) << names_in(parts).size();
+  EXPECT_TRUE(names_in(downloads).empty());
 }
 
 // 4 MiB where 3 MiB are free: each stop leaves no part folder and no line about one that stayed.

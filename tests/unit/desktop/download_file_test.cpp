@@ -56,6 +56,17 @@ TEST(DownloadFile, APagesSuggestionBecomesAPlainFileName) {
       {"tag\U000E0041\U000E007F.txt", "tag.txt"},
       {"\u200B.bashrc", "bashrc"},
       {"\u202E\u200B", "download"},
+      // Other invisible characters go too: separators, fillers, marks and selectors that show
+      // nothing; blank-looking ones become spaces, and a name does not end in one.
+      {"x.pdf\u2800.exe", "x.pdf .exe"},
+      {"line\u2028para\u2029.txt", "linepara.txt"},
+      {"report.pdf\u3164\u115F\u1160\uFFA0", "report.pdf"},
+      {"\u3164.bashrc", "bashrc"},
+      {"cgj\u034F.txt", "cgj.txt"},
+      {"vs\uFE0E\uFE0F\U000E0100.txt", "vs.txt"},
+      {"khmer\u17B4\u17B5.txt", "khmer.txt"},
+      {"wide\u3000space\u00A0.txt", "wide space .txt"},
+      {"\u2800\u2028\uFE0F", "download"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_download_name(c.suggested), c.expected) << c.suggested;

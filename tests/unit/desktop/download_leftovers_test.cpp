@@ -75,15 +75,64 @@ TEST_F(DownloadLeftovers, OnlyThisUsersFoldersOfThePartNameGoWithTheirFilesAndNo
   EXPECT_EQ(fs::file_size(outside_ / "precious"), 7u);
 }
 
-// The download folder could not take it: the user was told it is here.
-TEST_F(DownloadLeftovers, AFinishedDownloadStaysWhereItIs) {
-  plant_folder(parts_ / "Done12");
-  plant_file(parts_ / "Done12" / "report.pdf", "the report");
-  const LeftoverSweep swept = sweep();
-  EXPECT_EQ(swept.kept, std::vector<fs::path>{parts_ / "Done12" / "report.pdf"});
-  EXPECT_TRUE(swept.removed.empty());
-  EXPECT_TRUE(swept.errors.empty());
-  EXPECT_EQ(fs::file_size(parts_ / "Done12" / "report.pdf"), 10u);
+// The app's record tells a kept download, whatever its name; told once when the user never
+// heard of it. Without a record, or with one that names nothing kept, the folder is a partial
+// one: the engine's empty file under the final name included.
+TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
+  struct Case {
+    std::string folder;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+    bool untold;  // the record is written as a quit leaves it, else as the notice leaves it
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Told12", {{"report.pdf", "the report"}}, false, true},
+      {"Wkdl12", {{"kept-looks-partial.wkdownload", "whole"}}, false, true},
+      {"Quit12", {{"cut-off.zip", "whole"}}, true, true},
+      // What the engine leaves when it and the app are killed: no record.
+      {"Place1", {{"big.iso", ""}, {"big.iso.wkdownload", "half"}}, false, false},
+      {"Place2", {{"big.iso", "not ours to judge"}}, false, false},
+      {"Place3", {{"only.wkdownload", "half"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    plant_folder(parts_ / c.folder);
+    for (const auto& [name, text] : c.files) plant_file(parts_ / c.folder / name, text);
+    if (c.kept) {
+      ASSERT_TRUE(record_kept(parts_ / c.folder, c.files.front().first));
+      if (!c.untold) {
+        ASSERT_TRUE(record_told(parts_ / c.folder));
+      }
+    }
+  }
+  // Records that name nothing kept: a file that is gone, a link, a path out of the folder.
+  plant_folder(parts_ / "Gone12");
+  ASSERT_TRUE(record_kept(parts_ / "Gone12", "moved.txt"));
+  plant_folder(parts_ / "Link12");
+  fs::create_symlink(outside_ / "precious", parts_ / "Link12" / "precious");
+  ASSERT_TRUE(record_kept(parts_ / "Link12", "precious"));
+  plant_folder(parts_ / "Path12");
+  plant_file(parts_ / "Path12" / ".kept", "../outside/precious\n");
+
+  const LeftoverSweep first = sweep();
+  EXPECT_TRUE(first.errors.empty()) << first.errors.front();
+  auto kept = first.kept;
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip",
+                                         parts_ / "Told12" / "report.pdf",
+                                         parts_ / "Wkdl12" / "kept-looks-partial.wkdownload"}));
+  EXPECT_EQ(first.untold, std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip"});
+  auto removed = first.removed;
+  std::ranges::sort(removed);
+  EXPECT_EQ(removed, (std::vector<std::string>{"Gone12", "Link12", "Path12", "Place1", "Place2",
+                                               "Place3"}));
+  EXPECT_EQ(fs::file_size(parts_ / "Told12" / "report.pdf"), 10u);
+  EXPECT_TRUE(is_there(outside_ / "precious"));
+
+  LeftoverSweep second = sweep();
+  std::ranges::sort(second.kept);
+  EXPECT_EQ(second.kept, kept);
+  EXPECT_TRUE(second.untold.empty());
+  EXPECT_TRUE(second.removed.empty());
 }
 
 TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "desktop/download_file.hpp"
+#include "desktop/download_leftovers.hpp"
 #include "unit/temp_dir.hpp"
 #include "unit/test_support.hpp"
 
@@ -39,15 +40,17 @@ TEST(DownloadSaving, AFinishedDownloadMovesOrStaysWhereItIsAndSaysWhy) {
     std::string name;
     std::string folder;  // "same", "blocked" (a file in the way) or "other"
     bool other_disk_full = false;
-    bool stop = false;
-    std::string reason;  // empty: saved
+    bool stop = false;           // asked for before the save begins
+    bool stop_at_check = false;  // asked for as the free space is read, before the copy
+    std::string reason;          // empty: saved
   };
   const Case cases[] = {
-      {"same disk", "same", false, false, ""},
-      {"other disk", "other", false, false, ""},
-      {"blocked", "blocked", false, false, "could not make"},
-      {"other disk full", "other", true, false, "too little free disk space"},
-      {"quit during the copy", "other", false, true, "canceled"},
+      {"same disk", "same", false, false, false, ""},
+      {"other disk", "other", false, false, false, ""},
+      {"blocked", "blocked", false, false, false, "could not make"},
+      {"other disk full", "other", true, false, false, "too little free disk space"},
+      {"quit before the move", "other", false, true, false, "quit before it was moved"},
+      {"quit during the copy", "other", false, false, true, "canceled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,11 +64,12 @@ TEST(DownloadSaving, AFinishedDownloadMovesOrStaysWhereItIsAndSaysWhy) {
     space.folder = c.folder == "same"      ? dir / "Downloads"
                    : c.folder == "blocked" ? dir / "blocked" / "file" / "Downloads"
                                            : *shm.path() / c.name;
+    std::stop_source stop;
     space.read_space = [&](const std::filesystem::path& at) -> std::expected<DiskSpace, std::string> {
+      if (c.stop_at_check) stop.request_stop();
       const bool short_one = c.other_disk_full && at.string().starts_with("/dev/shm");
       return DiskSpace{.free = short_one ? 0 : std::uint64_t{1} << 40, .total = std::uint64_t{1} << 41};
     };
-    std::stop_source stop;
     if (c.stop) stop.request_stop();
     const SaveOutcome outcome = save_download(space, "report.pdf", stop.get_token());
     if (c.reason.empty()) {
@@ -80,6 +84,10 @@ TEST(DownloadSaving, AFinishedDownloadMovesOrStaysWhereItIsAndSaysWhy) {
       EXPECT_NE(kept->reason.find(c.reason), std::string::npos) << kept->reason;
       EXPECT_EQ(kept->file, *part / "report.pdf");
       EXPECT_EQ(testing::read_file(kept->file), "the report");
+      // Its record: told when the caller tells of it, else left for the next start.
+      const bool quit = c.stop || c.stop_at_check;
+      EXPECT_EQ(testing::read_file(*part / (quit ? kUntoldRecord : kKeptRecord)), "report.pdf\n");
+      EXPECT_FALSE(std::filesystem::exists(*part / (quit ? kKeptRecord : kUntoldRecord)));
       std::error_code ec;
       EXPECT_TRUE(!std::filesystem::exists(space.folder) || std::filesystem::is_empty(space.folder, ec));
     }
