@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Nothing the app started outlives it, however it ends: its children are gone within 2 s after
 # the app is killed with SIGKILL, and after its display goes away (the app then still does the
-# exit work that needs no display: "app.quit" reaches the tool); when its session bus goes away
-# it quits through its exit work. The headless form of run.sh
+# exit work that needs no display: the local service is stopped as the setting asks); when its
+# session bus goes away it quits through its exit work. The headless form of run.sh
 # (`xvfb-run -a dbus-run-session -- run.sh`) ends with 130 after Ctrl+C and leaves no process.
 #   app_end.sh APP STANDIN_TOOL BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -27,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 
 scenario="$(bash "$source_dir/scripts/standin_scenario.sh" "$work/standin")"
-# The tool runs are recorded, "app.quit" among them.
+# The tool runs are recorded, the exit work's `daemon stop` among them.
 python3 - "$scenario" "$work/record.jsonl" <<'PY'
 import json, sys
 path, record = sys.argv[1], sys.argv[2]
@@ -41,7 +41,9 @@ PY
 # Starts the app (with DISPLAY as given) and waits for the workbench and the inbox stream.
 start_app() {
   rm -rf "$work/home" "$work/config" "$work/data" "$work/cache" "$work/record.jsonl"
-  past_first_run "$work/home"
+  mkdir -p "$work/home/.config/org.tessellon.desktop"
+  echo '{"firstRunDone": true, "pathSetupChoice": "skip", "stopServiceOnQuit": true}' \
+    >"$work/home/.config/org.tessellon.desktop/settings.json"
   : >"$log"
   env "$@" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/data" \
     XDG_CACHE_HOME="$work/cache" TESSELLON_HOME="$work/tool-home" SHELL=/bin/sh \
@@ -107,8 +109,8 @@ set -e
 pid=""
 [[ "$status" == 1 ]] || fail "without its display the app ended with $status, not 1"
 grep -qF "the display is gone" "$log" || fail "no line about the display"
-grep -F '"verb":"desktop track"' "$work/record.jsonl" | grep -qF 'app.quit' ||
-  fail "without the display app.quit never reached the tool"
+grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
+  fail "without the display the exit work did not stop the local service"
 stop_standin_service "$work/standin" "$scenario"
 
 # The session bus goes away: the app quits through its exit work.
@@ -133,8 +135,8 @@ pid=""
 # shellcheck disable=SC2086
 expect_gone_within_2s "bus gone" $children
 grep -qF "the session bus is gone" "$log" || fail "no line about the session bus"
-grep -F '"verb":"desktop track"' "$work/record.jsonl" | grep -qF 'app.quit' ||
-  fail "without the session bus app.quit never reached the tool"
+grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
+  fail "without the session bus the exit work did not stop the local service"
 stop_standin_service "$work/standin" "$scenario"
 
 # The README's headless run, then Ctrl+C: SIGINT to the terminal's foreground group (the
