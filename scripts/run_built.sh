@@ -55,15 +55,17 @@ stop_service() {
 }
 trap stop_service EXIT
 
-# Ctrl+C reaches the app too, which quits through its exit work and ends with 0; this script
-# waits for it, then ends by the same signal, as a caller of an interrupted command expects.
+# Ctrl+C reaches the app too, which quits through its exit work and ends with 0 (or with 1 when
+# the same Ctrl+C ended the display or the bus it ran on, as under xvfb-run and
+# dbus-run-session); this script waits for it, then ends by the same signal, as a caller of an
+# interrupted command expects. An app ended by a signal of its own says so instead.
 interrupted=""
 trap 'interrupted=1' INT
 status=0
 "$app" "$@" 9>&- || status=$?
 trap - INT EXIT
 stop_service
-if [[ -n "$interrupted" && "$status" == 0 ]]; then
+if [[ -n "$interrupted" && "$status" -lt 128 ]]; then
   kill -INT "$$"
 fi
 exit "$status"

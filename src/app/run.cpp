@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "app/leftover_downloads.hpp"
 #include "app/setup.hpp"
 #include "desktop/instance_lock.hpp"
+#include "platform/display_loss.hpp"
 #include "platform/repaint_workaround.hpp"
 #include "runtime/c_edge.hpp"
 #include "runtime/child_process.hpp"
@@ -75,6 +77,8 @@ bool hold_instance(RunState& state, const std::vector<std::string>& links, bool 
   return true;
 }
 
+[[noreturn]] void end_without_display(RunState& state);
+
 // Every start, the first one and each second start handed over by D-Bus, arrives here.
 int take_start(GApplication* application, GApplicationCommandLine* command_line,
                RunState* state) {
@@ -92,6 +96,7 @@ int take_start(GApplication* application, GApplicationCommandLine* command_line,
       logging::get("tessellon_desktop_lib")->error("Failed to setup app: {}", done.error());
       std::exit(1);
     }
+    platform::on_display_lost([state] { end_without_display(*state); });
     // Only the holder of the instance lock is the one app of the session: no other instance can
     // be writing a download then.
     if (state->instance) {
@@ -126,18 +131,35 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
       "a start of the app", [&] { return take_start(application, command_line, state); }, 0);
 }
 
+// The exit work that needs neither the display nor the session bus, in this order: the app's
+// exit work (once; it blocks for a bounded time); settings still on their way to the disk are
+// written; the runtime is stopped and its threads joined; what the stopped tasks still held (a
+// notifications stream, a run's group) ends with the app.
+void finish_exit_work(RunState& state) {
+  guard_c_edge("the exit work",
+               [&state] { shell::on_run_event(state.app.shell, shell::RunEvent::Exit); });
+  guard_c_edge("saving the settings at exit", [&state] {
+    if (state.app.shell) shell::save_unsaved_settings(*state.app.shell);
+  });
+  if (state.app.runtime) state.app.runtime->shutdown();
+  process::end_owned_children();
+}
+
+void end_updater_transfers(RunState& state) {
+  guard_c_edge("ending the updater's transfers", [&state] {
+    if (state.app.shell) state.app.shell->update_transfers->abort();
+  });
+}
+
 // The application's exit event, after the main loop returned, in this order: the updater's
 // transfers are ended (a download never holds up the exit, nor a thread the runtime joins); the
-// window state is saved while every window still exists; the app's exit work runs (once; it blocks for a
-// bounded time); settings still on their way to the disk are written; the runtime is stopped and
-// its threads joined; then the hop to the main thread closes, so nothing of ours runs after
+// window state is saved while every window still exists; the rest of the exit work
+// (`finish_exit_work`); then the hop to the main thread closes, so nothing of ours runs after
 // this, also not what GLib would still dispatch before `g_application_run` returns.
 void on_shutdown(GApplication*, gpointer data) {
   auto* state = static_cast<RunState*>(data);
   release_exit_signals();
-  guard_c_edge("ending the updater's transfers", [state] {
-    if (state->app.shell) state->app.shell->update_transfers->abort();
-  });
+  end_updater_transfers(*state);
   guard_c_edge("saving the window state", [state] {
     if (!state->app.windows) return;
     if (auto saved = state->app.windows->save_states(); !saved) {
@@ -145,15 +167,37 @@ void on_shutdown(GApplication*, gpointer data) {
           ->warn("could not save the window state: {}", saved.error());
     }
   });
-  guard_c_edge("the exit work",
-               [state] { shell::on_run_event(state->app.shell, shell::RunEvent::Exit); });
-  guard_c_edge("saving the settings at exit", [state] {
-    if (state->app.shell) shell::save_unsaved_settings(*state->app.shell);
-  });
-  if (state->app.runtime) state->app.runtime->shutdown();
-  // What the stopped tasks still held (a notifications stream, a run's group) ends with the app.
-  process::end_owned_children();
+  finish_exit_work(*state);
   close_main_thread();
+}
+
+// The display went away (GTK cannot go on without it): the exit work that needs no display runs,
+// then the process ends, with the code a quit asked for before, else 1. Main thread, inside Xlib.
+[[noreturn]] void end_without_display(RunState& state) {
+  logging::get("tessellon_desktop_lib")->warn("the display is gone: ending after the exit work");
+  release_exit_signals();
+  end_updater_transfers(state);
+  finish_exit_work(state);
+  const int code = state.app.exit_code.value_or(1);
+  logging::get("tessellon_desktop_lib")->info("ended without the display, with {}", code);
+  logging::get("tessellon_desktop_lib")->flush();
+  ::_exit(code);
+}
+
+// The session bus went away: the app quits through its exit work instead of being ended by
+// GLib's SIGTERM, which would skip it once the app is quitting.
+void on_bus_closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
+  guard_c_edge("the session bus gone", [&] {
+    auto* state = static_cast<RunState*>(data);
+    logging::get("tessellon_desktop_lib")
+        ->warn("the session bus is gone{}{}: quitting", error != nullptr ? ": " : "",
+               error != nullptr ? error->message : "");
+    if (state->app.shell) {
+      shell::request_app_exit(*state->app.shell, 1);
+    } else if (GApplication* application = g_application_get_default()) {
+      g_application_quit(application);
+    }
+  });
 }
 
 // The new start must own the single-instance name, not hand itself over to this process: the
@@ -232,6 +276,10 @@ int run(int argc, char** argv) {
       !hold_instance(state, links, bus)) {
     g_object_unref(application);
     return 1;
+  }
+  if (GDBusConnection* connection = g_application_get_dbus_connection(G_APPLICATION(application))) {
+    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    g_signal_connect(connection, "closed", G_CALLBACK(on_bus_closed), &state);
   }
   g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &state);
   g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), &state);

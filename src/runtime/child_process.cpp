@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +19,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <type_traits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -120,16 +125,193 @@ class Reaper {
   std::vector<int> pending_;
 };
 
-struct FileActions {
-  posix_spawn_file_actions_t fa;
-  FileActions() { posix_spawn_file_actions_init(&fa); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+// Linux sends a child's parent-death signal when the thread that started it ends, not the
+// process. So every child is started from this one thread, which lives as long as the process:
+// a child then outlives the worker that asked for it, and ends with the app however it ends.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    static Spawner* spawner = new Spawner();  // never destroyed: the thread outlives every caller
+    return *spawner;
+  }
+
+  // Runs `job` on the spawner thread and waits for it; `job` must not throw.
+  template <class F>
+  void run(F&& job) {
+    Job entry{[](void* f) { (*static_cast<std::remove_reference_t<F>*>(f))(); }, &job};
+    std::unique_lock lock(mu_);
+    jobs_.push_back(&entry);
+    wake_.notify_all();
+    done_.wait(lock, [&] { return entry.done; });
+  }
+
+ private:
+  struct Job {
+    void (*call)(void*);
+    void* data;
+    bool done = false;
+  };
+
+  Spawner() {
+    std::thread([this] { loop(); }).detach();
+  }
+
+  void loop() {
+    // Every signal stays blocked here: a new child starts with them blocked and sets its own
+    // dispositions before it lets any through, so no handler of ours ever runs in it.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      job->call(job->data);
+      lock.lock();
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job*> jobs_;
 };
-struct SpawnAttr {
-  posix_spawnattr_t attr;
-  SpawnAttr() { posix_spawnattr_init(&attr); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+
+// What the new child does between clone and exec. It shares the parent's memory (the parent
+// waits, as after vfork), so it only makes system calls, directly: no allocation, no lock, no
+// sanitizer hook.
+struct ChildPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;
+  std::array<int, 3> pipe_fds{-1, -1, -1};  // the child's end for 0, 1, 2, or -1
+  std::array<Stdio, 3> modes{Stdio::Null, Stdio::Null, Stdio::Null};
+  bool new_session = false;
+  pid_t parent = 0;
+  volatile int error = 0;  // the errno of the step that failed, seen by the parent after
 };
+
+#define TESSELLON_NO_SANITIZE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+TESSELLON_NO_SANITIZE long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
+  return ::syscall(n, a, b, c, d);
+}
+
+[[noreturn]] TESSELLON_NO_SANITIZE void child_fail(ChildPlan* plan, long rc) {
+  plan->error = static_cast<int>(-rc > 0 ? -rc : EIO);
+  for (;;) sys(SYS_exit_group, 127);
+}
+
+// The kernel's own sigaction record (not libc's): a default disposition needs no restorer.
+struct KernelSigaction {
+  unsigned long handler;
+  unsigned long flags;
+  unsigned long restorer;
+  unsigned long mask;
+};
+
+TESSELLON_NO_SANITIZE long checked(long rc) {
+  // ::syscall returns -1 and sets errno; the child reads errno right after.
+  return rc == -1 ? -static_cast<long>(errno) : rc;
+}
+
+TESSELLON_NO_SANITIZE int child_main(void* arg) {
+  auto* plan = static_cast<ChildPlan*>(arg);
+  // Dispositions first, while every signal is still blocked: a handler would run in the parent's
+  // memory.
+  KernelSigaction dfl{};  // SIG_DFL is 0
+  for (long s = 1; s < 65; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) sys(SYS_rt_sigaction, s, reinterpret_cast<long>(&dfl), 0, 8);
+  }
+  // Ends with the app, also when the app is killed; a parent that is already gone (the child is
+  // someone else's now) never saw this child start.
+  if (long rc = checked(sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL)); rc < 0) child_fail(plan, rc);
+  if (sys(SYS_getppid) != plan->parent) child_fail(plan, -ESRCH);
+  if (plan->new_session) {
+    if (long rc = checked(sys(SYS_setsid)); rc < 0) child_fail(plan, rc);
+  }
+  // The pipe ends move above 2 first, so that placing one never overwrites another.
+  std::array<int, 3> fds = plan->pipe_fds;
+  for (int& fd : fds) {
+    if (fd >= 0 && fd < 3) {
+      long moved = checked(sys(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3));
+      if (moved < 0) child_fail(plan, moved);
+      fd = static_cast<int>(moved);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    int from = fds[i];
+    if (plan->modes[i] == Stdio::Null) {
+      long opened = checked(sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"),
+                                (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      if (opened < 0) child_fail(plan, opened);
+      from = static_cast<int>(opened);
+    }
+    if (from < 0) continue;  // inherited
+    if (from == i) {
+      if (long rc = checked(sys(SYS_fcntl, i, F_SETFD, 0)); rc < 0) child_fail(plan, rc);
+    } else if (long rc = checked(sys(SYS_dup3, from, i, 0)); rc < 0) {
+      child_fail(plan, rc);
+    }
+  }
+  if (plan->cwd != nullptr) {
+    if (long rc = checked(sys(SYS_chdir, reinterpret_cast<long>(plan->cwd))); rc < 0) {
+      child_fail(plan, rc);
+    }
+  }
+  if (checked(sys(SYS_close_range, 3, ~0U, 0)) < 0) {
+    // A kernel before 5.9: close what the limit allows.
+    struct rlimit limit {};
+    long top = sys(SYS_getrlimit, RLIMIT_NOFILE, reinterpret_cast<long>(&limit)) == 0 &&
+                       limit.rlim_cur != RLIM_INFINITY
+                   ? static_cast<long>(limit.rlim_cur)
+                   : 65536;
+    for (long fd = 3; fd < top; ++fd) sys(SYS_close, fd);
+  }
+  std::uint64_t empty = 0;
+  sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&empty), 0, 8);
+  long rc = checked(sys(SYS_execve, reinterpret_cast<long>(plan->path),
+                        reinterpret_cast<long>(plan->argv), reinterpret_cast<long>(plan->envp)));
+  child_fail(plan, rc);
+}
+
+// Starts the child on the spawner thread; its pid, or the errno of what failed.
+std::expected<pid_t, int> start_child(ChildPlan& plan) {
+  static constexpr std::size_t kStack = 256 * 1024;
+  pid_t pid = -1;
+  int error = 0;
+  Spawner::instance().run([&] {
+    // Only this thread starts children, one at a time: one stack serves them all.
+    static void* stack = [] {
+      void* mem = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      return mem == MAP_FAILED ? nullptr : mem;
+    }();
+    if (stack == nullptr) {
+      error = ENOMEM;
+      return;
+    }
+    plan.parent = ::getpid();
+    plan.error = 0;
+    // CLONE_VFORK: this thread resumes once the child has run exec or ended.
+    pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                  &plan);
+    if (pid < 0) {
+      error = errno;
+    } else if (plan.error != 0) {
+      error = plan.error;
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  });
+  if (pid < 0) return std::unexpected(error != 0 ? error : EIO);
+  return pid;
+}
 
 // An fd closed when it goes out of scope unless released.
 struct Fd {
@@ -240,41 +422,25 @@ std::expected<Child, error_code> spawn(const Executor& ex, Command command) {
   auto resolved = find_program(command.program, child_path);
   if (!resolved) return std::unexpected(resolved.error());
 
-  FileActions actions;
-  SpawnAttr attr;
   std::array<Fd, 3> parent_ends;  // our ends of the pipes
-  std::array<Fd, 3> child_ends;   // the child's ends, closed here after the spawn
-  const std::array<Stdio, 3> modes{command.in, command.out, command.err};
+  std::array<Fd, 3> child_ends;   // the child's ends, closed here after the start
+  ChildPlan plan;
+  plan.modes = {command.in, command.out, command.err};
   for (int i = 0; i < 3; ++i) {
-    if (modes[i] == Stdio::Pipe) {
-      int p[2];
-      if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
-      // stdin: the child reads p[0]; stdout/stderr: the child writes p[1].
-      Fd read_end(p[0]), write_end(p[1]);
-      if (i == 0) {
-        child_ends[i] = std::move(read_end);
-        parent_ends[i] = std::move(write_end);
-      } else {
-        child_ends[i] = std::move(write_end);
-        parent_ends[i] = std::move(read_end);
-      }
-      posix_spawn_file_actions_adddup2(&actions.fa, child_ends[i].fd, i);
-    } else if (modes[i] == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&actions.fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY,
-                                       0);
+    if (plan.modes[i] != Stdio::Pipe) continue;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
+    // stdin: the child reads p[0]; stdout/stderr: the child writes p[1].
+    Fd read_end(p[0]), write_end(p[1]);
+    if (i == 0) {
+      child_ends[i] = std::move(read_end);
+      parent_ends[i] = std::move(write_end);
+    } else {
+      child_ends[i] = std::move(write_end);
+      parent_ends[i] = std::move(read_end);
     }
+    plan.pipe_fds[i] = child_ends[i].fd;
   }
-  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions.fa, command.cwd->c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
-
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr.attr, flags);
-  posix_spawnattr_setsigmask(&attr.attr, &empty);
-  posix_spawnattr_setsigdefault(&attr.attr, &all);
 
   std::vector<char*> argv;
   argv.push_back(command.program.data());
@@ -284,12 +450,14 @@ std::expected<Child, error_code> spawn(const Executor& ex, Command command) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  if (int rc =
-          ::posix_spawn(&pid, resolved->c_str(), &actions.fa, &attr.attr, argv.data(), envp.data());
-      rc != 0) {
-    return std::unexpected(errno_code(rc));
-  }
+  plan.path = resolved->c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = command.cwd ? command.cwd->c_str() : nullptr;
+  plan.new_session = command.new_session;
+  auto started = start_child(plan);
+  if (!started) return std::unexpected(errno_code(started.error()));
+  const pid_t pid = *started;
   for (auto& fd : child_ends) fd.reset();
 
   // From here on the child exists: whatever fails (also by a throw) kills and reaps it, and the

@@ -1,5 +1,8 @@
 #pragma once
-// Child processes on posix_spawn and pidfd, waited for through Asio.
+// Child processes started with clone and exec, watched through pidfd and waited for through Asio.
+// - Every child gets SIGKILL when the app ends, however it ends (also by SIGKILL): its
+//   parent-death signal. Children are started from one thread that lives as long as the app,
+//   since the kernel sends that signal when the starting thread ends.
 // - A bare program name is looked up in the child's PATH (the PATH the command sets, else ours).
 // - A child whose handle is dropped before it was reaped gets SIGKILL and is reaped in the
 //   background: no zombie is left behind.

@@ -43,8 +43,10 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       record = cut;
     }
     if (!file_.ok() && !reopen(O_APPEND)) return;
-    if (size_ > 0 && size_ + record.size() > max_bytes_) rotate();
-    if (!file_.ok()) return;
+    if (size_ > 0 && size_ + record.size() > max_bytes_) {
+      rotate_with(record);
+      return;
+    }
     append(record);
   }
   void flush_() override {}
@@ -59,29 +61,50 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     return true;
   }
 
-  void rotate() {
-    file_.reset();
+  // The record starts a new file, which takes the current one's place once the record is in
+  // it; the current file becomes the previous one. A record the disk refuses leaves both files
+  // as they were.
+  void rotate_with(std::string_view record) {
+    std::filesystem::path next = path_;
+    next += ".new";
+    util::UniqueFd fresh(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    std::error_code ec;
+    if (!fresh.ok()) return;
+    if (!write_whole(fresh.get(), record)) {
+      std::filesystem::remove(next, ec);
+      return;
+    }
     std::filesystem::path previous = path_;
     previous += ".1";
-    std::error_code ec;
     std::filesystem::rename(path_, previous, ec);
-    reopen(O_TRUNC);
+    if (!ec) std::filesystem::rename(next, path_, ec);
+    if (ec) {
+      std::filesystem::remove(next, ec);
+      reopen(O_APPEND);
+      return;
+    }
+    file_ = std::move(fresh);
+    size_ = record.size();
   }
 
-  // The whole record, or nothing of it: what part of it got in is taken out again.
-  void append(std::string_view record) {
+  // The whole record or nothing: what part of it got in is taken out again.
+  bool write_whole(int fd, std::string_view record) {
     std::size_t done = 0;
     while (done < record.size()) {
-      const ssize_t put = write_(file_.get(), record.data() + done, record.size() - done);
+      const ssize_t put = write_(fd, record.data() + done, record.size() - done);
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) break;
       done += static_cast<std::size_t>(put);
     }
-    if (done == record.size()) {
-      size_ += done;
+    return done == record.size();
+  }
+
+  void append(std::string_view record) {
+    if (write_whole(file_.get(), record)) {
+      size_ += record.size();
       return;
     }
-    if (done > 0 && ::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0) {
+    if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0) {
       struct stat info {};
       if (::fstat(file_.get(), &info) == 0) size_ = static_cast<std::size_t>(info.st_size);
     }

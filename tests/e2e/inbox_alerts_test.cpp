@@ -20,6 +20,7 @@
 #include "shell/inbox/inbox_alerts.hpp"
 #include "shell/notice/notice.hpp"
 #include "unit/temp_dir.hpp"
+#include "unit/test_support.hpp"
 
 namespace tessellon::platform {
 namespace {
@@ -106,8 +107,15 @@ TEST(InboxAlertsEndToEnd, OnlyWhileMainIsNotInFront) {
                 "Tessellon|Gemini finished the plan|TES-&lt;i&gt;4&lt;/i&gt; · Ship &amp; tell"}));
   EXPECT_EQ(server.replaces(), (std::vector<std::uint32_t>{0, 0, 1}));
 
+  // The abort ends the listener and its stream.
+  const std::vector<pid_t> streams = testing::child_processes("tessellon-stand");
+  EXPECT_EQ(streams.size(), 1u);
   listener.abort();
-  spin_until([&] { return listener.finished(); });
+  EXPECT_TRUE(spin_until([&] { return listener.finished(); }))
+      << "the abort left the listener running";
+  for (pid_t stream : streams) {
+    EXPECT_TRUE(testing::process_gone(stream)) << "the stream outlived its listener";
+  }
   ::unsetenv("TESSELLON_STANDIN_SCENARIO");
   shell.reset();
   windows.reset();

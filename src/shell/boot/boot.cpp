@@ -139,7 +139,7 @@ void after_failed_boot(const ShellRef& shell) {
   spawn_detached(shell->app.executor, [](ShellRef shell) -> Task<void> {
     const UpdateStatus status = co_await run_update_check(shell, UpdateCheckMode::Automatic);
     logging::get("tessellon_desktop_lib::shell::updates")
-        ->info("app update check after a failed launch: {}", update_status_text(status));
+        ->info("app update check after a failed launch: {}", check_end_text(*shell, status));
   }(shell));
 }
 

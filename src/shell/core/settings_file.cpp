@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -95,6 +96,23 @@ std::string unique_part() {
   static std::atomic<std::uint64_t> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
   return fmt::format("{}-{}-{:016x}", ::getpid(), counter.fetch_add(1), random());
+}
+
+// What `unique_part` gives: PID-COUNTER-16 hex digits.
+bool is_unique_part(std::string_view part) {
+  const auto digits = [](std::string_view s, bool hex) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [hex](char c) {
+      return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+    });
+  };
+  const auto first = part.find('-');
+  if (first == std::string_view::npos) return false;
+  const auto second = part.find('-', first + 1);
+  if (second == std::string_view::npos) return false;
+  const std::string_view random = part.substr(second + 1);
+  return digits(part.substr(0, first), false) &&
+         digits(part.substr(first + 1, second - first - 1), false) && random.size() == 16 &&
+         digits(random, true);
 }
 
 // Creates a temporary file of its own next to `path`.
@@ -229,14 +247,26 @@ std::expected<std::optional<fs::path>, std::error_code> keep_unreadable_aside(
 }
 
 void remove_leftover_temporaries(const fs::path& path) {
+  const fs::path folder = folder_of(path);
   const std::string prefix = temp_stem(path) + ".";
+  util::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return;
   std::error_code ec;
-  for (fs::directory_iterator it(folder_of(path), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() > prefix.size() + kTempSuffix.size() && name.starts_with(prefix) &&
-        name.ends_with(kTempSuffix)) {
-      std::error_code ignored;
-      if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+    if (!name.starts_with(prefix) || !name.ends_with(kTempSuffix) ||
+        !is_unique_part(std::string_view(name).substr(
+            prefix.size(), name.size() - prefix.size() - kTempSuffix.size()))) {
+      continue;
+    }
+    // Only a file of ours: never a link, a folder or another user's file.
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::unlinkat(dir.get(), name.c_str(), 0) == 0) {
+      logging::get(kLogTarget)->info("removed {}, left by an interrupted save", name);
     }
   }
 }

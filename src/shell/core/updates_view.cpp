@@ -29,6 +29,11 @@ UpdateStatus update_status_snapshot(Shell& shell) {
   return lock_shell_state(shell)->update_status;
 }
 
+std::string check_end_text(Shell& shell, const UpdateStatus& status) {
+  if (shell.update_transfers->aborted()) return "cut short by the quit";
+  return update_status_text(status);
+}
+
 UpdatesView build_updates_view(Shell& shell) {
   UpdatesView view;
   view.app_version = shell.app.package_version;

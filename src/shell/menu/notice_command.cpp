@@ -5,6 +5,7 @@
 
 #include "runtime/task.hpp"
 #include "shell/core/maker_links.hpp"
+#include "shell/core/updates_view.hpp"
 #include "shell/menu/menu_events.hpp"
 #include "shell/navigation/agents_peer.hpp"
 #include "shell/navigation/browser_address.hpp"
@@ -31,8 +32,8 @@ NoticeDesk* desk_of(Shell& shell) {
 // The notice's "Download": the check that goes on to download what it finds.
 Task<void> download_from_notice(ShellRef shell) {
   const UpdateStatus status =
-      co_await run_update_check(std::move(shell), UpdateCheckMode::Download);
-  logs::shell_notice()->info("download from the prompt: {}", update_status_text(status));
+      co_await run_update_check(shell, UpdateCheckMode::Download);
+  logs::shell_notice()->info("download from the prompt: {}", check_end_text(*shell, status));
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ Task<void> check_for_updates(ShellRef shell) {
 
 Task<void> download_update(ShellRef shell) {
   const UpdateStatus status =
-      co_await run_update_check(std::move(shell), UpdateCheckMode::Download);
+      co_await run_update_check(shell, UpdateCheckMode::Download);
   logging::get("tessellon_desktop_lib::commands")
-      ->info("download from Settings: {}", update_status_text(status));
+      ->info("download from Settings: {}", check_end_text(*shell, status));
 }
 
 std::expected<void, std::string> open_link(Shell& shell, std::string_view link) {

@@ -280,7 +280,7 @@ Task<void> download_after_enable_task(ShellRef shell) {
   lock_shell_state(*shell)->last_update_check.reset();
   const UpdateStatus status = co_await shell::run_update_check(shell, UpdateCheckMode::Automatic);
   logs::shell_updates()->info("download after turning automatic downloads on: {}",
-                              update_status_text(status));
+                              check_end_text(*shell, status));
 }
 
 }  // namespace detail
@@ -296,7 +296,7 @@ void maybe_check_for_updates(const ShellRef& shell) {
   }
   spawn_detached(shell->app.executor, [](ShellRef shell) -> Task<void> {
     const UpdateStatus status = co_await run_update_check(shell, UpdateCheckMode::Automatic);
-    logs::shell_updates()->info("app update check: {}", update_status_text(status));
+    logs::shell_updates()->info("app update check: {}", check_end_text(*shell, status));
   }(shell));
 }
 

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -143,6 +147,79 @@ TEST(ChildProcess, AWriteToAClosedPipeFailsInsteadOfKillingUs) {
     co_return ec == asio::error::broken_pipe;
   }());
   EXPECT_TRUE(failed);
+}
+
+// A child started for a worker thread lives on after that thread ends: the kernel sends the
+// parent-death signal when the starting thread ends, so that thread must not be the worker's.
+TEST(ChildProcess, AChildOutlivesTheThreadThatAskedForIt) {
+  Runtime rt(2);
+  std::optional<Child> child;
+  pid_t worker = 0;
+  std::thread([&] {
+    worker = ::gettid();
+    Command c{"cat"};
+    c.in = Stdio::Pipe;
+    auto started = spawn(rt.executor(), std::move(c));
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  // The thread is gone from the kernel's list once its exit, and any signal it sends, is done.
+  const auto task = std::filesystem::path("/proc/self/task") / std::to_string(worker);
+  for (int i = 0; i < 500 && std::filesystem::exists(task); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_FALSE(std::filesystem::exists(task));
+  // A round trip through the child shows it still runs.
+  const std::string echoed = run_task(rt, [](Child& child) -> Task<std::string> {
+    auto in = child.take_stdin();
+    auto out = child.take_stdout();
+    co_await asio::async_write(*in, asio::buffer(std::string_view("alive\n")), use_task);
+    in.reset();
+    co_return co_await read_all(*out);
+  }(*child));
+  EXPECT_EQ(echoed, "alive\n");
+  EXPECT_EQ(run_task(rt, child->wait()).value(), ExitStatus::exited(0));
+}
+
+// Run as a separate process by the test below: starts a child for a thread that then ends, names
+// the child's pid in the file, and waits to be killed.
+TEST(ChildProcess, HelperStartsAChildAndWaits) {
+  const char* file = std::getenv("TESSELLON_TEST_CHILD_PIDS");
+  if (file == nullptr) GTEST_SKIP() << "run by AChildEndsWhenItsAppIsKilled";
+  Runtime rt(2);
+  std::optional<Child> child;
+  std::thread([&] {
+    auto started = spawn(rt.executor(), Command{"sleep", {"100"}});
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child);
+  {
+    std::ofstream out(std::string(file) + ".part");
+    out << child->pid() << "\n";
+  }
+  std::filesystem::rename(std::string(file) + ".part", file);
+  for (;;) ::pause();
+}
+
+TEST(ChildProcess, AChildEndsWhenItsAppIsKilled) {
+  Runtime rt(2);
+  TempDir dir;
+  const auto file = dir / "pids";
+  Command c{std::filesystem::read_symlink("/proc/self/exe").string(),
+            {"--gtest_filter=ChildProcess.HelperStartsAChildAndWaits"}};
+  c.set_env("TESSELLON_TEST_CHILD_PIDS", file.string());
+  c.out = Stdio::Null;
+  c.err = Stdio::Null;
+  auto app = spawn(rt.executor(), std::move(c));
+  ASSERT_TRUE(app);
+  pid_t grandchild = 0;
+  for (int i = 0; i < 1000 && grandchild == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    grandchild = std::atoi(testing::read_file(file).c_str());
+  }
+  ASSERT_GT(grandchild, 0);
+  ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+  EXPECT_EQ(run_task(rt, app->wait()).value(), ExitStatus::signaled(SIGKILL));
+  EXPECT_TRUE(testing::detached_process_ended(grandchild, 2s));
+  if (::kill(grandchild, 0) == 0) ::kill(grandchild, SIGKILL);
 }
 
 }  // namespace

@@ -277,14 +277,29 @@ TEST(SettingsFile, OlderSnapshotNeverReplacesANewerOne) {
 
 TEST(SettingsFile, LoadClearsWhatInterruptedSavesLeftBehind) {
   TempDir dir;
+  TempDir elsewhere;
   write_file(dir / "settings.4242-0-00000000deadbeef.json.tmp", "{\"half");
   write_file(dir / "settings.json.tmp", "not ours");
+  write_file(dir / "settings.backup.json.tmp", "not ours");
   write_file(dir / "other.1.json.tmp", "not ours either");
   write_file(dir / "settings.json", "{}");
+  // A link with the name of ours stays, and so does what it points at.
+  write_file(elsewhere / "kept", "a file of the user's");
+  fs::create_symlink(elsewhere / "kept", dir / "settings.4243-1-00000000feedf00d.json.tmp");
+  std::vector<std::string> expected{"other.1.json.tmp", "settings.4243-1-00000000feedf00d.json.tmp",
+                                    "settings.backup.json.tmp", "settings.json",
+                                    "settings.json.tmp"};
+  // Another user's file with the name of ours stays (only root can make one).
+  if (::geteuid() == 0) {
+    const auto foreign = dir / "settings.4244-2-0123456789abcdef.json.tmp";
+    write_file(foreign, "{}");
+    ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+    expected.insert(expected.begin() + 2, foreign.filename().string());
+  }
   SettingsFile file(dir / "settings.json");
   file.load();
-  EXPECT_EQ(names_in(dir.path()),
-            (std::vector<std::string>{"other.1.json.tmp", "settings.json", "settings.json.tmp"}));
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(read_file(elsewhere / "kept"), "a file of the user's");
 }
 
 TEST(SettingsFile, ConcurrentSavesEndWithTheLastChange) {

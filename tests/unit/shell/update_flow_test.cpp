@@ -207,8 +207,10 @@ TEST_F(UpdateFlow, UserChecksEndWithTheirNotice) {
   EXPECT_EQ(notice(), check_failed_notice("The update feed answered with status 404."));
 
   publish_good("1.2.4");
-  EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::UpToDate{}));
+  const UpdateStatus ended = check(UpdateCheckMode::Check);
+  EXPECT_EQ(ended, UpdateStatus(update_status::UpToDate{}));
   EXPECT_EQ(notice(), up_to_date_notice("1.2.4"));
+  EXPECT_EQ(check_end_text(*shell_, ended), "UpToDate");
 }
 
 TEST_F(UpdateFlow, ADownloadStallsOnlyWhenNoDataComesForTheWholeLimit) {
@@ -409,8 +411,10 @@ TEST_F(UpdateFlow, QuittingEndsARunningDownloadAtOnceAndQuietly) {
   std::this_thread::sleep_for(200ms);
   const auto asked = std::chrono::steady_clock::now();
   shell_->update_transfers->abort();
-  running.get();
+  const UpdateStatus ended = running.get();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  // Its log line says the quit cut it short, no outcome.
+  EXPECT_EQ(check_end_text(*shell_, ended), "cut short by the quit");
   EXPECT_TRUE(recorded_events().empty()) << "a quit is no failed update";
   EXPECT_EQ(testing::read_file(image_), "old build");
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {

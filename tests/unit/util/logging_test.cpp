@@ -80,18 +80,28 @@ TEST(Logging, AFullDiskRotatesNothingAndKeepsTheHistory) {
   auto sink = logging::open_log_file(file, 400, disk.writer());
   ASSERT_TRUE(sink);
   spdlog::logger log("t", sink);
-  for (int i = 0; i < 5; ++i) log.info("history {}", i);
+  // History in both files, the current one at its limit: the next record would rotate.
+  for (int i = 0; i < 100 && !(std::filesystem::exists(previous) &&
+                                testing::read_file(file).size() > 400 - 40);
+       ++i) {
+    log.info("history {}", i);
+  }
+  const std::string held = testing::read_file(file);
+  const std::string held_before = testing::read_file(previous);
+  ASSERT_GT(held.size(), 400u - 40);
+  ASSERT_FALSE(held_before.empty());
   disk.full = true;
   disk.room = 7;  // part of the next record gets in
   for (int i = 0; i < 500; ++i) log.info("a bad line {}", i);
+  EXPECT_EQ(testing::read_file(file), held);
+  EXPECT_EQ(testing::read_file(previous), held_before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            2);
   disk.full = false;
   log.info("room again");
-  const std::string both = testing::read_file(previous) + testing::read_file(file);
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_NE(both.find("history " + std::to_string(i) + "\n"), std::string::npos) << both;
-  }
-  EXPECT_EQ(both.find("a bad line"), std::string::npos);
-  EXPECT_NE(both.find("room again"), std::string::npos);
+  EXPECT_EQ(testing::read_file(previous), held);
+  EXPECT_NE(testing::read_file(file).find("room again"), std::string::npos);
   expect_whole_records(testing::read_file(previous));
   expect_whole_records(testing::read_file(file));
 }

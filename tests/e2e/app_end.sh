@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Nothing the app started outlives it, however it ends: its children are gone within 2 s after
+# the app is killed with SIGKILL, and after its display goes away (the app then still does the
+# exit work that needs no display: the local service is stopped as the setting asks); when its
+# session bus goes away it quits through its exit work. The headless form of run.sh
+# (`xvfb-run -a dbus-run-session -- run.sh`) ends with 130 after Ctrl+C and leaves no process.
+#   app_end.sh APP STANDIN_TOOL BUILD_DIR SOURCE_DIR
+set -euo pipefail
+source "$(dirname "$0")/app_log.sh"
+app="$1"
+standin="$2"
+build="$(realpath "$3")"
+source_dir="$(realpath "$4")"
+work="$(mktemp -d)"
+pid=""
+xvfb=""
+log="$work/app.log"
+cleanup() {
+  [[ -z "$pid" ]] || kill -KILL "$pid" 2>/dev/null || true
+  [[ -z "$xvfb" ]] || kill -KILL "$xvfb" 2>/dev/null || true
+  stop_standin_service "$work/standin" "$work/standin/scenario.json"
+  stop_standin_service "$work/run" "$work/run/scenario.json"
+  end_leftovers "TESSELLON_STANDIN_SCENARIO=$work/standin/scenario.json" \
+    "TESSELLON_STANDIN_SCENARIO=$work/run/scenario.json" "TESSELLON_APP_END_RUN=$work" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+scenario="$(bash "$source_dir/scripts/standin_scenario.sh" "$work/standin")"
+# The tool runs are recorded, the exit work's `daemon stop` among them.
+python3 - "$scenario" "$work/record.jsonl" <<'PY'
+import json, sys
+path, record = sys.argv[1], sys.argv[2]
+with open(path) as f:
+    doc = json.load(f)
+doc["record"] = record
+with open(path, "w") as f:
+    json.dump(doc, f)
+PY
+
+# Starts the app (with DISPLAY as given) and waits for the workbench and the inbox stream.
+start_app() {
+  rm -rf "$work/home" "$work/config" "$work/data" "$work/cache" "$work/record.jsonl"
+  mkdir -p "$work/home/.config/org.tessellon.desktop"
+  echo '{"firstRunDone": true, "pathSetupChoice": "skip", "stopServiceOnQuit": true}' \
+    >"$work/home/.config/org.tessellon.desktop/settings.json"
+  : >"$log"
+  env "$@" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/data" \
+    XDG_CACHE_HOME="$work/cache" TESSELLON_HOME="$work/tool-home" SHELL=/bin/sh \
+    TESSELLON_DESKTOP_CLI="$standin" TESSELLON_STANDIN_SCENARIO="$scenario" \
+    "$app" >"$log" 2>&1 &
+  pid=$!
+  wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 60
+  for _ in $(seq 1 300); do
+    pgrep -P "$pid" -f "desktop notifications" >/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the inbox stream never started"
+}
+
+# Fails unless every pid named is gone (or a zombie waiting for init) within 2 s.
+expect_gone_within_2s() {
+  local what="$1" left pid
+  shift
+  for _ in $(seq 1 20); do
+    left=""
+    for pid in "$@"; do
+      if kill -0 "$pid" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; then
+        left+=" $pid"
+      fi
+    done
+    [[ -z "$left" ]] && return 0
+    sleep 0.1
+  done
+  for pid in $left; do echo "  $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"; done
+  fail "$what: the app's children above outlived it by 2 s"
+}
+
+# SIGKILL: nothing of the app runs, so each child ends by its parent-death signal.
+start_app
+children="$(pgrep -P "$pid" | tr '\n' ' ')"
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+pid=""
+# shellcheck disable=SC2086
+expect_gone_within_2s "SIGKILL" $children
+stop_standin_service "$work/standin" "$scenario"
+
+# The display goes away: the app does the exit work that needs no display, then ends.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+exec 5>&-
+for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+[[ -s "$work/display" ]] || fail "Xvfb did not start"
+start_app DISPLAY=":$(head -n 1 "$work/display")"
+children="$(pgrep -P "$pid" | tr '\n' ' ')"
+kill -KILL "$xvfb"
+wait "$xvfb" 2>/dev/null || true
+xvfb=""
+# shellcheck disable=SC2086
+expect_gone_within_2s "display gone" $children
+for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$pid" 2>/dev/null || fail "the app did not end without its display"
+set +e
+wait "$pid"
+status=$?
+set -e
+pid=""
+[[ "$status" == 1 ]] || fail "without its display the app ended with $status, not 1"
+grep -qF "the display is gone" "$log" || fail "no line about the display"
+grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
+  fail "without the display the exit work did not stop the local service"
+stop_standin_service "$work/standin" "$scenario"
+
+# The session bus goes away: the app quits through its exit work.
+exec 5>"$work/bus"
+dbus-daemon --session --nofork --print-address=5 >"$work/bus.log" 2>&1 &
+bus=$!
+exec 5>&-
+for _ in $(seq 1 100); do [[ -s "$work/bus" ]] && break; sleep 0.1; done
+[[ -s "$work/bus" ]] || fail "no session bus started"
+start_app DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus")"
+children="$(pgrep -P "$pid" | tr '\n' ' ')"
+kill -KILL "$bus"
+wait "$bus" 2>/dev/null || true
+for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$pid" 2>/dev/null || fail "the app did not end without its session bus"
+set +e
+wait "$pid"
+status=$?
+set -e
+pid=""
+[[ "$status" == 1 ]] || fail "without its session bus the app ended with $status, not 1"
+# shellcheck disable=SC2086
+expect_gone_within_2s "bus gone" $children
+grep -qF "the session bus is gone" "$log" || fail "no line about the session bus"
+grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
+  fail "without the session bus the exit work did not stop the local service"
+stop_standin_service "$work/standin" "$scenario"
+
+# The README's headless run, then Ctrl+C: SIGINT to the terminal's foreground group (the
+# command's own here, with SIGINT not ignored as it is for a background command of a script).
+mkdir -p "$work/run-home"
+past_first_run "$work/run-home"
+log="$work/run.log"
+env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u DISPLAY \
+  -u DBUS_SESSION_BUS_ADDRESS -u TESSELLON_DESKTOP_CLI -u TESSELLON_DESKTOP_SSH \
+  HOME="$work/run-home" SHELL=/bin/sh TESSELLON_HOME="$work/run-tool-home" \
+  TESSELLON_BUILD_DIR="$build" TESSELLON_STANDIN_RUN="$work/run" TESSELLON_APP_END_RUN="$work" \
+  python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' xvfb-run -a dbus-run-session -- \
+  bash "$source_dir/scripts/run_built.sh" >"$log" 2>&1 &
+pid=$!
+wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 90
+kill -INT -- "-$pid"
+for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+set +e
+wait "$pid"
+status=$?
+set -e
+pid=""
+[[ "$status" == 130 ]] || fail "after Ctrl+C the headless run ended with $status, not 130"
+# What the run started ends with it; the app's exit work takes a moment.
+for _ in $(seq 1 150); do
+  [[ -z "$(processes_with_env "TESSELLON_APP_END_RUN=$work")" ]] && break
+  sleep 0.1
+done
+left="$(processes_with_env "TESSELLON_APP_END_RUN=$work")"
+if [[ -n "$left" ]]; then
+  for p in $left; do echo "  $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"; done
+  fail "after Ctrl+C the headless run left the processes above"
+fi
+echo "ok"
