@@ -287,7 +287,9 @@ TEST(LoadWorkbench, TheUsersRequestHoldsTheAppsLoadsBackUntilItsRouteLoads) {
     on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Finished);
     h.run();
     EXPECT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/settings/connections");
-    if (c.at_route_load) EXPECT_EQ(app_went, false);
+    if (c.at_route_load) {
+      EXPECT_EQ(app_went, false);
+    }
     EXPECT_FALSE(
         logs.contains("info: not following the entry page's route: a newer request for main came"));
     // Once the route's load started, the app's own loads may follow it again.
