@@ -150,7 +150,7 @@ Task<void> land_after_boot(ShellRef shell) {
       if (connection.id != *settings.last_connection) continue;
       logs::shell_boot()->info("reopening the last connection");
       std::string id = connection.id;
-      co_await connect_to(shell, std::move(id));
+      co_await connect_to(shell, std::move(id), app_ask_now(*shell));
       if (connection_taken_over(*shell)) co_return;
       logs::shell_boot()->warn("could not open the last connection; landing on This machine");
       break;

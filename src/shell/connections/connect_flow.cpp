@@ -30,12 +30,59 @@ std::string first_chars(const std::string& text, std::size_t n) {
   return text;
 }
 
+constexpr std::string_view kOpeningDistant = "opening the other machine's workbench";
+
 bool lost_page_shown(const ShellModel& model) {
   return model.main_space == MainSpace::ShellPage &&
          std::holds_alternative<view::ConnectionLost>(model.main_view);
 }
 
-Task<void> connect_local(ShellRef shell) {
+// Points `main` at the other machine's workbench for the request `hold` keeps waiting, which ends
+// when that load starts.
+void open_distant_workbench(const ShellRef& shell, std::optional<std::string> route,
+                            std::shared_ptr<MainRequestHold> hold) {
+  std::optional<std::string> origin;
+  {
+    auto model = lock_shell_state(*shell);
+    if (model->remote_connection) origin = model->remote_connection->origin;
+  }
+  if (!origin) return;
+  WindowHost* host = window_host(*shell);
+  if (host == nullptr || !host->has_window("main")) return;
+  const std::uint64_t request = hold->request();
+  if (!still_newest_main_request(*shell, request, kOpeningDistant)) return;
+  const std::string path = route && validate_workbench_route(*route) ? *route : "/";
+  lock_shell_state(*shell)->main_space = MainSpace::DistantWorkbench;
+  const auto url = join_url(*origin, path);
+  if (!url) {
+    logs::shell_connections()->error("bad distant path: {}", "the route does not join the origin");
+    return;
+  }
+  // Checked again where the load starts: a request the user made after this check must load last.
+  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request, hold] {
+    auto shell = weak.lock();
+    return shell && still_newest_main_request(*shell, request, kOpeningDistant);
+  };
+  if (auto done = host->navigate_if("main", *url, std::move(still_newest)); !done) {
+    logs::shell_connections()->error("could not open the distant workbench: {}", done.error());
+  }
+}
+
+// The request the attempt answers by now: its own, or a newer one that asked for the same
+// machine while it ran (which its asker handed on to the attempt).
+std::shared_ptr<MainRequestHold> answered_request(const ShellRef& shell, std::uint64_t attempt,
+                                                  std::shared_ptr<MainRequestHold> own) {
+  std::uint64_t joined = 0;
+  {
+    auto model = lock_shell_state(*shell);
+    if (model->epoch != attempt) return own;
+    joined = model->connect_request;
+  }
+  if (joined == own->request()) return own;
+  return std::make_shared<MainRequestHold>(shell, joined);
+}
+
+Task<void> connect_local(ShellRef shell, MainAsk ask) {
   bool in_use = false;
   bool shows_local = false;
   std::optional<std::string> route;
@@ -46,17 +93,24 @@ Task<void> connect_local(ShellRef shell) {
     route = model->local_workbench_path;
   }
   if (!in_use && shows_local) {
+    // Nothing to load, but the user's choice still wins over what waited before it.
+    if (std::holds_alternative<main_ask::User>(ask)) {
+      note_user_request(lock_shell_state(*shell)->main_requests);
+    }
     publish_connections(shell);
     co_return;
   }
   if (!route) route = workbench_path(settings_snapshot(*shell).last_context);
-  co_await load_workbench(shell, std::move(route));
+  co_await load_workbench(shell, std::move(route), ask);
   // Leaving another machine published the list already.
   if (!in_use) publish_connections(shell);
 }
 
-Task<void> start_attempt(ShellRef shell, Connection connection) {
-  const std::uint64_t attempt = begin_connect_attempt(*shell, connection.id);
+Task<void> start_attempt(ShellRef shell, Connection connection,
+                         std::shared_ptr<MainRequestHold> hold) {
+  const std::optional<std::uint64_t> begun = begin_requested_attempt(*shell, connection.id, *hold);
+  if (!begun) co_return;
+  const std::uint64_t attempt = *begun;
   bring_main_forward(*shell);
   show_shell_page(*shell, view::ConnectionLost{connection.label, true, std::nullopt});
   publish_connections(shell);
@@ -67,17 +121,23 @@ Task<void> start_attempt(ShellRef shell, Connection connection) {
     logs::shell_connections()->warn("could not connect: failed at {}",
                                     step_log_name(failure->step));
     store_connection_status(shell, connection.id, status_failed(*failure));
-    show_shell_page(*shell, view::ConnectionLost{connection.label, false, failure->message});
+    hold = answered_request(shell, attempt, std::move(hold));
+    if (still_newest_main_request(*shell, hold->request(), "showing why the connect failed")) {
+      show_shell_page(*shell, view::ConnectionLost{connection.label, false, failure->message});
+    }
     co_return;
   }
   if (auto* remote = std::get_if<RemoteConnection>(&result)) {
     if (mark_connected(shell, connection, std::move(*remote), attempt)) {
-      co_await show_distant_workbench(shell, std::nullopt);
+      open_distant_workbench(shell, std::nullopt, answered_request(shell, attempt, std::move(hold)));
     }
   }
 }
 
-Task<void> connect_saved(ShellRef shell, Connection connection) {
+Task<void> connect_saved(ShellRef shell, Connection connection, MainAsk ask) {
+  const std::optional<std::uint64_t> begun = begin_main_request(*shell, ask, kOpeningDistant);
+  if (!begun) co_return;
+  auto hold = std::make_shared<MainRequestHold>(shell, *begun);
   bool live = false;
   bool joining = false;
   bool lost_page = false;
@@ -90,14 +150,17 @@ Task<void> connect_saved(ShellRef shell, Connection connection) {
     joining = model->connecting && model->connecting_id == connection.id;
     lost_page = lost_page_shown(*model);
     route = model->distant_path;
+    // Asking again for the machine being connected: the running attempt answers this request.
+    if (joining) model->connect_request = *begun;
   }
   if (live) {
     bring_main_forward(*shell);
     publish_connections(shell);
-    co_await show_distant_workbench(shell, std::move(route));
+    open_distant_workbench(shell, std::move(route), std::move(hold));
     co_return;
   }
   if (joining) {
+    hold->hand_on();
     bring_main_forward(*shell);
     if (!lost_page) {
       show_shell_page(*shell, view::ConnectionLost{connection.label, true, std::nullopt});
@@ -105,7 +168,7 @@ Task<void> connect_saved(ShellRef shell, Connection connection) {
     publish_connections(shell);
     co_return;
   }
-  co_await start_attempt(shell, std::move(connection));
+  co_await start_attempt(shell, std::move(connection), std::move(hold));
 }
 
 }  // namespace
@@ -149,11 +212,18 @@ void store_connection_status(const ShellRef& shell, const std::string& id,
   }
 }
 
-std::uint64_t begin_connect_attempt(Shell& shell, const std::string& id) {
+namespace {
+
+std::optional<std::uint64_t> begin_attempt_unless_superseded(Shell& shell, const std::string& id,
+                                                             std::optional<std::uint64_t> request) {
   std::optional<RemoteConnection> dropped;
   std::uint64_t attempt = 0;
   {
     auto model = lock_shell_state(shell);
+    if (request && !still_newest_main_request(model->main_requests, *request, kOpeningDistant)) {
+      return std::nullopt;
+    }
+    if (request) model->connect_request = *request;
     attempt = ++model->epoch;
     shell.context_epoch.send_replace(attempt);
     model->connecting_id = id;
@@ -165,6 +235,17 @@ std::uint64_t begin_connect_attempt(Shell& shell, const std::string& id) {
   }
   dropped.reset();  // its tunnel ends outside the lock
   return attempt;
+}
+
+}  // namespace
+
+std::uint64_t begin_connect_attempt(Shell& shell, const std::string& id) {
+  return *begin_attempt_unless_superseded(shell, id, std::nullopt);
+}
+
+std::optional<std::uint64_t> begin_requested_attempt(Shell& shell, const std::string& id,
+                                                     const MainRequestHold& request) {
+  return begin_attempt_unless_superseded(shell, id, request.request());
 }
 
 bool end_connect_attempt(Shell& shell, std::uint64_t attempt) {
@@ -211,10 +292,10 @@ bool mark_connected(const ShellRef& shell, const Connection& connection, RemoteC
 
 namespace {
 
-Task<void> connect_to_impl(ShellRef shell, std::string id) {
+Task<void> connect_to_impl(ShellRef shell, std::string id, MainAsk ask) {
   if (lock_shell_state(*shell)->boot_phase != BootPhase::Ready) co_return;
   if (id == "local") {
-    co_await connect_local(shell);
+    co_await connect_local(shell, ask);
     co_return;
   }
   auto found = find_connection(settings_snapshot(*shell).connections, id);
@@ -223,48 +304,33 @@ Task<void> connect_to_impl(ShellRef shell, std::string id) {
     publish_connections(shell);
     co_return;
   }
-  co_await connect_saved(shell, std::move(*found));
+  co_await connect_saved(shell, std::move(*found), ask);
 }
 
-Task<void> retry_impl(ShellRef shell) {
+Task<void> retry_impl(ShellRef shell, MainAsk ask) {
   std::string id = lock_shell_state(*shell)->connecting_id.value_or("local");
-  co_await connect_to_impl(shell, std::move(id));
+  co_await connect_to_impl(shell, std::move(id), ask);
 }
 
-Task<void> show_distant_impl(ShellRef shell, std::optional<std::string> route) {
-  std::optional<std::string> origin;
-  {
-    auto model = lock_shell_state(*shell);
-    if (model->remote_connection) origin = model->remote_connection->origin;
-  }
-  if (!origin) co_return;
-  WindowHost* host = window_host(*shell);
-  if (host == nullptr || !host->has_window("main")) co_return;
-  const std::string path = route && validate_workbench_route(*route) ? *route : "/";
-  lock_shell_state(*shell)->main_space = MainSpace::DistantWorkbench;
-  const auto url = join_url(*origin, path);
-  if (!url) {
-    logs::shell_connections()->error("bad distant path: {}", "the route does not join the origin");
-    co_return;
-  }
-  if (auto done = host->navigate("main", *url); !done) {
-    logs::shell_connections()->error("could not open the distant workbench: {}", done.error());
-  }
+Task<void> show_distant_impl(ShellRef shell, std::optional<std::string> route, MainAsk ask) {
+  const std::optional<std::uint64_t> begun = begin_main_request(*shell, ask, kOpeningDistant);
+  if (!begun) co_return;
+  open_distant_workbench(shell, std::move(route), std::make_shared<MainRequestHold>(shell, *begun));
 }
 
 }  // namespace
 
 // Coroutines get their arguments by move from these plain functions (g++ 12 and temporaries).
-Task<void> connect_to(ShellRef shell, std::string connection_id) {
-  return connect_to_impl(std::move(shell), std::move(connection_id));
+Task<void> connect_to(ShellRef shell, std::string connection_id, MainAsk ask) {
+  return connect_to_impl(std::move(shell), std::move(connection_id), ask);
 }
 
-Task<void> retry_last_connection(ShellRef shell) {
-  return retry_impl(std::move(shell));
+Task<void> retry_last_connection(ShellRef shell, MainAsk ask) {
+  return retry_impl(std::move(shell), ask);
 }
 
-Task<void> show_distant_workbench(ShellRef shell, std::optional<std::string> path) {
-  return show_distant_impl(std::move(shell), std::move(path));
+Task<void> show_distant_workbench(ShellRef shell, std::optional<std::string> path, MainAsk ask) {
+  return show_distant_impl(std::move(shell), std::move(path), ask);
 }
 
 }  // namespace tessellon::shell

@@ -35,6 +35,10 @@ void store_connection_status(const ShellRef& shell, const std::string& id,
 // Starts a new attempt for `id`: bumps the epoch (ending older work) and drops the connection in
 // use. Gives the attempt's id.
 std::uint64_t begin_connect_attempt(Shell& shell, const std::string& id);
+// As begin_connect_attempt, for `request`, which the attempt then answers; none, with nothing
+// changed, once a newer request for `main` came.
+std::optional<std::uint64_t> begin_requested_attempt(Shell& shell, const std::string& id,
+                                                     const MainRequestHold& request);
 // True, and the attempt no longer counts as running, while it is still the current one.
 bool end_connect_attempt(Shell& shell, std::uint64_t attempt);
 // Stores a finished connect, remembers it in the settings, publishes the list and starts the

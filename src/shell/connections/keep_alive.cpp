@@ -107,7 +107,7 @@ class KeepAliveDriver {
     }
     if (std::holds_alternative<kact::ReloadWorkbench>(action)) {
       std::optional<std::string> route = lock_shell_state(*shell_)->distant_path;
-      co_await show_distant_workbench(shell_, std::move(route));
+      co_await show_distant_workbench(shell_, std::move(route), app_ask_now(*shell_));
       co_return kev::Done{};
     }
     throw std::logic_error("the keep-alive driver has no such step");

@@ -1,14 +1,18 @@
 #pragma once
-// Who asked for what `main` shows. A request that waits on the service or the tool navigates only
-// while it is the newest; the app's own navigations (a landing, a reload) give way to the user's.
+// Who asked for what `main` shows. A request that waits on the service, the tool or a connection
+// navigates only while it is the newest; the app's own navigations (a landing, a reload) give way
+// to the user's, and a user's request holds them back until its own address starts loading.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
 
 namespace tessellon::shell {
+
+class Shell;
 
 // How many requests for `main` the user had made when the app noted it.
 struct UserRequestMark {
@@ -17,8 +21,11 @@ struct UserRequestMark {
 };
 
 namespace main_ask {
-struct User {};  // a menu item, a click in a page, a link
-// The app on its own, for something that began at `since` (a sign-in that lands, a reload).
+// A menu item, a click in a page or its link, a link handed over, a connect or a switch of
+// machine, Manage Connections, the hosted link.
+struct User {};
+// The app on its own, for something that began at `since` (a sign-in that lands, a reload, a
+// reconnect).
 struct App {
   UserRequestMark since;
 };
@@ -28,7 +35,7 @@ using MainAsk = std::variant<main_ask::User, main_ask::App>;
 struct MainRequests {
   std::uint64_t newest = 0;                   // every request counts
   std::uint64_t by_user = 0;                  // the user's requests
-  std::optional<std::uint64_t> user_waiting;  // the user's newest, until it navigated or ended
+  std::optional<std::uint64_t> user_waiting;  // the user's newest, until its load started or it ended
 };
 
 UserRequestMark user_request_mark(const MainRequests& requests);
@@ -41,7 +48,38 @@ std::expected<std::uint64_t, std::string_view> begin_main_request(MainRequests& 
 // give way. Its number.
 std::uint64_t note_user_request(MainRequests& requests);
 bool is_newest_main_request(const MainRequests& requests, std::uint64_t request);
-// `request` navigated or ended: the app's own requests may follow it again.
+// `request` started its load or ended: the app's own requests may follow it again.
 void settle_main_request(MainRequests& requests, std::uint64_t request);
+
+// Where the app's own request starts from: it gives way to the user's requests after.
+main_ask::App app_ask_now(Shell& shell);
+// Starts a request; when the app's own gives way, logs at info "not {doing}: {why}" and gives
+// none.
+std::optional<std::uint64_t> begin_main_request(Shell& shell, const MainAsk& ask,
+                                                std::string_view doing);
+// True while `request` is the newest request for `main`; otherwise logs at info
+// "not {doing}: a newer request for main came".
+bool still_newest_main_request(const MainRequests& requests, std::uint64_t request,
+                               std::string_view doing);
+bool still_newest_main_request(Shell& shell, std::uint64_t request, std::string_view doing);
+
+// Settles a request when the last of its holders lets go: shared between the task that waits and
+// the load it hands to the UI thread, so that the wait ends when that load starts there (or was
+// dropped), not when it was handed over. A request whose wait goes on past its load (through the
+// entry page to its route) is handed on, and whoever follows it settles it.
+class MainRequestHold {
+ public:
+  MainRequestHold(const std::shared_ptr<Shell>& shell, std::uint64_t request);
+  MainRequestHold(const MainRequestHold&) = delete;
+  MainRequestHold& operator=(const MainRequestHold&) = delete;
+  ~MainRequestHold();
+  std::uint64_t request() const { return request_; }
+  void hand_on() { handed_on_ = true; }
+
+ private:
+  std::weak_ptr<Shell> shell_;
+  std::uint64_t request_;
+  bool handed_on_ = false;
+};
 
 }  // namespace tessellon::shell

@@ -52,11 +52,13 @@ struct ShellModel {
   View main_view = view::Blank{};
   double zoom = 1.0;
   std::vector<std::shared_ptr<const QueuedLink>> link_queue;
-  // The route the workbench's entry page leads to once loaded, and the request it belongs to.
+  // The route the workbench's entry page leads to once loaded, and the request it belongs to
+  // (which waits until the route starts loading).
   std::optional<std::string> pending_local_route;
-  std::uint64_t pending_local_request = 0;
-  // Requests for `main` that wait on the service or the tool before they navigate (This
-  // machine's workbench, the hosted workspace): one navigates only while it is the newest.
+  std::optional<std::uint64_t> pending_local_request;
+  // Requests for `main` that wait on the service, the tool or a connection before they navigate
+  // (This machine's workbench, the hosted workspace, another machine's): one navigates only while
+  // it is the newest.
   MainRequests main_requests;
   std::optional<std::string> local_workbench_path;
   bool agent_dock_pending = false;
@@ -128,6 +130,9 @@ struct ShellModel {
   std::optional<RemoteConnection> remote_connection;
   std::optional<std::string> connecting_id;
   bool connecting = false;
+  // The request for `main` the running attempt answers: the one that started it, or a newer one
+  // that asked for the same machine while it ran.
+  std::uint64_t connect_request = 0;
   std::uint32_t reconnect_count = 0;
   std::optional<std::string> distant_path;
   // The context epoch; the same counter as `Shell::context_epoch` (see bump_context_epoch).

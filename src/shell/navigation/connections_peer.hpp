@@ -15,11 +15,12 @@ namespace tessellon::shell {
 
 // Connections to other machines.
 
-// "local" is This machine.
-Task<void> connect_to(ShellRef shell, std::string connection_id);
-Task<void> retry_last_connection(ShellRef shell);
+// "local" is This machine. A connect is the user's request for `main` unless the app makes it on
+// its own (`main_ask::App`: reopening at boot, the way back from the hosted app).
+Task<void> connect_to(ShellRef shell, std::string connection_id, MainAsk ask = main_ask::User{});
+Task<void> retry_last_connection(ShellRef shell, MainAsk ask = main_ask::User{});
 Task<void> open_connection_settings(ShellRef shell);
-Task<void> show_distant_workbench(ShellRef shell, std::optional<std::string> path);
+Task<void> show_distant_workbench(ShellRef shell, std::optional<std::string> path, MainAsk ask);
 Task<void> check_connection(ShellRef shell, std::string connection_id);
 // Tells the workbench page in `main` the saved connections and the active one.
 void tell_page_connections(const ShellRef& shell);

@@ -23,8 +23,14 @@ std::vector<Organisation> organisations_snapshot(Shell& shell) {
   return lock_shell_state(shell)->organisations;
 }
 
+namespace {
+
+constexpr std::string_view kOpeningHosted = "opening the hosted pages";
+
+}  // namespace
+
 Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organisation,
-                              std::optional<std::string> path, bool from_page) {
+                              std::optional<std::string> path, bool from_page, MainAsk ask) {
   const std::optional<std::string> page_organisation =
       from_page ? current_context_id(*shell) : std::nullopt;
   const SignOutChoice choice =
@@ -38,8 +44,11 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
     co_return;
   }
   const Organisation chosen = std::get<sign_out_choice::One>(choice).organisation;
-  const std::uint64_t request =
-      note_user_request(lock_shell_state(*shell)->main_requests);
+  // The user's link holds the app's own loads back while the tool answers.
+  const std::optional<std::uint64_t> begun = begin_main_request(*shell, ask, kOpeningHosted);
+  if (!begun) co_return;
+  const std::uint64_t request = *begun;
+  const auto hold = std::make_shared<MainRequestHold>(shell, request);
   std::string route(kDefaultWorkspaceRoute);
   if (path && is_hosted_workspace_path(*path)) route = *path;
 
@@ -73,10 +82,7 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
   {
     auto model = lock_shell_state(*shell);
     // What the user asked for while the tool answered wins over this older request.
-    if (!is_newest_main_request(model->main_requests, request)) {
-      logs::shell()->info("not opening the hosted pages: a newer request for main came");
-      co_return;
-    }
+    if (!still_newest_main_request(model->main_requests, request, kOpeningHosted)) co_return;
     model->main_space = MainSpace::HostedWorkspace;
     model->hosted_path = route;
     model->hosted_organisation = chosen.id;
@@ -84,13 +90,9 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
   WindowHost* host = window_host(*shell);
   if (host == nullptr || !host->has_window("main")) co_return;
   // Checked again where the load starts: a request the user made after this check must load last.
-  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request] {
+  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request, hold] {
     auto shell = weak.lock();
-    if (shell && is_newest_main_request(lock_shell_state(*shell)->main_requests, request)) {
-      return true;
-    }
-    logs::shell()->info("not opening the hosted pages: a newer request for main came");
-    return false;
+    return shell && still_newest_main_request(*shell, request, kOpeningHosted);
   };
   if (auto done = host->navigate_if("main", answer->url, std::move(still_newest)); !done) {
     logs::shell()->error("could not open the hosted pages: {}", done.error());
@@ -98,6 +100,8 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
 }
 
 Task<void> web_session_handoff(ShellRef shell, std::uint8_t attempt) {
+  // The app's own way back: it gives way to what the user asks for meanwhile.
+  const main_ask::App ask = app_ask_now(*shell);
   std::optional<std::string> organisation;
   std::optional<std::string> path;
   {
@@ -107,10 +111,9 @@ Task<void> web_session_handoff(ShellRef shell, std::uint8_t attempt) {
   }
   if (attempt == 0) {
     logs::shell()->info("the web session expired; signing it in again");
-    co_await web_link_task(shell, std::move(organisation), std::move(path), false);
+    co_await web_link_task(shell, std::move(organisation), std::move(path), false, ask);
   } else if (attempt == 1) {
     logs::shell()->warn("the hosted app refused a fresh handoff: signed out elsewhere");
-    const main_ask::App ask = app_ask_now(*shell);
     std::optional<std::string> name;
     if (organisation) {
       for (const auto& known : organisations_snapshot(*shell)) {
@@ -124,7 +127,7 @@ Task<void> web_session_handoff(ShellRef shell, std::uint8_t attempt) {
                                   : std::string("Signed out elsewhere."));
   } else {
     std::optional<telemetry::SpaceVia> none;
-    co_await show_current_workbench(shell, none);
+    co_await show_current_workbench(shell, none, ask);
   }
 }
 
@@ -132,7 +135,8 @@ void web_session_handoff_task(const ShellRef& shell, std::uint8_t attempt) {
   spawn_detached(shell->app.executor, web_session_handoff(shell, attempt));
 }
 
-Task<void> show_current_workbench_impl(ShellRef shell, std::optional<telemetry::SpaceVia> via) {
+Task<void> show_current_workbench_impl(ShellRef shell, std::optional<telemetry::SpaceVia> via,
+                                       MainAsk ask) {
   const auto record = [&] {
     if (via) record_usage(*shell, telemetry::SpaceSwitched{*via});
   };
@@ -153,9 +157,9 @@ Task<void> show_current_workbench_impl(ShellRef shell, std::optional<telemetry::
                               std::holds_alternative<view::ConnectionLost>(model->main_view);
     }
     if (connected) {
-      co_await show_distant_workbench(shell, std::move(distant_path));
+      co_await show_distant_workbench(shell, std::move(distant_path), ask);
     } else if (!connection_lost_shows) {
-      co_await retry_last_connection(shell);
+      co_await retry_last_connection(shell, ask);
     }
     co_return;
   }
@@ -167,7 +171,7 @@ Task<void> show_current_workbench_impl(ShellRef shell, std::optional<telemetry::
   }
   record();
   if (!route) route = workbench_path(settings_snapshot(*shell).last_context);
-  co_await load_workbench(shell, std::move(route));
+  co_await load_workbench(shell, std::move(route), ask);
 }
 
 }  // namespace tessellon::shell

@@ -20,29 +20,6 @@ void clear_dock_pending(Shell& shell) {
   lock_shell_state(shell)->agent_dock_pending = false;
 }
 
-// Ends a request's wait however its load ends, so that the app's own requests may follow. Shared
-// with the load handed to the UI thread, it ends once that load has started there (or was
-// dropped), not when it was handed over.
-class SettleOnExit {
- public:
-  SettleOnExit(const ShellRef& shell, std::uint64_t request) : shell_(shell), request_(request) {}
-  SettleOnExit(const SettleOnExit&) = delete;
-  SettleOnExit& operator=(const SettleOnExit&) = delete;
-  ~SettleOnExit() {
-    const ShellRef shell = shell_.lock();
-    if (!shell) return;
-    try {
-      settle_main_request(lock_shell_state(*shell)->main_requests, request_);
-    } catch (const std::exception&) {
-      // A poisoned model has named itself to whoever took it first.
-    }
-  }
-
- private:
-  std::weak_ptr<Shell> shell_;
-  std::uint64_t request_;
-};
-
 }  // namespace
 
 bool is_allowed_origin(Shell& shell, std::string_view address) {
@@ -76,11 +53,20 @@ void show_shell_page(Shell& shell, View view) {
   }
 }
 
-void switch_to_this_machine(const ShellRef& shell) {
+namespace {
+
+constexpr std::string_view kLoadingLocal = "loading This machine's workbench";
+
+// Leaves another machine, unless `request` is given and a newer request for `main` came: a
+// request that gave way changes neither the connection nor the epoch.
+bool switch_unless_superseded(const ShellRef& shell, std::optional<std::uint64_t> request) {
   std::optional<RemoteConnection> dropped;
   {
     auto model = lock_shell_state(*shell);
-    if (!model->remote_connection && !model->connecting_id) return;
+    if (request && !still_newest_main_request(model->main_requests, *request, kLoadingLocal)) {
+      return false;
+    }
+    if (!model->remote_connection && !model->connecting_id) return true;
     // Sent under the lock, so that watchers never see the epochs out of order.
     shell->context_epoch.send_replace(++model->epoch);
     model->connecting_id.reset();
@@ -94,10 +80,13 @@ void switch_to_this_machine(const ShellRef& shell) {
   logging::get("tessellon_desktop_lib::shell::connections")->info("back to This machine");
   change_settings_in_background(shell, [](Settings& s) { s.last_connection.reset(); });
   publish_connections(shell);
+  return true;
 }
 
-main_ask::App app_ask_now(Shell& shell) {
-  return main_ask::App{user_request_mark(lock_shell_state(shell)->main_requests)};
+}  // namespace
+
+void switch_to_this_machine(const ShellRef& shell) {
+  (void)switch_unless_superseded(shell, std::nullopt);
 }
 
 namespace {
@@ -106,10 +95,7 @@ namespace {
 // chosen since the load began at `epoch`.
 bool local_load_still_wanted(Shell& shell, std::uint64_t request, std::uint64_t epoch) {
   auto model = lock_shell_state(shell);
-  if (!is_newest_main_request(model->main_requests, request)) {
-    logs::shell()->info("not loading This machine's workbench: a newer request for main came");
-    return false;
-  }
+  if (!still_newest_main_request(model->main_requests, request, kLoadingLocal)) return false;
   if (model->epoch != epoch) {
     logs::shell()->info("not loading This machine's workbench: another machine was chosen");
     return false;
@@ -121,18 +107,11 @@ bool local_load_still_wanted(Shell& shell, std::uint64_t request, std::uint64_t 
 
 Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
                               LocalServiceReach reach, MainAsk ask) {
-  std::expected<std::uint64_t, std::string_view> begun;
-  {
-    auto model = lock_shell_state(*shell);
-    begun = begin_main_request(model->main_requests, ask);
-  }
-  if (!begun) {
-    logs::shell()->info("not loading This machine's workbench: {}", begun.error());
-    co_return;
-  }
+  const std::optional<std::uint64_t> begun = begin_main_request(*shell, ask, kLoadingLocal);
+  if (!begun) co_return;
   const std::uint64_t request = *begun;
-  const auto settle = std::make_shared<const SettleOnExit>(shell, request);
-  switch_to_this_machine(shell);
+  const auto hold = std::make_shared<MainRequestHold>(shell, request);
+  if (!switch_unless_superseded(shell, request)) co_return;
   if (route && !validate_workbench_route(*route)) route.reset();
   std::optional<std::string> origin;
   std::uint64_t epoch = 0;
@@ -193,9 +172,12 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   }
   logs::shell()->info("loading This machine's workbench{}", pending ? " through its entry page" : "");
   // Checked again where the load starts: a request the user made after this check must load last.
-  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request, epoch, settle] {
+  // Through the entry page the request waits on until its route loads.
+  auto still_newest = [weak = std::weak_ptr<Shell>(shell), request, epoch, hold, pending] {
     auto shell = weak.lock();
-    return shell && local_load_still_wanted(*shell, request, epoch);
+    if (!shell || !local_load_still_wanted(*shell, request, epoch)) return false;
+    if (pending) hold->hand_on();
+    return true;
   };
   if (auto done = host->navigate_if("main", *target, std::move(still_newest)); !done) {
     logs::shell()->error("could not open This machine: {}", done.error());

@@ -19,8 +19,7 @@ namespace {
 
 namespace lt = link_target;
 
-constexpr std::string_view kRouteSuperseded =
-    "not following the entry page's route: a newer request for main came";
+constexpr std::string_view kFollowingRoute = "following the entry page's route";
 
 void navigate_main(Shell& shell, std::string address) {
   WindowHost* host = window_host(shell);
@@ -42,26 +41,33 @@ void new_window_navigate_task(const ShellRef& shell, std::string address) {
   navigate_task(shell, std::move(address));
 }
 
-// The route the entry page waited for, unless a newer request for `main` came meanwhile.
+// The route the entry page waited for, unless a newer request for `main` came meanwhile. The
+// request waits until the route's load starts.
 void follow_pending_route_task(const ShellRef& shell, std::string address, std::uint64_t request) {
-  spawn_detached(shell->app.executor,
-                 [](ShellRef shell, std::string address, std::uint64_t request) -> Task<void> {
-                   auto newest = [weak = std::weak_ptr<Shell>(shell), request] {
-                     auto shell = weak.lock();
-                     if (shell && is_newest_main_request(lock_shell_state(*shell)->main_requests,
-                                                         request)) {
-                       return true;
-                     }
-                     logs::shell()->info(kRouteSuperseded);
-                     return false;
-                   };
-                   if (!newest()) co_return;
-                   WindowHost* host = window_host(*shell);
-                   if (host == nullptr) co_return;
-                   if (auto done = host->navigate_if("main", std::move(address), newest); !done) {
-                     logs::shell()->warn("could not navigate main: {}", done.error());
-                   }
-                 }(shell, std::move(address), request));
+  spawn_detached(
+      shell->app.executor,
+      [](ShellRef shell, std::string address, std::uint64_t request) -> Task<void> {
+        const auto hold = std::make_shared<MainRequestHold>(shell, request);
+        if (!still_newest_main_request(*shell, request, kFollowingRoute)) co_return;
+        WindowHost* host = window_host(*shell);
+        if (host == nullptr) co_return;
+        auto newest = [weak = std::weak_ptr<Shell>(shell), request, hold] {
+          auto shell = weak.lock();
+          return shell && still_newest_main_request(*shell, request, kFollowingRoute);
+        };
+        if (auto done = host->navigate_if("main", std::move(address), std::move(newest)); !done) {
+          logs::shell()->warn("could not navigate main: {}", done.error());
+        }
+      }(shell, std::move(address), request));
+}
+
+// A page other than This machine's workbench finished in `main`: the entry page's request no
+// longer waits for its route.
+void settle_entry_page_request(Shell& shell) {
+  auto model = lock_shell_state(shell);
+  if (model->pending_local_request) {
+    settle_main_request(model->main_requests, *model->pending_local_request);
+  }
 }
 
 bool main_exists(Shell& shell) {
@@ -102,22 +108,23 @@ void load_committed(const ShellRef& shell, std::string_view address) {
 void local_workbench_finished(const ShellRef& shell, const Url& url) {
   const std::string& path = url.path;
   std::optional<std::string> pending;
-  std::uint64_t request = 0;
+  std::optional<std::uint64_t> request;
   bool newest = false;
   {
     auto model = lock_shell_state(*shell);
     pending = std::exchange(model->pending_local_route, std::nullopt);
-    request = model->pending_local_request;
-    newest = is_newest_main_request(model->main_requests, request);
+    request = std::exchange(model->pending_local_request, std::nullopt);
+    newest = request &&
+             (!pending || still_newest_main_request(model->main_requests, *request, kFollowingRoute));
   }
-  if (pending && !newest) {
-    logs::shell()->info(kRouteSuperseded);
-  } else if (pending && *pending != path) {
+  if (pending && newest && *pending != path) {
     if (auto target = join_url(url.text, *pending); target && main_exists(*shell)) {
-      follow_pending_route_task(shell, std::move(*target), request);
+      follow_pending_route_task(shell, std::move(*target), *request);
       return;
     }
   }
+  // No route to follow: the request that went through the entry page is done.
+  if (request) settle_main_request(lock_shell_state(*shell)->main_requests, *request);
   {
     auto model = lock_shell_state(*shell);
     model->main_space = MainSpace::LocalWorkbench;
@@ -140,6 +147,7 @@ void load_finished(const ShellRef& shell, std::string_view address) {
   const auto url = parse_url(address);
   if (!url) return;
   const auto kind = stay_kind(classify_with_nav(*shell, *url));
+  if (kind != PageKind::LocalWorkbench) settle_entry_page_request(*shell);
   if (kind == PageKind::HostedApp) {
     if (url->path.starts_with("/cli/handoff") || url->path == "/login") return;
     shell->nav.write()->handoff_pending = false;

@@ -254,6 +254,50 @@ TEST(LoadWorkbench, TheUsersLoadStaysOnItsWayUntilTheUIThreadStartsIt) {
                   .has_value());
 }
 
+// The user's page goes through the entry page, and the app begins a load of its own while the
+// entry page loads or as the route is about to load: the user's request holds it back until the
+// route loads, and `main` ends where the user asked.
+TEST(LoadWorkbench, TheUsersRequestHoldsTheAppsLoadsBackUntilItsRouteLoads) {
+  struct Case {
+    const char* name;
+    bool at_route_load;  // the app's load begins as the route is about to load, else before
+  };
+  for (const Case c : {Case{"while the entry page loads", false},
+                       Case{"between the route's check and its load", true}}) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    LogCapture logs;
+    h.with_local_service();
+    h.load("/settings/connections");
+    ASSERT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/?workbench=local");
+    std::optional<bool> app_went;
+    if (c.at_route_load) {
+      h.windows->before_next_load = [&] {
+        app_went = begin_main_request(lock_shell_state(*h.shell)->main_requests,
+                                      app_ask_now(*h.shell))
+                       .has_value();
+        if (*app_went) (void)h.windows->navigate("main", "http://127.0.0.1:4000/o/acme");
+      };
+    } else {
+      spawn_detached(h.io.get_executor(),
+                     load_workbench_via(h.shell, "/o/acme", h.healthy(), app_ask_now(*h.shell)));
+      h.run();
+    }
+    on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Committed);
+    on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Finished);
+    h.run();
+    EXPECT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/settings/connections");
+    if (c.at_route_load) {
+      EXPECT_EQ(app_went, false);
+    }
+    EXPECT_FALSE(
+        logs.contains("info: not following the entry page's route: a newer request for main came"));
+    // Once the route's load started, the app's own loads may follow it again.
+    EXPECT_TRUE(begin_main_request(lock_shell_state(*h.shell)->main_requests, app_ask_now(*h.shell))
+                    .has_value());
+  }
+}
+
 // The user's request, then a load the app starts on its own (a landing after sign-in, a
 // reload): `main` ends where the user asked, whether the user's request still waits on the
 // service or has navigated already.
