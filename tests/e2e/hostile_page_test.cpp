@@ -778,10 +778,18 @@ TEST_F(HostilePageTest, ADownloadComesWithTheLoadTheUserOrAGestureStartedAndNoOt
     std::filesystem::remove_all(downloads);
     workbench->clear_paths();
     DownloadCount count(context);
-    WebKitWebView* view = open_main(c.landing ? app_page_url("/starting")
-                                              : workbench->origin() + c.path);
+    WebKitWebView* view = nullptr;
+    if (c.landing) {
+      // The start opens main on the app's page and lands as soon as the service answers.
+      auto opened = windows->open(
+          WindowSpec{.label = "main", .url = app_page_url("/starting"), .title = "Tessellon"});
+      ASSERT_TRUE(opened) << opened.error();
+      view = *opened;
+      ASSERT_TRUE(windows->navigate("main", workbench->origin() + c.path));
+    } else {
+      view = open_main(workbench->origin() + c.path);
+    }
     ASSERT_NE(view, nullptr);
-    if (c.landing) ASSERT_TRUE(windows->navigate("main", workbench->origin() + c.path));
     if (!c.click.empty()) {
       ASSERT_TRUE(spin_until(
           [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; },
