@@ -2,33 +2,49 @@
 
 namespace tessellon::desktop {
 
+DownloadGate::Gesture* DownloadGate::newest() {
+  auto& slot = recent_[gestures_ % recent_.size()];
+  return slot && slot->id == gestures_ ? &*slot : nullptr;
+}
+
+const DownloadGate::Gesture* DownloadGate::newest() const {
+  const auto& slot = recent_[gestures_ % recent_.size()];
+  return slot && slot->id == gestures_ ? &*slot : nullptr;
+}
+
+bool DownloadGate::spend(std::uint64_t id) {
+  auto& slot = recent_[id % recent_.size()];
+  if (!slot || slot->id != id || slot->used) return false;
+  slot->used = true;
+  return true;
+}
+
 void DownloadGate::page_loaded(const LoadCause& cause) {
   free_ = cause.app;
-  if (cause.gesture && gesture_ && gesture_->id == *cause.gesture && !gesture_->used) {
-    gesture_->used = true;
-    free_ = true;
-  }
+  if (cause.gesture && spend(*cause.gesture)) free_ = true;
 }
 
 void DownloadGate::gesture_started(Clock::time_point now) {
-  gesture_ = Gesture{.id = ++gestures_, .last = now};
+  ++gestures_;
+  recent_[gestures_ % recent_.size()] = Gesture{.id = gestures_, .last = now};
 }
 
 void DownloadGate::gesture_went_on(Clock::time_point now) {
-  if (gesture_ && now > gesture_->last) gesture_->last = now;
+  if (Gesture* gesture = newest(); gesture && now > gesture->last) gesture->last = now;
 }
 
 std::optional<std::uint64_t> DownloadGate::live_gesture(Clock::time_point now) const {
-  if (!gesture_ || gesture_->used || now < gesture_->last || now - gesture_->last > kClickLasts) {
+  const Gesture* gesture = newest();
+  if (!gesture || gesture->used || now < gesture->last || now - gesture->last > kClickLasts) {
     return std::nullopt;
   }
-  return gesture_->id;
+  return gesture->id;
 }
 
 DownloadGate::Verdict DownloadGate::admit(Clock::time_point now) {
   // A download in a gesture is that gesture's; the page's free one stays for later.
-  if (live_gesture(now)) {
-    gesture_->used = true;
+  if (const auto live = live_gesture(now)) {
+    spend(*live);
     return {true, false};
   }
   if (free_) {
@@ -38,6 +54,12 @@ DownloadGate::Verdict DownloadGate::admit(Clock::time_point now) {
   const bool first = !last_refusal_ || now - *last_refusal_ > kBurstGap;
   last_refusal_ = now;
   return {false, first};
+}
+
+DownloadGate::Verdict DownloadGate::admit_navigation(const LoadCause& cause,
+                                                     Clock::time_point now) {
+  if (cause.app || (cause.gesture && spend(*cause.gesture))) return {true, false};
+  return admit(now);
 }
 
 }  // namespace tessellon::desktop

@@ -1,9 +1,11 @@
 #pragma once
 // Which downloads a page may start by itself: the first after a load that the user or the app
 // started, and each further one only on a gesture of the user's in the page (a press of a button
-// or a key; one gesture, one download, for a short while). Refusals that follow each other
-// closely make one burst, logged once.
+// or a key; one gesture, one download, for a short while). A navigation that turns into a
+// download brings the cause of its own load. Refusals that follow each other closely make one
+// burst, logged once.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -45,6 +47,10 @@ class DownloadGate {
   std::optional<std::uint64_t> live_gesture(Clock::time_point now) const;
   // A download the page starts now.
   Verdict admit(Clock::time_point now);
+  // A download that a navigation of `cause` turned into, however long its server took: the app's
+  // load gives it, a gesture gives it while that gesture's one download is unused; else it is
+  // judged as one the page starts now.
+  Verdict admit_navigation(const LoadCause& cause, Clock::time_point now);
 
  private:
   struct Gesture {
@@ -52,9 +58,16 @@ class DownloadGate {
     Clock::time_point last;
     bool used = false;
   };
+  // Spends the download of gesture `id`; false when it is spent or long gone.
+  bool spend(std::uint64_t id);
+  Gesture* newest();
+  const Gesture* newest() const;
+
   bool free_ = false;
   std::uint64_t gestures_ = 0;
-  std::optional<Gesture> gesture_;
+  // The last few gestures, by id modulo their count: a slow navigation's gesture outlives the
+  // user's next clicks.
+  std::array<std::optional<Gesture>, 8> recent_;
   std::optional<Clock::time_point> last_refusal_;
 };
 

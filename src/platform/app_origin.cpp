@@ -8,21 +8,41 @@
 namespace tessellon::platform {
 namespace {
 
-void answer(WebKitURISchemeRequest* request, const ipc::PageAssets* assets) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  // Only a view that shows the app's own page gets its files: a workbench page, or a frame in one,
-  // asks from a view showing another address, whatever way it asks (a script, a stylesheet, an
-  // image, a fetch, a synchronous request). The app's own load of its page sets the view's address
-  // before the request. A request naming another document's origin is refused as well.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+constexpr const char* kAppDocumentKey = "tessellon-app-document";
+
+struct AppDocumentState {
+  AppDocument state = AppDocument::None;
+  std::string path;  // the document's own path, while it loads
+};
+
+const AppDocumentState* document_state(WebKitWebView* view) {
+  return view == nullptr ? nullptr
+                         : static_cast<const AppDocumentState*>(
+                               g_object_get_data(G_OBJECT(view), kAppDocumentKey));
+}
+
+// Whether the request is the app's own page's, in the view the app loaded it in: the document
+// itself while the app loads it, then what it asks for once it committed. A workbench page, or
+// a frame in one, never is, whatever way it asks (a script, a stylesheet, an image, a fetch, a
+// synchronous request) and whatever address the view shows. A request naming another
+// document's origin is refused as well.
+bool from_own_page(WebKitURISchemeRequest* request, std::string_view path) {
+  const AppDocumentState* state = document_state(webkit_uri_scheme_request_get_web_view(request));
+  if (state == nullptr) return false;
   SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = asked ? soup_message_headers_get_one(asked, "Origin") : nullptr;
-  const bool other_document = shown == nullptr || !is_app_origin(shown) ||
-                              (origin != nullptr && std::string_view(origin) != kAppOrigin);
-  ipc::OriginResponse answer = other_document
-                                   ? ipc::refuse_other_origin()
-                                   : ipc::serve_page_request(*assets, path ? path : "");
+  if (origin != nullptr && std::string_view(origin) != kAppOrigin) return false;
+  return state->state == AppDocument::Shown ||
+         (state->state == AppDocument::Loading && path == state->path);
+}
+
+void answer(WebKitURISchemeRequest* request, const ipc::PageAssets* assets) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  ipc::OriginResponse answer = from_own_page(request, path ? path : "")
+                                   ? ipc::serve_page_request(*assets, path ? path : "")
+                                   : ipc::refuse_other_origin();
+  // Nothing of the app's is for embedding in another origin's document either.
+  answer.headers.emplace_back("Cross-Origin-Resource-Policy", "same-origin");
 
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -67,6 +87,25 @@ std::string app_page_url(std::string_view fragment) {
     url += fragment;
   }
   return url;
+}
+
+void set_app_document(WebKitWebView* view, AppDocument state, std::string_view uri) {
+  if (view == nullptr) return;
+  auto* kept = new AppDocumentState{.state = state};
+  if (state == AppDocument::Loading) {
+    if (GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr)) {
+      kept->path = g_uri_get_path(parsed);
+      g_uri_unref(parsed);
+    }
+    if (kept->path.empty()) kept->path = "/";
+  }
+  g_object_set_data_full(G_OBJECT(view), kAppDocumentKey, kept,
+                         [](gpointer p) { delete static_cast<AppDocumentState*>(p); });
+}
+
+AppDocument app_document(WebKitWebView* view) {
+  const AppDocumentState* state = document_state(view);
+  return state ? state->state : AppDocument::None;
 }
 
 bool is_app_origin(std::string_view uri) {

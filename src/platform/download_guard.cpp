@@ -281,7 +281,8 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer data
   const bool admitted =
       view == nullptr || !own->state->admit ||
       guard_c_edge(
-          "a new download's admission", [&] { return own->state->admit(view); }, false);
+          "a new download's admission", [&] { return own->state->admit(view, download); },
+          false);
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), own);
   if (!admitted) {
     own->refused = true;

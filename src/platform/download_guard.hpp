@@ -28,7 +28,7 @@ struct DownloadPlaces {
 class DownloadGuard {
  public:
   // Whether a download the web view starts now may go on; the asker logs a refusal.
-  using Admit = std::function<bool(WebKitWebView* view)>;
+  using Admit = std::function<bool(WebKitWebView* view, WebKitDownload* download)>;
   // Told on the main thread when a download was stopped for want of space or failed (fixed
   // texts), and when a finished one could not be saved in the download folder (where it is
   // kept).

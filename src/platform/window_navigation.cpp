@@ -64,6 +64,11 @@ bool is_user_gesture(WebKitNavigationAction* action) {
   return action != nullptr && webkit_navigation_action_is_user_gesture(action);
 }
 
+// A tessellon:// link: the page asks the app to act.
+bool is_app_link(std::string_view address) {
+  return address.starts_with("tessellon:");
+}
+
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   return request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -95,22 +100,25 @@ void WindowSetAccess::on_input(WebKitUserContentManager*, WebKitJavascriptResult
   }
 }
 
-void WindowSetAccess::note_load_cause(WindowSet::Entry& entry, std::string address,
-                                      desktop::DownloadGate::LoadCause cause) {
-  if (address.empty() || cause == desktop::DownloadGate::LoadCause{}) return;
-  if (entry.load_causes.size() >= kAwaitingLimit) entry.load_causes.erase(entry.load_causes.begin());
-  entry.load_causes.emplace_back(std::move(address), cause);
+void WindowSetAccess::note_page_ask(WindowSet::Entry& entry, bool gesture) {
+  const auto now = std::chrono::steady_clock::now();
+  entry.causes.page_asked(gesture ? entry.downloads.live_gesture(now) : std::nullopt, now);
 }
 
 void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri) {
+  std::vector<std::string> forms;
   if (uri != nullptr) {
+    forms.emplace_back(uri);
+    if (is_app_origin(uri)) set_app_document(entry.view, AppDocument::Loading, uri);
     webkit_web_view_load_uri(entry.view, uri);
   } else {
     webkit_web_view_reload(entry.view);
   }
-  // The view shows the address of the load it was just asked for, as the engine writes it.
+  // The view shows the address of the load it was just asked for, as the engine writes it: the
+  // engine's navigation asks for that.
   const char* asked = webkit_web_view_get_uri(entry.view);
-  note_load_cause(entry, asked ? asked : "", {.app = true});
+  if (asked != nullptr) forms.emplace_back(asked);
+  entry.causes.app_loads(std::move(forms), std::chrono::steady_clock::now());
 }
 
 std::optional<bool> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
@@ -123,20 +131,28 @@ std::optional<bool> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
 }
 
 gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
-                                            WebKitPolicyDecision* decision) {
+                                            WebKitPolicyDecision* decision,
+                                            std::optional<std::uint64_t> gesture_id) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = request_uri(action);
   const std::string address = uri ? uri : "";
-  const char* current = webkit_web_view_get_uri(entry.view);
   // The app asks for its own page when it loads it, or when that page moves within itself.
   const bool app_asked = (!entry.app_load.empty() && address == entry.app_load) ||
-                         (current != nullptr && is_app_origin(current));
+                         app_document(entry.view) == AppDocument::Shown;
   const bool gesture = clicked_in_page(entry, action);
   const shell::NavigationStep step =
       entry.hooks.navigation(shell::NavigationAsk{address, gesture, app_asked});
+  const bool goes = std::holds_alternative<shell::navigation_step::Go>(step) ||
+                    (std::holds_alternative<shell::navigation_step::AtResponse>(step) &&
+                     entry.hooks.frame_load);
+  if (goes) {
+    entry.causes.navigation_decided(address, gesture_id,
+                                    webkit_navigation_action_is_redirect(action),
+                                    std::chrono::steady_clock::now());
+  }
   if (std::holds_alternative<shell::navigation_step::Go>(step)) return FALSE;
-  if (std::holds_alternative<shell::navigation_step::AtResponse>(step) && entry.hooks.frame_load) {
+  if (goes) {
     if (entry.awaiting.size() >= kAwaitingLimit) entry.awaiting.erase(entry.awaiting.begin());
     entry.awaiting.emplace_back(address, gesture);
     webkit_policy_decision_use(decision);
@@ -155,6 +171,7 @@ gboolean WindowSetAccess::decide_response(WindowSet::Entry& entry,
   const std::string address = uri ? uri : "";
   const bool top_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
   const bool gesture = take_awaiting(entry, address).value_or(false);
+  if (is_app_link(address)) note_page_ask(entry, gesture);
   if (entry.hooks.frame_load(shell::FrameLoadAsk{address, top_frame, gesture})) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -235,6 +252,7 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       const std::string address = uri ? uri : "";
       const bool gesture = clicked_in_page(*entry, action);
       webkit_policy_decision_ignore(decision);
+      note_page_ask(*entry, gesture);
       if (entry->hooks.new_window) entry->hooks.new_window(address, gesture);
       return TRUE;
     }
@@ -242,12 +260,15 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       // A load the user's gesture in the page started may carry that gesture's download.
-      if (clicked_in_page(*entry, action)) {
-        const char* uri = request_uri(action);
-        const auto gesture = entry->downloads.live_gesture(std::chrono::steady_clock::now());
-        if (uri != nullptr && gesture) note_load_cause(*entry, uri, {.gesture = gesture});
+      const auto now = std::chrono::steady_clock::now();
+      const auto gesture = clicked_in_page(*entry, action) ? entry->downloads.live_gesture(now)
+                                                           : std::nullopt;
+      if (entry->hooks.navigation) return decide_navigation(*entry, decision, gesture);
+      if (const char* uri = request_uri(action)) {
+        entry->causes.navigation_decided(uri, gesture, webkit_navigation_action_is_redirect(action),
+                                         now);
       }
-      return entry->hooks.navigation ? decide_navigation(*entry, decision) : FALSE;
+      return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
       return entry->hooks.frame_load ? decide_response(*entry, decision) : FALSE;
@@ -262,8 +283,11 @@ GtkWidget* WindowSetAccess::on_create(WebKitWebView*, WebKitNavigationAction* ac
   auto* entry = static_cast<WindowSet::Entry*>(data);
   const char* uri = request_uri(action);
   if (entry->hooks.new_window && uri != nullptr && *uri != '\0') {
-    guard_c_edge("a page's new-window request",
-                 [&] { entry->hooks.new_window(uri, clicked_in_page(*entry, action)); });
+    guard_c_edge("a page's new-window request", [&] {
+      const bool gesture = clicked_in_page(*entry, action);
+      note_page_ask(*entry, gesture);
+      entry->hooks.new_window(uri, gesture);
+    });
   }
   return nullptr;
 }
@@ -273,19 +297,17 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   auto* entry = static_cast<WindowSet::Entry*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     entry->committed = false;
-    const char* started = webkit_web_view_get_uri(view);
-    auto cause = std::ranges::find(entry->load_causes, std::string_view(started ? started : ""),
-                                   &std::pair<std::string, desktop::DownloadGate::LoadCause>::first);
-    entry->load_cause = {};
-    if (cause != entry->load_causes.end()) {
-      entry->load_cause = cause->second;
-      entry->load_causes.erase(cause);
-    }
     return;
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
-    entry->downloads.page_loaded(std::exchange(entry->load_cause, {}));
+    const char* committed = webkit_web_view_get_uri(view);
+    const std::string_view address = committed ? committed : "";
+    entry->downloads.page_loaded(
+        entry->causes.committed(address, std::chrono::steady_clock::now()));
+    // The app's files answer only the app's own page, once the app's load of it committed.
+    const bool own_page = is_app_origin(address) && app_document(view) != AppDocument::None;
+    set_app_document(view, own_page ? AppDocument::Shown : AppDocument::None);
     entry->app_load.clear();
   } else if (event != WEBKIT_LOAD_FINISHED || !entry->committed) {
     return;
@@ -301,6 +323,10 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
 gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
                                          GError* error, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
+  // A navigation that turns into a download ends this way; the download still brings its cause.
+  const bool to_download = g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (uri != nullptr && !to_download) entry->causes.failed(uri);
   if (uri == nullptr || !entry->hooks.frame_load) return FALSE;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
   return guard_c_edge(
@@ -308,6 +334,7 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
       [&]() -> gboolean {
         const auto gesture = take_awaiting(*entry, uri);
         if (!gesture) return FALSE;
+        if (is_app_link(uri)) note_page_ask(*entry, *gesture);
         (void)entry->hooks.frame_load(shell::FrameLoadAsk{uri, true, *gesture});
         return TRUE;  // judged: the page stays, with no error page in its place
       },

@@ -49,9 +49,10 @@ WindowSet::WindowSet(GtkApplication* app, WebKitWebContext* context, CallHandler
       context_(context),
       handler_(std::move(handler)),
       alive_(std::make_shared<WindowSet*>(this)) {
-  downloads_ = std::make_unique<DownloadGuard>(context, [alive = alive_](WebKitWebView* view) {
+  downloads_ = std::make_unique<DownloadGuard>(context, [alive = alive_](WebKitWebView* view,
+                                                                   WebKitDownload* download) {
     WindowSet* self = *alive;
-    return self != nullptr && self->admit_download(view);
+    return self != nullptr && self->admit_download(view, download);
   });
   if (context_ != nullptr) answer_handoff_schemes(context_);
 }
@@ -154,11 +155,18 @@ void WindowSet::set_download_notice(DownloadGuard::Notice notice) {
 }
 
 // A page's first download after a load the user or the app started goes through; each further
-// one needs a gesture of the user's in the page.
-bool WindowSet::admit_download(WebKitWebView* view) {
+// one needs a gesture of the user's in the page. A navigation that turns into a download brings
+// its own load's cause, however long its server took.
+bool WindowSet::admit_download(WebKitWebView* view, WebKitDownload* download) {
   auto found = std::ranges::find_if(entries_, [view](const auto& e) { return e.second->view == view; });
   if (found == entries_.end()) return false;
-  const auto verdict = found->second->downloads.admit(std::chrono::steady_clock::now());
+  Entry& entry = *found->second;
+  const auto now = std::chrono::steady_clock::now();
+  WebKitURIRequest* request = download ? webkit_download_get_request(download) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const auto cause = uri ? entry.causes.download(uri, now) : std::nullopt;
+  const auto verdict =
+      cause ? entry.downloads.admit_navigation(*cause, now) : entry.downloads.admit(now);
   if (verdict.log_refusal) {
     logs::platform_downloads()->warn(
         "refused a download in {} that no click started; more right after it go without a line",

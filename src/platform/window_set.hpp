@@ -156,7 +156,7 @@ class WindowSet : public shell::PageSink,
   void deliver(const std::string& label, const std::string& event, const std::string& payload);
   void on_message(Entry& entry, JSCValue* value, WebKitScriptMessageReply* reply);
   void run_window_call(Entry& entry, std::string_view command);
-  bool admit_download(WebKitWebView* view);
+  bool admit_download(WebKitWebView* view, WebKitDownload* download);
 
   std::optional<std::filesystem::path> state_file_;
   desktop::WindowStates states_;  // loaded, then updated as kept windows close

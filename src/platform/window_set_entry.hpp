@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "desktop/download_gate.hpp"
+#include "desktop/load_causes.hpp"
 #include "desktop/page_input.hpp"
 #include "platform/window_set.hpp"
 
@@ -37,10 +38,8 @@ struct WindowSet::Entry {
   // The user's clicks and keys in the view, and in which frame each was.
   desktop::PageInput input;
   desktop::DownloadGate downloads;
-  // Loads of the page that the app or a gesture of the user's started, by address, until the
-  // load starts; a few at most. Then the cause of the load under way, until it commits.
-  std::vector<std::pair<std::string, desktop::DownloadGate::LoadCause>> load_causes;
-  desktop::DownloadGate::LoadCause load_cause;
+  // Who started the navigation under way, until it commits, fails or turns into a download.
+  desktop::LoadCauses causes;
 };
 
 struct WindowSetAccess {
@@ -59,7 +58,8 @@ struct WindowSetAccess {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);
-  static gboolean decide_navigation(WindowSet::Entry& entry, WebKitPolicyDecision* decision);
+  static gboolean decide_navigation(WindowSet::Entry& entry, WebKitPolicyDecision* decision,
+                                    std::optional<std::uint64_t> gesture);
   static gboolean decide_response(WindowSet::Entry& entry, WebKitPolicyDecision* decision);
   // Whether a click started the navigation to `uri` that was left for its answer; forgets it.
   static std::optional<bool> take_awaiting(WindowSet::Entry& entry, std::string_view uri);
@@ -68,9 +68,9 @@ struct WindowSetAccess {
   static void on_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   // A click or key started the navigation, and it was the user's in the page itself.
   static bool clicked_in_page(const WindowSet::Entry& entry, WebKitNavigationAction* action);
-  // A navigation the app or a gesture of the user's started: its load gets its first download.
-  static void note_load_cause(WindowSet::Entry& entry, std::string address,
-                              desktop::DownloadGate::LoadCause cause);
+  // The page asks the app for something (an app link, a new window): the app's loads right
+  // after carry what the request carried.
+  static void note_page_ask(WindowSet::Entry& entry, bool gesture);
   // The view loads what the app asks for (`uri`, or a reload when null).
   static void load_for_app(WindowSet::Entry& entry, const char* uri);
 

@@ -69,12 +69,20 @@ class PageServer {
             serve_big(message, path == "/big-known.bin");
             return;
           }
-          auto found = pages.find(std::string(path));
-          const std::string& body = found == pages.end() ? fallback : found->second;
-          soup_server_message_set_status(message, 200, nullptr);
-          const bool text = path.ends_with(".txt");
-          soup_server_message_set_response(message, text ? "text/plain" : "text/html",
-                                           SOUP_MEMORY_COPY, body.data(), body.size());
+          if (path.starts_with("/slow/")) {
+            answer_later(message, std::chrono::seconds(3), [name = std::string(path.substr(6))](
+                                                               SoupServerMessage* m) {
+              serve_attachment(m, name);
+            });
+            return;
+          }
+          if (path == "/health" && slow_health) {
+            answer_later(message, std::chrono::milliseconds(800), [this](SoupServerMessage* m) {
+              send(m, "/health");
+            });
+            return;
+          }
+          send(message, path);
         }) {}
   const std::string& origin() const { return server_.origin(); }
   bool asked_for(std::string_view path) const { return server_.asked_for(path); }
@@ -82,11 +90,58 @@ class PageServer {
   void clear_paths() { server_.clear_paths(); }
 
   std::map<std::string, std::string> pages;
+  // Pages served for every path that starts with the key.
+  std::map<std::string, std::string> page_families;
   std::string fallback = page("<p>a page</p>");
   static constexpr std::size_t kBigSize = std::size_t{4} << 20;
   std::string redirect_to;
+  bool slow_health = false;  // the service's health check answers after 0.8 s
 
  private:
+  void send(SoupServerMessage* message, std::string_view path) {
+    auto found = pages.find(std::string(path));
+    const std::string* body = found == pages.end() ? &fallback : &found->second;
+    for (const auto& [prefix, family] : page_families) {
+      if (found == pages.end() && path.starts_with(prefix)) body = &family;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    const bool text = path.ends_with(".txt");
+    soup_server_message_set_response(message, text ? "text/plain" : "text/html",
+                                     SOUP_MEMORY_COPY, body->data(), body->size());
+  }
+  // Holds the request and answers it with `respond` after `delay`.
+  static void answer_later(SoupServerMessage* message, std::chrono::milliseconds delay,
+                           std::function<void(SoupServerMessage*)> respond) {
+    soup_server_message_pause(message);
+    struct Later {
+      SoupServerMessage* message;
+      std::function<void(SoupServerMessage*)> respond;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) {
+          auto* later = static_cast<Later*>(data);
+          later->respond(later->message);
+          soup_server_message_unpause(later->message);
+          return G_SOURCE_REMOVE;
+        },
+        new Later{static_cast<SoupServerMessage*>(g_object_ref(message)), std::move(respond)},
+        [](gpointer data) {
+          auto* later = static_cast<Later*>(data);
+          g_object_unref(later->message);
+          delete later;
+        });
+  }
+  // A file the browser saves rather than shows.
+  static void serve_attachment(SoupServerMessage* message, const std::string& name) {
+    const std::string body = "slow " + name;
+    soup_server_message_set_status(message, 200, nullptr);
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_append(headers, "Content-Disposition",
+                                ("attachment; filename=\"" + name + "\"").c_str());
+    soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
+                                     body.data(), body.size());
+  }
   // 4 MiB, with its length told or (in chunks) not.
   static void serve_big(SoupServerMessage* message, bool length_told) {
     const std::string chunk(std::size_t{1} << 16, 'x');
@@ -221,10 +276,37 @@ class HostilePageTest : public testing::MainWindowFixture {
              " if (e.data === 'ready') window.frameReady = true; else download('frame'); });") +
              "<iframe src='" + elsewhere + "/passes-clicks' "
              "style='display:block;border:0;width:400px;height:300px'></iframe></body></html>"},
+        // Each downloads once as it loads, then: a link whose server answers after 3 s; a
+        // reload of its own right after the app's landing; 20 new windows on a click; a
+        // tessellon://open link followed by itself while it stops every load of main.
+        {"/dl-slow", page(downloads_then("") + "<a id=slow href='/slow/slow.bin'>slow</a>")},
+        {"/dl-landing",
+         page("<script>" + kDownload + "const again = sessionStorage.getItem('landed') === '1';"
+              "download(again ? 'reload' : 'landing'); sessionStorage.setItem('landed', '1');"
+              "if (!again) setTimeout(() => location.reload(), 200);</script>")},
+        {"/dl-opens", page("<p>opens</p><script>window.ready = true;</script>")},
+        {"/dl-stop",
+         page(downloads_then("setTimeout(() => { location.href = "
+                             "'tessellon://open?path=/dl-stop-target'; }, 100);"
+                             "setTimeout(() => { const spin = setInterval(() => window.stop(), 1);"
+                             " setTimeout(() => { clearInterval(spin);"
+                             " location.href = '/dl-stop-target'; }, 2000); }, 300);"))},
+        {"/dl-stop-target", page("<script>" + kDownload + "download('target');</script>")},
+        {"/app-flood", page("<script>" + flood_app_origin() + "</script>")},
         {"/app-ways", page("<script>window.results = {};" + probe_app_origin() +
                            "window.addEventListener('message', (e) => {"
                            " window.results['frame ' + e.data.way] = e.data.result; });"
                            "</script><iframe src='" + elsewhere + "/app-ways'></iframe>")},
+    };
+    workbench->page_families = {
+        {"/dl-open-",
+         page("<script>" + kDownload + "const n = Number(location.pathname.split('-').pop());"
+              "download('open-' + n); if (n < 3) setTimeout(() => { location.href = "
+              "'tessellon://open?path=/dl-open-' + (n + 1); }, 400);</script>")},
+        {"/dl-visit-",
+         page("<script>" + kDownload + "const n = Number(location.pathname.split('-').pop());"
+              "download('visit-' + n); if (n !== 18) setTimeout(() => { location.href = "
+              "'/dl-visit-' + (n === 19 ? 0 : n + 1); }, 300);</script>")},
     };
     foreign->pages = {
         {"/framed", page("<p>another site</p>")},
@@ -248,15 +330,39 @@ class HostilePageTest : public testing::MainWindowFixture {
                            "{way, result}, '*');" + probe_app_origin() + "</script>")},
     };
   }
+  // `download(name)` saves NAME.txt, holding `name`.
+  inline static const std::string kDownload =
+      "const download = (name) => { const a = document.createElement('a');"
+      "a.href = URL.createObjectURL(new Blob([name]));"
+      "a.download = name + '.txt'; document.body.appendChild(a); a.click(); };";
   // Downloads a file as the page loads (or each time it shows, `on_show`), and then does `then`;
   // `window.ready` tells it is in place.
   static std::string downloads_then(const std::string& then, bool on_show = false) {
     const std::string act = "download('load'); " + then + " window.ready = true;";
-    return "<script>const download = (name) => { const a = document.createElement('a');"
-           "a.href = URL.createObjectURL(new Blob([name]));"
-           "a.download = name + '.txt'; document.body.appendChild(a); a.click(); };" +
+    return "<script>" + kDownload +
            (on_show ? "window.addEventListener('pageshow', () => { " + act + " });" : act) +
            "</script>";
+  }
+  // Asks for the app's files as images, scripts and stylesheets without pause; tells the page's
+  // server of the first refusal and of each file that loaded, by the way it asked.
+  static std::string flood_app_origin() {
+    std::string script, style, image;
+    for (const auto& file : ipc::embedded_page_assets().files) {
+      if (script.empty() && file.path.ends_with(".js")) script = file.path;
+      if (style.empty() && file.path.ends_with(".css")) style = file.path;
+      if (image.empty() && file.content_type.starts_with("image/")) image = file.path;
+    }
+    const std::string app = std::string(kAppOrigin);
+    return "const told = new Set(); const tell = (what) => { if (told.has(what)) return;"
+           " told.add(what); new Image().src = '/' + what; };"
+           "let n = 0; const ask = (way, tag, attributes) => { const e = document.createElement(tag);"
+           " e.onload = () => tell('seen-' + way); e.onerror = () => tell('refused-' + way);"
+           " Object.assign(e, attributes); document.head.appendChild(e); };"
+           "setInterval(() => { for (let i = 0; i < 10; ++i) { const q = '?' + (n++);"
+           " ask('script', 'script', {src: '" + app + script + "' + q});"
+           " ask('stylesheet', 'link', {rel: 'stylesheet', href: '" + app + style + "' + q});"
+           " ask('img', 'img', {src: '" + app + image + "' + q}); } }, 2);"
+           "window.ready = true;";
   }
   // Tries each way of asking for the app's files, and tells `report(way, result)`.
   static std::string probe_app_origin() {
@@ -344,6 +450,8 @@ struct Attack {
 // that one launch, and only it, reaches the desktop.
 TEST_F(HostilePageTest, WhatAPageTriesByItselfIsRefused) {
   const std::string host = https.substr(0, https.rfind(':'));
+  const std::string kAppPageBlocked =
+      "warning: blocked tessellon-app://localhost: the app's page, asked for by another page";
   const Attack attacks[] = {
       {"top navigation", "/top", "warning: blocked " + host + ": no click or key started it"},
       {"ten popups", "/popups", ""},
@@ -356,9 +464,10 @@ TEST_F(HostilePageTest, WhatAPageTriesByItselfIsRefused) {
        "warning: blocked tessellon://auth: a tessellon:// link from a frame inside the page"},
       {"a mail address from a frame", "/frame-mail",
        "warning: blocked mailto://: a mail address from a frame inside the page"},
-      // The engine keeps the app's origin from other documents before any navigation is judged.
-      {"the app's page in a frame and an object", "/app-frame", ""},
-      {"the app's page in main", "/app-top", ""},
+      // Only the app loads its own page: a page's frame, object or top navigation to it is
+      // blocked where the navigation is judged.
+      {"the app's page in a frame and an object", "/app-frame", kAppPageBlocked},
+      {"the app's page in main", "/app-top", kAppPageBlocked},
       {"reading the app's page", "/app-fetch", ""},
       {"a sign-in by itself", "/sign-in", "warning: ignored a sign-in link that no click started"},
   };
@@ -629,6 +738,92 @@ TEST_F(HostilePageTest, APageGetsTheFreeDownloadAndOnePerGestureInThePage) {
     EXPECT_EQ(names_in(downloads).size(), c.files);
   }
   EXPECT_TRUE(names_in(temp_dir / "parts").empty());
+}
+
+// A load's cause is that load's alone: a download the user's click asked for arrives however
+// slow its server; the app's landing gets its download and the page's own reload after it none;
+// loads the app makes because the page asked for them by itself bring none, nor do 20 new
+// windows on one click bring more than one, nor a load of the app's that the page stopped.
+TEST_F(HostilePageTest, ADownloadComesWithTheLoadTheUserOrAGestureStartedAndNoOther) {
+  struct Case {
+    std::string name;
+    std::string path;      // where main opens, or lands from the app's page
+    bool landing = false;  // main opens on the app's page and the app lands it at `path`
+    std::string click;     // a script the user's click in the page runs once it is ready
+    std::string last;      // the page's server is asked for this once the page had its go
+    int tries = 0;         // the downloads tried by then
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"a click on a link whose server answers after 3 s", "/dl-slow", false,
+       "document.getElementById('slow').click(); 0", "/slow/slow.bin", 2,
+       {"load.txt", "slow.bin"}},
+      {"the landing, then the page's own reload", "/dl-landing", true, "", "", 2,
+       {"landing.txt"}},
+      {"tessellon://open links the page follows by itself", "/dl-open-0", false, "", "/dl-open-3",
+       4, {"open-0.txt"}},
+      {"20 new windows on one click, then the page goes to each by itself", "/dl-opens", false,
+       "for (let i = 0; i < 20; ++i) window.open(location.origin + '/dl-visit-' + i); 0",
+       "/dl-visit-18", 20, {"visit-19.txt"}},
+      {"the page stops the load of main that its own tessellon://open link asked for",
+       "/dl-stop", false, "", "/dl-stop-target", 2, {"load.txt"}},
+  };
+  // The app follows a page's tessellon://open at once, and asks the service first.
+  shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
+  workbench->slow_health = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    std::filesystem::remove_all(downloads);
+    workbench->clear_paths();
+    DownloadCount count(context);
+    WebKitWebView* view = nullptr;
+    if (c.landing) {
+      // The start opens main on the app's page and lands as soon as the service answers.
+      auto opened = windows->open(
+          WindowSpec{.label = "main", .url = app_page_url("/starting"), .title = "Tessellon"});
+      ASSERT_TRUE(opened) << opened.error();
+      view = *opened;
+      ASSERT_TRUE(windows->navigate("main", workbench->origin() + c.path));
+    } else {
+      view = open_main(workbench->origin() + c.path);
+    }
+    ASSERT_NE(view, nullptr);
+    if (!c.click.empty()) {
+      ASSERT_TRUE(spin_until(
+          [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; },
+          10s));
+      testing::click_as_user(view, c.click.c_str(), &io);
+    }
+    EXPECT_TRUE(spin_until([&] {
+      return count.tried >= c.tries && count.ended == count.tried &&
+             (c.last.empty() || workbench->asked_for(c.last));
+    }, 30s)) << count.tried << " tried, " << count.ended << " ended";
+    spin_for(500ms);
+    EXPECT_EQ(count.ended, count.tried);
+    EXPECT_EQ(names_in(downloads), c.files);
+  }
+  workbench->slow_health = false;
+  EXPECT_TRUE(names_in(temp_dir / "parts").empty());
+}
+
+// While main turns from a workbench page to the app's own page, the workbench page still runs:
+// none of the app's files it asks for answers it, whatever address the view shows meanwhile.
+TEST_F(HostilePageTest, TheAppsFilesAreRefusedWhileMainTurnsFromAWorkbenchPageToTheAppsPage) {
+  WebKitWebView* view = open_main(workbench->origin() + "/app-flood");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(spin_until(
+      [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; }, 10s));
+  spin_for(300ms);
+  ASSERT_TRUE(windows->navigate("main", app_page_url("/starting")));
+  EXPECT_TRUE(spin_until(
+      [&] { return main_uri() == app_page_url("/starting") && !webkit_web_view_is_loading(view); }));
+  spin_for(300ms);
+  for (const std::string way : {"img", "script", "stylesheet"}) {
+    EXPECT_TRUE(workbench->asked_for("/refused-" + way)) << way;
+    EXPECT_FALSE(workbench->asked_for("/seen-" + way)) << way;
+  }
 }
 
 // A click inside a frame of another site is that site's, not the user's in the page: neither its

@@ -2,6 +2,7 @@
 
 #include "desktop/disk_space.hpp"
 #include "desktop/download_gate.hpp"
+#include "desktop/load_causes.hpp"
 #include "unit/temp_dir.hpp"
 
 namespace tessellon::desktop {
@@ -68,6 +69,95 @@ TEST(DownloadGate, OnlyALoadTheAppOrAnUnusedGestureStartedGivesAFreeDownload) {
     int after = 0;
     for (int i = 1; i <= 3; ++i) after += gate.admit(t + i * 1ms).allowed ? 1 : 0;
     EXPECT_EQ(after, c.after);
+  }
+}
+
+// A navigation that turns into a download brings its load's cause, however long the server
+// took; one gesture still gives one download.
+TEST(DownloadGate, ANavigationsDownloadIsItsCausesForAsLongAsThatGestureIsUnspent) {
+  using Cause = DownloadGate::LoadCause;
+  const auto t = DownloadGate::Clock::time_point{} + 1h;
+  DownloadGate gate;
+  gate.page_loaded({});
+  gate.gesture_started(t);
+  const auto clicked = gate.live_gesture(t);
+  ASSERT_TRUE(clicked);
+  // The user clicks on other things while the server works.
+  for (int i = 1; i <= 3; ++i) gate.gesture_started(t + i * 500ms);
+  EXPECT_EQ(gate.admit_navigation({.gesture = clicked}, t + 3s), (Verdict{true, false}));
+  EXPECT_EQ(gate.admit_navigation({.gesture = clicked}, t + 3s), (Verdict{false, true}));
+  EXPECT_EQ(gate.admit_navigation({.app = true}, t + 4s), (Verdict{true, false}));
+  // A gesture spent on a download in its own handler gives its navigation none.
+  gate.gesture_started(t + 10s);
+  const auto spent = gate.live_gesture(t + 10s);
+  EXPECT_TRUE(gate.admit(t + 10s).allowed);
+  EXPECT_FALSE(gate.admit_navigation(Cause{.gesture = spent}, t + 13s).allowed);
+}
+
+TEST(LoadCauses, ACauseBelongsToTheNavigationItWasGivenForAndNoLaterOne) {
+  using Cause = LoadCauses::Cause;
+  using Clock = LoadCauses::Clock;
+  const auto t = Clock::time_point{} + 1h;
+  const std::string a = "http://127.0.0.1:8/o/a";
+  const std::string b = "http://127.0.0.1:8/o/b";
+  enum class Step { PageAsks, PageAsksOnGesture, AppLoadsA, AppLoadsB, DecidedA, DecidedB,
+                    GestureA, RedirectB, FailedA, CommitA, CommitB, DownloadA, DownloadB, Late };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    Cause commit_or_download;  // what the last step (a commit or a download) gets
+  };
+  const Case cases[] = {
+      {"the app's load", {Step::AppLoadsA, Step::DecidedA, Step::CommitA}, {.app = true}},
+      {"the app's load turned into a download", {Step::AppLoadsA, Step::DecidedA, Step::DownloadA},
+       {.app = true}},
+      {"a gesture's load, its download after a minute's wait",
+       {Step::GestureA, Step::Late, Step::DownloadA}, {}},
+      {"a gesture's load redirected", {Step::GestureA, Step::RedirectB, Step::DownloadB},
+       {.gesture = 7}},
+      {"the page's own load of the address the app asked for next",
+       {Step::AppLoadsA, Step::AppLoadsB, Step::DecidedA, Step::CommitA}, {}},
+      {"the page's own load of the same address, after the app's",
+       {Step::AppLoadsA, Step::DecidedA, Step::DecidedA, Step::CommitA}, {}},
+      {"the page's own load after the app's was stopped",
+       {Step::AppLoadsA, Step::DecidedA, Step::FailedA, Step::DecidedA, Step::CommitA}, {}},
+      {"another page committed in between",
+       {Step::AppLoadsA, Step::DecidedA, Step::CommitB, Step::DecidedA, Step::CommitA}, {}},
+      {"a download of another address", {Step::AppLoadsA, Step::DecidedA, Step::DownloadB}, {}},
+      {"the page's own load, after its download", 
+       {Step::GestureA, Step::DownloadA, Step::DecidedA, Step::CommitA}, {}},
+      {"the app's load the page asked for by itself",
+       {Step::PageAsks, Step::AppLoadsA, Step::DecidedA, Step::CommitA}, {}},
+      {"the app's load the page asked for on a gesture",
+       {Step::PageAsksOnGesture, Step::AppLoadsA, Step::DecidedA, Step::CommitA}, {.gesture = 7}},
+      {"the app's load long after the page asked",
+       {Step::PageAsks, Step::Late, Step::AppLoadsA, Step::DecidedA, Step::CommitA}, {.app = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadCauses causes;
+    auto now = t;
+    std::optional<Cause> got;
+    for (Step step : c.steps) {
+      now += 10ms;
+      switch (step) {
+        case Step::PageAsks: causes.page_asked(std::nullopt, now); break;
+        case Step::PageAsksOnGesture: causes.page_asked(7, now); break;
+        case Step::AppLoadsA: causes.app_loads({a}, now); break;
+        case Step::AppLoadsB: causes.app_loads({"", b}, now); break;
+        case Step::DecidedA: causes.navigation_decided(a, std::nullopt, false, now); break;
+        case Step::DecidedB: causes.navigation_decided(b, std::nullopt, false, now); break;
+        case Step::GestureA: causes.navigation_decided(a, 7, false, now); break;
+        case Step::RedirectB: causes.navigation_decided(b, std::nullopt, true, now); break;
+        case Step::FailedA: causes.failed(a); break;
+        case Step::CommitA: got = causes.committed(a, now); break;
+        case Step::CommitB: got = causes.committed(b, now); break;
+        case Step::DownloadA: got = causes.download(a, now).value_or(Cause{}); break;
+        case Step::DownloadB: got = causes.download(b, now).value_or(Cause{}); break;
+        case Step::Late: now += LoadCauses::kNavigationLasts; break;
+      }
+    }
+    EXPECT_EQ(got, c.commit_or_download);
   }
 }
 
