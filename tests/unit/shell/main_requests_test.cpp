@@ -13,7 +13,9 @@
 #include "shell_test_support.hpp"
 #include "recording_windows.hpp"
 
-namespace tessellon::shell {
+// Its own namespace: the unity build puts it beside other shell tests with helpers of the same
+// names.
+namespace tessellon::shell::main_requests_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +252,4 @@ TEST_F(MainRequestsTest, TheHostedAppsOwnWaysBackGiveWayToTheUser) {
 }
 
 }  // namespace
-}  // namespace tessellon::shell
+}  // namespace tessellon::shell::main_requests_cases
