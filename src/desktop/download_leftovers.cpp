@@ -126,6 +126,17 @@ std::expected<std::optional<KeptFile>, std::string> remove_leftover(int parts,
   if (entries->more) {
     return std::unexpected(fmt::format("{}: it holds more than a download's files", name));
   }
+  // One whole file under its final name and nothing beside it is a download the engine finished
+  // and renamed: one an earlier version kept without a record, or one whose record a kill cut
+  // off. It stays. A partial always has the engine's file beside it, or is empty.
+  if (entries->names.size() == 1 && is_kept_name(entries->names.front()) &&
+      !entries->names.front().ends_with(".wkdownload")) {
+    struct stat only {};
+    if (::fstatat(folder.get(), entries->names.front().c_str(), &only, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(only.st_mode) && mine(only) && only.st_size > 0) {
+      return KeptFile{entries->names.front(), false};
+    }
+  }
   std::vector<std::string> doomed;
   for (const std::string& entry : entries->names) {
     struct stat info {};

@@ -3,8 +3,9 @@
 // download when it ends, fails or is stopped; a crash or a kill leaves it behind with its partial
 // file, and the next start removes it. A finished download that the download folder could not
 // take, or that a quit cut off on its way there, stays in its folder for the user. The app's own
-// record in the folder tells it apart, never the files' names: the engine names a partial file
-// as it likes, and leaves an empty file under the final name beside it.
+// record in the folder tells it apart, never the names a page chose: the engine writes a partial
+// file under a name of its own and leaves an empty file under the final name beside it. One
+// whole file alone under its final name is a download the engine finished, and stays too.
 
 #include <chrono>
 #include <cstddef>

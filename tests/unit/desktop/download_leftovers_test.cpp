@@ -83,7 +83,7 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
     std::string folder;
     std::vector<std::pair<std::string, std::string>> files;  // name, contents
     bool untold;  // the record is written as a quit leaves it, else as the notice leaves it
-    bool kept;
+    bool recorded;  // the app wrote its record
   };
   const Case cases[] = {
       {"Told12", {{"report.pdf", "the report"}}, false, true},
@@ -91,13 +91,16 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
       {"Quit12", {{"cut-off.zip", "whole"}}, true, true},
       // What the engine leaves when it and the app are killed: no record.
       {"Place1", {{"big.iso", ""}, {"big.iso.wkdownload", "half"}}, false, false},
-      {"Place2", {{"big.iso", "not ours to judge"}}, false, false},
+      {"Place2", {{"big.iso", ""}}, false, false},
       {"Place3", {{"only.wkdownload", "half"}}, false, false},
+      // A whole file alone under its final name: kept by an earlier version, or its record cut
+      // off by a kill.
+      {"Early1", {{"notes.txt", "whole"}}, false, false},
   };
   for (const auto& c : cases) {
     plant_folder(parts_ / c.folder);
     for (const auto& [name, text] : c.files) plant_file(parts_ / c.folder / name, text);
-    if (c.kept) {
+    if (c.recorded) {
       ASSERT_TRUE(record_kept(parts_ / c.folder, c.files.front().first));
       if (!c.untold) {
         ASSERT_TRUE(record_told(parts_ / c.folder));
@@ -117,7 +120,8 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   EXPECT_TRUE(first.errors.empty()) << first.errors.front();
   auto kept = first.kept;
   std::ranges::sort(kept);
-  EXPECT_EQ(kept, (std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip",
+  EXPECT_EQ(kept, (std::vector<fs::path>{parts_ / "Early1" / "notes.txt",
+                                         parts_ / "Quit12" / "cut-off.zip",
                                          parts_ / "Told12" / "report.pdf",
                                          parts_ / "Wkdl12" / "kept-looks-partial.wkdownload"}));
   EXPECT_EQ(first.untold, std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip"});
