@@ -13,11 +13,11 @@ build="$(realpath "$3")"
 source_dir="$(realpath "$4")"
 work="$(mktemp -d)"
 pid=""
-xvfb=""
+peer=""
 log="$work/app.log"
 cleanup() {
   [[ -z "$pid" ]] || kill -KILL "$pid" 2>/dev/null || true
-  [[ -z "$xvfb" ]] || kill -KILL "$xvfb" 2>/dev/null || true
+  [[ -z "$peer" ]] || kill -KILL "$peer" 2>/dev/null || true
   stop_standin_service "$work/standin" "$work/standin/scenario.json"
   stop_standin_service "$work/run" "$work/run/scenario.json"
   end_leftovers "TESSELLON_STANDIN_SCENARIO=$work/standin/scenario.json" \
@@ -37,6 +37,37 @@ doc["record"] = record
 with open(path, "w") as f:
     json.dump(doc, f)
 PY
+
+# Starts a display or a bus (`$@`, which writes where it listens to descriptor 5) for the app
+# alone; sets peer (its pid) and peer_at (what it wrote).
+start_peer() {
+  local at="$work/peer-at"
+  rm -f "$at"
+  exec 5>"$at"
+  "$@" >"$work/peer.log" 2>&1 &
+  peer=$!
+  exec 5>&-
+  for _ in $(seq 1 100); do [[ -s "$at" ]] && break; sleep 0.1; done
+  [[ -s "$at" ]] || fail "$1 did not start"
+  peer_at="$(head -n 1 "$at")"
+}
+end_peer() {
+  kill -KILL "$peer"
+  wait "$peer" 2>/dev/null || true
+  peer=""
+}
+# The app ends by itself within 15 s, with 1; WHEN says after what.
+expect_app_ended_with_1() {
+  local status
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$pid" 2>/dev/null || fail "the app did not end $1"
+  set +e
+  wait "$pid"
+  status=$?
+  set -e
+  pid=""
+  [[ "$status" == 1 ]] || fail "$1 the app ended with $status, not 1"
+}
 
 # Starts the app (with DISPLAY as given) and waits for the workbench and the inbox stream.
 start_app() {
@@ -87,51 +118,24 @@ expect_gone_within_2s "SIGKILL" $children
 stop_standin_service "$work/standin" "$scenario"
 
 # The display goes away: the app does the exit work that needs no display, then ends.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-exec 5>&-
-for _ in $(seq 1 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || fail "Xvfb did not start"
-start_app DISPLAY=":$(head -n 1 "$work/display")"
+start_peer Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24
+start_app DISPLAY=":$peer_at"
 children="$(pgrep -P "$pid" | tr '\n' ' ')"
-kill -KILL "$xvfb"
-wait "$xvfb" 2>/dev/null || true
-xvfb=""
+end_peer
 # shellcheck disable=SC2086
 expect_gone_within_2s "display gone" $children
-for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$pid" 2>/dev/null || fail "the app did not end without its display"
-set +e
-wait "$pid"
-status=$?
-set -e
-pid=""
-[[ "$status" == 1 ]] || fail "without its display the app ended with $status, not 1"
+expect_app_ended_with_1 "without its display"
 grep -qF "the display is gone" "$log" || fail "no line about the display"
 grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
   fail "without the display the exit work did not stop the local service"
 stop_standin_service "$work/standin" "$scenario"
 
 # The session bus goes away: the app quits through its exit work.
-exec 5>"$work/bus"
-dbus-daemon --session --nofork --print-address=5 >"$work/bus.log" 2>&1 &
-bus=$!
-exec 5>&-
-for _ in $(seq 1 100); do [[ -s "$work/bus" ]] && break; sleep 0.1; done
-[[ -s "$work/bus" ]] || fail "no session bus started"
-start_app DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus")"
+start_peer dbus-daemon --session --nofork --print-address=5
+start_app DBUS_SESSION_BUS_ADDRESS="$peer_at"
 children="$(pgrep -P "$pid" | tr '\n' ' ')"
-kill -KILL "$bus"
-wait "$bus" 2>/dev/null || true
-for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-! kill -0 "$pid" 2>/dev/null || fail "the app did not end without its session bus"
-set +e
-wait "$pid"
-status=$?
-set -e
-pid=""
-[[ "$status" == 1 ]] || fail "without its session bus the app ended with $status, not 1"
+end_peer
+expect_app_ended_with_1 "without its session bus"
 # shellcheck disable=SC2086
 expect_gone_within_2s "bus gone" $children
 grep -qF "the session bus is gone" "$log" || fail "no line about the session bus"

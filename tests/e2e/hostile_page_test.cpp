@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -343,15 +344,20 @@ class HostilePageTest : public testing::MainWindowFixture {
            (on_show ? "window.addEventListener('pageshow', () => { " + act + " });" : act) +
            "</script>";
   }
-  // Asks for the app's files as images, scripts and stylesheets without pause; tells the page's
-  // server of the first refusal and of each file that loaded, by the way it asked.
-  static std::string flood_app_origin() {
+  // The paths of one script, one stylesheet and one image of the app's own page.
+  static std::array<std::string, 3> app_files() {
     std::string script, style, image;
     for (const auto& file : ipc::embedded_page_assets().files) {
       if (script.empty() && file.path.ends_with(".js")) script = file.path;
       if (style.empty() && file.path.ends_with(".css")) style = file.path;
       if (image.empty() && file.content_type.starts_with("image/")) image = file.path;
     }
+    return {script, style, image};
+  }
+  // Asks for the app's files as images, scripts and stylesheets without pause; tells the page's
+  // server of the first refusal and of each file that loaded, by the way it asked.
+  static std::string flood_app_origin() {
+    const auto [script, style, image] = app_files();
     const std::string app = std::string(kAppOrigin);
     return "const told = new Set(); const tell = (what) => { if (told.has(what)) return;"
            " told.add(what); new Image().src = '/' + what; };"
@@ -366,12 +372,7 @@ class HostilePageTest : public testing::MainWindowFixture {
   }
   // Tries each way of asking for the app's files, and tells `report(way, result)`.
   static std::string probe_app_origin() {
-    std::string script, style, image;
-    for (const auto& file : ipc::embedded_page_assets().files) {
-      if (script.empty() && file.path.ends_with(".js")) script = file.path;
-      if (style.empty() && file.path.ends_with(".css")) style = file.path;
-      if (image.empty() && file.content_type.starts_with("image/")) image = file.path;
-    }
+    const auto [script, style, image] = app_files();
     const std::string app = std::string(kAppOrigin);
     return "const app = '" + app + "';"
            "if (typeof report === 'undefined') window.report = (way, result) => {"
