@@ -299,14 +299,13 @@ TEST_F(VerbRuns, TheSignInStreamHandsOverEventsUntilTheHandlerHasEnough) {
 TEST_F(VerbRuns, CancellingTheSignInKillsTheTool) {
   scenario({{"login", {{"lines", {line({{"type", "waiting"}})}}, {"hang", true}}}});
   auto [fire, cancel] = make_one_shot();
-  std::thread canceller([fire = std::move(fire)]() mutable {
-    std::this_thread::sleep_for(300ms);
+  // Cancelled once the tool is under way: its first line comes after its record.
+  EventHandler<LoginEvent> handler = [fire](const LoginEvent&) mutable {
     fire.fire();
-  });
-  EventHandler<LoginEvent> handler = [](const LoginEvent&) { return Flow::Continue; };
+    return Flow::Continue;
+  };
   auto out = run_task(
       rt_, login(tool(), std::nullopt, LoginScreen::None, std::move(cancel), std::move(handler)));
-  canceller.join();
   ASSERT_FALSE(out);
   EXPECT_EQ(cli_error_code(out.error()), ErrorCode::Cancelled);
   EXPECT_TRUE(testing::process_gone(records().at(0)["pid"].get<pid_t>()));
