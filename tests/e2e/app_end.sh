@@ -56,17 +56,18 @@ end_peer() {
   wait "$peer" 2>/dev/null || true
   peer=""
 }
-# The app ends by itself within 15 s, with 1; WHEN says after what.
-expect_app_ended_with_1() {
+# The app (or the run) ends by itself within SECONDS, with STATUS; WHEN says after what.
+#   expect_ended STATUS WHEN SECONDS
+expect_ended() {
   local status
-  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  ! kill -0 "$pid" 2>/dev/null || fail "the app did not end $1"
+  for _ in $(seq 1 $(($3 * 10))); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  ! kill -0 "$pid" 2>/dev/null || fail "the app did not end $2"
   set +e
   wait "$pid"
   status=$?
   set -e
   pid=""
-  [[ "$status" == 1 ]] || fail "$1 the app ended with $status, not 1"
+  [[ "$status" == "$1" ]] || fail "$2 the app ended with $status, not $1"
 }
 
 # Starts the app (with DISPLAY as given) and waits for the workbench and the inbox stream.
@@ -124,7 +125,7 @@ children="$(pgrep -P "$pid" | tr '\n' ' ')"
 end_peer
 # shellcheck disable=SC2086
 expect_gone_within_2s "display gone" $children
-expect_app_ended_with_1 "without its display"
+expect_ended 1 "without its display" 15
 grep -qF "the display is gone" "$log" || fail "no line about the display"
 grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
   fail "without the display the exit work did not stop the local service"
@@ -135,7 +136,7 @@ start_peer dbus-daemon --session --nofork --print-address=5
 start_app DBUS_SESSION_BUS_ADDRESS="$peer_at"
 children="$(pgrep -P "$pid" | tr '\n' ' ')"
 end_peer
-expect_app_ended_with_1 "without its session bus"
+expect_ended 1 "without its session bus" 15
 # shellcheck disable=SC2086
 expect_gone_within_2s "bus gone" $children
 grep -qF "the session bus is gone" "$log" || fail "no line about the session bus"
@@ -160,13 +161,7 @@ os.execvp(sys.argv[1], sys.argv[1:])' xvfb-run -a dbus-run-session -- \
 pid=$!
 wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 90
 kill -INT -- "-$pid"
-for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-set +e
-wait "$pid"
-status=$?
-set -e
-pid=""
-[[ "$status" == 130 ]] || fail "after Ctrl+C the headless run ended with $status, not 130"
+expect_ended 130 "after Ctrl+C" 30
 # What the run started ends with it; the app's exit work takes a moment.
 for _ in $(seq 1 150); do
   [[ -z "$(processes_with_env "TESSELLON_APP_END_RUN=$work")" ]] && break
