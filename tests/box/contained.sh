@@ -4,13 +4,19 @@
 #   the file manager) goes to the stand-in handler in HANDLER_DATA (it records the address), never
 #   to a real browser: that folder comes first in XDG_DATA_DIRS, BROWSER names the recorder, and
 #   the user's own defaults (XDG_CONFIG_HOME, when the test does not name one) are out of reach;
-# - every process the test starts carries TESSELLON_TEST_BOX=<this run> in its environment; one
-#   still alive 10 s after the test ended fails it (its pid and command line are printed), and is
-#   ended. Processes that clean their environment or are started by the session bus escape it.
-#   contained.sh HANDLER_DATA COMMAND [ARGS...]
+# - every process the test starts stays below the box in the process tree, and carries
+#   TESSELLON_TEST_BOX=<this run> in its environment unless it cleans that. The box runs as a
+#   child subreaper (subreaper.cpp): a process whose parent ended passes to the box, not to init,
+#   whatever session or process group it put itself in (sshd's sessions do), so it cannot leave
+#   the box. One of them still alive 10 s (TESSELLON_TEST_BOX_GRACE) after the test ended fails
+#   it (its pid and command line are printed), and is ended; the session bus's own children are
+#   caught by the mark alone.
+#   subreaper bash contained.sh HANDLER_DATA COMMAND [ARGS...]
 set -u
 handler_data="$1"
 shift
+grace="${TESSELLON_TEST_BOX_GRACE:-10}"
+unset TESSELLON_TEST_BOX_GRACE
 box_dir="$(mktemp -d "${TMPDIR:-/tmp}/tessellon-box-XXXXXX")"
 box="${box_dir##*-}"
 trap 'rm -rf "$box_dir"' EXIT
@@ -39,6 +45,42 @@ marked() {
   echo ${found//\/environ/}
 }
 
+# Sets `left` to the processes below this box, zombies aside. Builtins only: meanwhile the box
+# has no child of its own to count.
+below_box() {
+  local -A children=()
+  local stat line pid rest state parent
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    pid="${line%% *}"
+    rest="${line##*) }"  # after the command name, which may hold spaces and parentheses
+    state="${rest%% *}"
+    rest="${rest#* }"
+    parent="${rest%% *}"
+    [[ "$state" == [ZX] ]] && continue
+    children[$parent]+=" $pid"
+  done
+  local todo=("$$") child
+  left=()
+  while ((${#todo[@]} > 0)); do
+    pid="${todo[-1]}"
+    unset 'todo[-1]'
+    for child in ${children[$pid]:-}; do
+      left+=("$child")
+      todo+=("$child")
+    done
+  done
+}
+
+# Sets `left` to what the test left: the processes below the box and those bearing its mark.
+left_by_test() {
+  below_box
+  local pid
+  for pid in $(marked); do
+    [[ " ${left[*]} " == *" $pid "* ]] || left+=("$pid")
+  done
+}
+
 TESSELLON_TEST_BOX="$box" "$@"
 status=$?
 
@@ -48,23 +90,26 @@ if [[ -n "$launches_of_box" && -s "$launches_of_box" ]]; then
 fi
 
 # Web processes, stand-in services and streams the test ended go on their own shortly.
-left=""
-for _ in $(seq 1 100); do
-  left="$(marked)"
-  [[ -z "$left" ]] && break
+left=()
+for _ in $(seq 1 $((grace * 10))); do
+  left_by_test
+  ((${#left[@]} == 0)) && break
   sleep 0.1
 done
-if [[ -n "$left" ]]; then
+if ((${#left[@]} > 0)); then
   echo "contained.sh: the test left processes running; they were ended:" >&2
-  for pid in $left; do
-    echo "  $pid: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2
+  for pid in "${left[@]}"; do
+    echo "  $pid: $( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)" >&2
   done
-  # shellcheck disable=SC2086
-  kill -TERM $left 2>/dev/null
+  kill -TERM "${left[@]}" 2>/dev/null
   sleep 1
-  left="$(marked)"
-  # shellcheck disable=SC2086
-  [[ -n "$left" ]] && kill -KILL $left 2>/dev/null
+  # Until none is left: one may fork before its kill lands.
+  for _ in $(seq 1 50); do
+    left_by_test
+    ((${#left[@]} == 0)) && break
+    kill -KILL "${left[@]}" 2>/dev/null
+    sleep 0.1
+  done
   [[ "$status" == 0 ]] && status=1
 fi
 exit "$status"

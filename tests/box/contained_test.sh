@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The test box (contained.sh) run on small tests: what a test leaves running fails it and is
+# ended, wherever it went (a session of its own, a clean environment, sshd's sessions, after the
+# test itself was killed); a test that leaves nothing keeps its own exit status.
+#   contained_test.sh SUBREAPER HANDLER_DATA LOOPBACK_SSHD
+set -u
+subreaper="$1"
+handler_data="$2"
+loopback_sshd="$3"
+box="$(dirname "${BASH_SOURCE[0]}")/contained.sh"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tessellon-box-test-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Runs SCRIPT as a test in a box of its own (a short grace: these tests leave on purpose).
+# Sets `status` and `said` (the box's standard error).
+in_box() {
+  TESSELLON_TEST_BOX_GRACE=1 "$subreaper" bash "$box" "$handler_data" bash -c "$1" 2>"$work/said"
+  status=$?
+  said="$(cat "$work/said")"
+}
+
+# True while the process PID runs a command line holding TEXT.
+runs() {
+  local pid="$1" text="$2" command
+  command="$( { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)" || return 1
+  [[ "$command" == *"$text"* ]]
+}
+
+# Each case: a name, the test's script, its expected status, and a process it leaves (the
+# script writes that one's pid to $work/pid), empty when it leaves none.
+check() {
+  local name="$1" script="$2" expected="$3" leaves="$4"
+  rm -f "$work/pid"
+  in_box "$script"
+  [[ "$status" == "$expected" ]] || fail "$name: status $status, expected $expected; box said: $said"
+  if [[ -n "$leaves" ]]; then
+    [[ "$said" == *"the test left processes running"*"$leaves"* ]] ||
+      fail "$name: the box did not name $leaves; it said: $said"
+    local pid
+    pid="$(cat "$work/pid" 2>/dev/null)"
+    [[ -n "$pid" ]] || fail "$name: the test wrote no pid"
+    [[ -n "$pid" ]] && runs "$pid" "$leaves" && {
+      fail "$name: $leaves still runs after the box"
+      kill -KILL "$pid"
+    }
+  elif [[ "$said" == *"left processes"* ]]; then
+    fail "$name: the box saw a leftover: $said"
+  fi
+  return 0
+}
+
+export work LOOPBACK_SSHD="$loopback_sshd"
+check "nothing left keeps the test's status" 'exit 3' 3 ""
+check "a process that ends on its own shortly is no leftover" \
+  '(sleep 0.3 &); exit 0' 0 ""
+check "a marked child left running" \
+  'sleep 611 & echo $! >"$work/pid"; exit 0' 1 "sleep 611"
+check "an orphan in a session of its own with a clean environment" \
+  '(env -i setsid sleep 612 </dev/null >/dev/null 2>&1 & echo $! >"$work/pid"); exit 0' 1 "sleep 612"
+check "what a test killed at its time limit left" \
+  '(env -i setsid sleep 613 </dev/null >/dev/null 2>&1 & echo $! >"$work/pid"); kill -KILL $$' \
+  137 "sleep 613"
+
+# sshd's sessions, with its listener gone: they run in sessions of their own, with sshd's clean
+# environment, so nothing marks them. Here the harness's keeper and the loopback sshd holding it
+# are killed at once, the way a box that missed them would find them.
+sshd_case='
+  mkfifo "$work/hold"
+  "$LOOPBACK_SSHD" HOME="$work" <"$work/hold" >"$work/server" &
+  holder=$!
+  exec 3>"$work/hold"
+  for _ in $(seq 1 200); do [[ -s "$work/server" ]] && break; sleep 0.05; done
+  [[ -s "$work/server" ]] || exit 77
+  ssh="$(sed -n "s/.*\"ssh\": \"\\([^\"]*\\)\".*/\\1/p" "$work/server")"
+  "$ssh" tessellon-sshd "setsid sleep 614 </dev/null >/dev/null 2>&1 & echo \$! >$work/pid; echo started; exec sleep 615" >"$work/session" &
+  for _ in $(seq 1 200); do grep -q started "$work/session" && break; sleep 0.05; done
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    rest="${line##*) }"; rest="${rest#* }"
+    [[ "${rest%% *}" == "$holder" ]] && kill -KILL "${line%% *}"
+  done
+  kill -KILL "$holder"
+  exit 0'
+if [[ -x /usr/sbin/sshd ]]; then
+  check "sshd's sessions, their listener gone" "$sshd_case" 1 \
+    "sleep 614"
+  [[ "$said" == *"sleep 615"* ]] || fail "sshd's sessions: the session itself was not named: $said"
+  [[ "$said" == *"sshd: "* ]] || fail "sshd's sessions: the connection was not named: $said"
+else
+  echo "no sshd here: the case of sshd's sessions is left out" >&2
+fi
+
+if ((failures > 0)); then
+  echo "$failures case(s) failed" >&2
+  exit 1
+fi
+echo "all cases passed"
