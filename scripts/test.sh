@@ -5,6 +5,7 @@
 # runs them (the second). A half whose build fails runs no tests of its own; the other half still
 # runs. At the end both halves' outcomes are printed again, with the tests that failed; the exit
 # status is 0 only when both passed.
+# shellcheck disable=SC2034  # the halves' command arrays are read by `half` through their names
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
