@@ -12,6 +12,10 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
+# GTK's accessibility bridge stays off: without an accessibility bus (headless starts) it would
+# print its failed tries to reach one.
+export NO_AT_BRIDGE=1
+
 build="${TESSELLON_BUILD_DIR:-$here/build}"
 app="$build/src/tessellon-desktop"
 tool_home="${TESSELLON_HOME:-${HOME:+$HOME/.tessellon}}"

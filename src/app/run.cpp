@@ -272,6 +272,19 @@ int run(int argc, char** argv) {
     g_object_unref(application);
     return 1;
   }
+  // Without a display GTK would end this start saying only "cannot open display": it says what
+  // to do instead. A start that hands its links to the running app needs no display.
+  if (!g_application_get_is_remote(G_APPLICATION(application)) &&
+      !gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    logging::get("tessellon_desktop_lib")->error("no display: not starting");
+    std::fputs(shell::no_display_text(display != nullptr ? std::optional<std::string_view>(display)
+                                                         : std::nullopt)
+                   .c_str(),
+               stderr);
+    g_object_unref(application);
+    return 1;
+  }
   if (!g_application_get_is_remote(G_APPLICATION(application)) &&
       !hold_instance(state, links, bus)) {
     g_object_unref(application);

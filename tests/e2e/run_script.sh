@@ -25,7 +25,7 @@ past_first_run "$work/home"
 # The test's environment for a command (a prefix, not a function: a function started in the
 # background would be a subshell of its own, not the command's process).
 run_env=(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME
-  -u TESSELLON_DESKTOP_CLI -u TESSELLON_DESKTOP_SSH HOME="$work/home" SHELL=/bin/sh
+  -u TESSELLON_DESKTOP_CLI -u TESSELLON_DESKTOP_SSH -u NO_AT_BRIDGE HOME="$work/home" SHELL=/bin/sh
   TESSELLON_HOME="$work/tool-home" TESSELLON_BUILD_DIR="$build" TESSELLON_STANDIN_RUN="$work/run")
 # The pid of the stand-in service in the run's state, or nothing.
 service_pid() {

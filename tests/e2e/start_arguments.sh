@@ -68,6 +68,27 @@ check_answers() {
 
 check_answers "no app, a bus"
 check_answers "no app, no bus" "${no_bus[@]}"
+
+# Without a display a start says so and names the README's headless command (not only GTK's
+# "cannot open display"), with or without a bus, DISPLAY unset or naming no display.
+headless="$(grep -m 1 -x 'bash scripts/setup.sh && xvfb-run .*run.sh' "$(dirname "$0")/../../README.md")"
+[[ -n "$headless" ]] || { echo "the README has no headless command"; exit 1; }
+for display in unset :9999; do
+  if [[ $display == unset ]]; then shown=(env -u DISPLAY); else shown=(env DISPLAY="$display"); fi
+  for bus in bus no_bus; do
+    label="DISPLAY $display, $bus"
+    if [[ $bus == bus ]]; then prefix=("${shown[@]}"); else prefix=("${no_bus[@]}" "${shown[@]:1}"); fi
+    set +e
+    timeout 30 "${prefix[@]}" "$app" tessellon://local >"$work/out" 2>"$work/err"; status=$?
+    set -e
+    [[ $status -eq 1 && ! -s "$work/out" ]] ||
+      { echo "$label: exited with $status and printed:"; cat "$work/out" "$work/err"; exit 1; }
+    grep -qF "Tessellon cannot start: there is no display" "$work/err" &&
+      grep -qxF "  $headless" "$work/err" ||
+      { echo "$label: the start does not say there is no display or how to start headless:"; cat "$work/err"; exit 1; }
+    ! grep -q "cannot open display" "$work/err" || { echo "$label: GTK's line shows:"; cat "$work/err"; exit 1; }
+  done
+done
 [[ ! -e "$XDG_DATA_HOME/org.tessellon.desktop" && ! -e "$XDG_CONFIG_HOME/org.tessellon.desktop" ]] ||
   { echo "--help, --version or an unknown option left files behind"; exit 1; }
 # Past the first run, so that boot runs the tool (which notes its environment).

@@ -47,11 +47,11 @@ sudo_cmd=()
 apt_lock_bound=3
 apt_lock_period=1
 
-# hold SECONDS: holds the lock for SECONDS (a long time unless given).
+# hold: holds the lock until `release`, as another package manager would; returns once it is held.
 hold() {
-  (exec 8>>"$lock"; flock 8; : >"$work/held-now"; exec sleep "${1:-60}") &
+  (exec 8>>"$lock"; flock 8; : >"$work/held-now"; exec sleep 600) &
   holder=$!
-  for _ in $(seq 1 100); do [[ -e "$work/held-now" ]] && break; sleep 0.05; done
+  until [[ -e "$work/held-now" ]]; do sleep 0.05; done
   rm -f "$work/held-now"
 }
 now_ms() { date +%s%3N; }
@@ -106,12 +106,13 @@ for command in update install; do
 done
 ((waits >= 1)) || fail "install: apt was never let wait for the lock itself"
 
-# A lock freed within the bound: said, then the try after goes through.
-hold 1
+# A lock freed within the bound: said, then the try after goes through. It is freed once the
+# wait is said, however long the machine took to get there.
+hold
 run_apt update
 waiting_said_while_running || fail "a lock freed later: the wait was not said"
-wait "$runner"
 release
+wait "$runner"
 [[ "$(cat "$work/status")" == 0 ]] || fail "a lock freed later: status $(cat "$work/status"): $(cat "$work/err")"
 ! grep -q "still held" "$work/err" || fail "a lock freed later was reported as held"
 

@@ -78,7 +78,7 @@ std::string usage_text(std::string_view program) {
       "  tessellon://auth/logout               sign out\n"
       "  tessellon://connect?to=ID             connect to a saved machine\n"
       "  tessellon://connections/manage        manage the saved connections\n"
-      "Other arguments are passed over.\n"
+      "Other arguments are ignored.\n"
       "\n"
       "Environment:\n"
       "  TESSELLON_DESKTOP_CLI        the tessellon tool to run instead of the installed one\n"
@@ -123,8 +123,8 @@ std::string refused_start_text(std::span<const std::string> links, bool has_bus)
                     "session: with its DISPLAY and DBUS_SESSION_BUS_ADDRESS.\n"
                   : fmt::format(
                         "To hand links to a running {0}, start\n"
-                        "it inside a session bus (desktop sessions have one; else "
-                        "dbus-run-session).\n",
+                        "that {0} and this start inside one session bus (desktop sessions have\n"
+                        "one; else dbus-run-session).\n",
                         kProductName);
   return text;
 }
@@ -140,6 +140,19 @@ std::string handed_over_text(std::span<const std::string> links) {
   }
   if (links.size() > kListed) listed += fmt::format(" and {} more", links.size() - kListed);
   return fmt::format("Handed to the running {}: {}\n", kProductName, listed);
+}
+
+std::string no_display_text(std::optional<std::string_view> display) {
+  const std::string why =
+      display && !display->empty()
+          ? fmt::format("there is no display at DISPLAY={}", printable_argument(*display))
+          : std::string("there is no display (DISPLAY is not set)");
+  return fmt::format(
+      "{0} cannot start: {1}.\n"
+      "It needs an X11 display. On a machine without one, start it under a virtual display and\n"
+      "a session bus, as the README shows (in the source folder):\n"
+      "  {2}\n",
+      kProductName, why, kHeadlessCommand);
 }
 
 }  // namespace tessellon::shell

@@ -2,8 +2,9 @@
 // What the app's command line asks for. The app has two options of its own, `--help` and
 // `--version`, answered without a window; any other option is refused the same way. Everything
 // else starts (or reaches) the app, which follows the `tessellon://` links among the arguments and
-// passes over the rest.
+// ignores the rest.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,5 +59,11 @@ inline constexpr int kUsageExitStatus = 2;
 std::string refused_start_text(std::span<const std::string> links, bool has_bus);
 // The one line a second start prints once it handed its links to the running app.
 std::string handed_over_text(std::span<const std::string> links);
+
+// What a start says when it cannot open a display (`display` is DISPLAY, none when unset): that
+// there is none, and the README's command that starts the app under a virtual display.
+std::string no_display_text(std::optional<std::string_view> display);
+inline constexpr std::string_view kHeadlessCommand =
+    "bash scripts/setup.sh && xvfb-run -a dbus-run-session -- ./scripts/run.sh";
 
 }  // namespace tessellon::shell

@@ -34,7 +34,12 @@ bool is_allowed_origin(Shell& shell, std::string_view address) {
 
 void show_shell_page(Shell& shell, View view) {
   const std::string name = page_name(view);
-  logs::shell()->info("showing the {} page", name);
+  // The connection-lost page also stands for a connect under way: the log says which.
+  if (const auto* lost = std::get_if<view::ConnectionLost>(&view); lost && lost->working) {
+    logs::shell()->info("showing the connection page while a connect is under way");
+  } else {
+    logs::shell()->info("showing the {} page", name);
+  }
   const std::string address = shell_page_url(name);
   {
     auto model = lock_shell_state(shell);

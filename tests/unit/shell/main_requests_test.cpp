@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "runtime/channels.hpp"
 #include "shell/navigation/connections_peer.hpp"
 #include "shell/navigation/hosted_handoff.hpp"
 #include "shell/navigation/navigation.hpp"
@@ -34,9 +35,9 @@ bool eventually(F done) {
   return done();
 }
 
-Task<bool> answer_when_opened(std::shared_ptr<asio::steady_timer> gate) {
-  error_code ec;
-  co_await gate->async_wait(asio::redirect_error(use_task, ec));
+// Answers once the gate is opened, also when it was opened before the wait began.
+Task<bool> answer_when_opened(OneShotReceiver gate) {
+  co_await gate.wait();
   co_return true;
 }
 
@@ -230,11 +231,10 @@ TEST_F(MainRequestsTest, TheHostedAppsOwnWaysBackGiveWayToTheUser) {
     lock_shell_state(*shell_)->main_space = MainSpace::HostedWorkspace;
     LogCapture logs;
     // The user's Manage Connections, its service check answering only when the gate opens.
-    auto gate = std::make_shared<asio::steady_timer>(rt_.executor(),
-                                                     asio::steady_timer::time_point::max());
+    auto [open_gate, gate_opened] = make_one_shot();
     std::atomic<bool> probing = false;
     LocalServiceReach slow = healthy();
-    slow.probe = [gate, &probing](std::string, std::chrono::milliseconds) {
+    slow.probe = [gate = gate_opened, &probing](std::string, std::chrono::milliseconds) {
       probing = true;
       return answer_when_opened(gate);
     };
@@ -242,7 +242,7 @@ TEST_F(MainRequestsTest, TheHostedAppsOwnWaysBackGiveWayToTheUser) {
                             load_workbench_via(shell_, "/settings/connections", std::move(slow)));
     ASSERT_TRUE(eventually([&] { return probing.load(); }));
     run_task(rt_, web_session_handoff(shell_, c.attempt));
-    asio::post(rt_.executor(), [gate] { gate->cancel(); });
+    open_gate.fire();
     run_task(rt_, user.join());
 
     EXPECT_EQ(windows_->navigations_now(), std::vector<std::string>{std::string(kEntryPage)});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <variant>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ TEST(StartRequest, UsageNamesTheLinksAndEveryVariableTheAppReads) {
   EXPECT_TRUE(usage.starts_with("Usage: tessellon-desktop [tessellon://LINK ...]\n"));
   EXPECT_NE(usage.find("-h | --help | --version"), std::string::npos);
   EXPECT_NE(usage.find("session bus"), std::string::npos);
+  EXPECT_NE(usage.find("Other arguments are ignored.\n"), std::string::npos);
   for (const std::string_view link :
        {"tessellon://open?path=", "tessellon://local", "tessellon://crew", "tessellon://auth/login",
         "tessellon://auth/logout", "tessellon://connect?to=", "tessellon://connections/manage"}) {
@@ -131,6 +133,25 @@ TEST(StartRequest, ARefusedStartSaysWhyItCannotReachTheRunningApp) {
   EXPECT_EQ(elsewhere.find("without a D-Bus"), std::string::npos) << elsewhere;
   EXPECT_NE(elsewhere.find("on another D-Bus session bus"), std::string::npos) << elsewhere;
   EXPECT_NE(elsewhere.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos) << elsewhere;
+}
+
+TEST(StartRequest, AStartWithoutADisplaySaysSoAndNamesTheHeadlessCommand) {
+  struct Case {
+    std::optional<std::string_view> display;
+    std::string_view why;
+  };
+  for (const Case& c : {Case{std::nullopt, "there is no display (DISPLAY is not set)"},
+                        Case{"", "there is no display (DISPLAY is not set)"},
+                        Case{":7", "there is no display at DISPLAY=:7"},
+                        Case{":7\x1b[2J", "there is no display at DISPLAY=:7?[2J"}}) {
+    const std::string text = no_display_text(c.display);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(text.starts_with("Tessellon cannot start: " + std::string(c.why) + ".\n"));
+    EXPECT_NE(text.find("\n  bash scripts/setup.sh && xvfb-run -a dbus-run-session -- "
+                        "./scripts/run.sh\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  }
 }
 
 TEST(StartRequest, AHandOverSaysInOneLineWhereItsLinksWent) {
