@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
@@ -15,7 +16,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <boost/asio/redirect_error.hpp>
 #include <condition_variable>
 #include <cstring>
@@ -26,6 +30,9 @@
 #include <unordered_map>
 
 extern char** environ;
+// glibc's own name for clone: ThreadSanitizer intercepts `clone` as a fork and, in the child,
+// resets its records of the app's threads, which the child shares here (CLONE_VM).
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
 
 namespace tessellon::process {
 namespace {
@@ -125,9 +132,31 @@ class Reaper {
   std::vector<int> pending_;
 };
 
+// An fd closed when it goes out of scope unless released.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
 // Linux sends a child's parent-death signal when the thread that started it ends, not the
 // process. So every child is started from this one thread, which lives as long as the process:
 // a child then outlives the worker that asked for it, and ends with the app however it ends.
+// The thread only clones: what the child does up to its exec (changing folder, exec itself,
+// either of which can hang on a stalled mount) is waited for by the caller, so a start that
+// hangs holds no other.
 class Spawner {
  public:
   static Spawner& instance() {
@@ -167,9 +196,7 @@ class Spawner {
       wake_.wait(lock, [&] { return !jobs_.empty(); });
       Job* job = jobs_.front();
       jobs_.pop_front();
-      lock.unlock();
       job->call(job->data);
-      lock.lock();
       job->done = true;
       done_.notify_all();
     }
@@ -181,9 +208,28 @@ class Spawner {
   std::deque<Job*> jobs_;
 };
 
-// What the new child does between clone and exec. It shares the parent's memory (the parent
-// waits, as after vfork), so it only makes system calls, directly: no allocation, no lock, no
-// sanitizer hook.
+// Starts under way (cloned, not yet exec'd or failed) at most: each holds a stack and a
+// process, and a stalled mount could otherwise gather them without end.
+constexpr int kMaxStarting = 32;
+std::atomic<int> starting{0};
+
+// The test hold: starts into one folder stop where they would change to it. The words are
+// shared with the children, which reach them by plain atomics and futex calls only.
+struct StartHold {
+  std::mutex mu;
+  std::optional<std::string> cwd;
+  std::uint32_t gate = 0;  // non-zero: let go
+  std::uint32_t held = 0;  // how many stopped
+  std::int32_t last_pid = 0;
+};
+StartHold& start_hold_state() {
+  static StartHold* hold = new StartHold();  // never destroyed: held children may outlive main
+  return *hold;
+}
+
+// What the new child does between clone and exec. It shares the parent's memory, with its own
+// stack, while the parent goes on; so it only makes system calls, directly (not through libc,
+// whose errno is the spawner thread's): no allocation, no lock, no sanitizer hook.
 struct ChildPlan {
   const char* path = nullptr;
   char* const* argv = nullptr;
@@ -193,17 +239,40 @@ struct ChildPlan {
   std::array<Stdio, 3> modes{Stdio::Null, Stdio::Null, Stdio::Null};
   bool new_session = false;
   pid_t parent = 0;
-  volatile int error = 0;  // the errno of the step that failed, seen by the parent after
+  int report_fd = -1;  // close-on-exec: its end tells the parent the start is over
+  StartHold* hold = nullptr;
 };
 
 #define TESSELLON_NO_SANITIZE __attribute__((no_sanitize("address", "thread", "undefined")))
 
-TESSELLON_NO_SANITIZE long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
-  return ::syscall(n, a, b, c, d);
+// A system call without libc: the result, or minus the errno.
+TESSELLON_NO_SANITIZE inline long sys(long n, long a = 0, long b = 0, long c = 0, long d = 0) {
+#if defined(__x86_64__)
+  long ret;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall"
+               : "=a"(ret)
+               : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10)
+               : "rcx", "r11", "memory");
+  return ret;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = n;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#else
+#error "child_process.cpp: no direct system call for this architecture"
+#endif
 }
 
-[[noreturn]] TESSELLON_NO_SANITIZE void child_fail(ChildPlan* plan, long rc) {
-  plan->error = static_cast<int>(-rc > 0 ? -rc : EIO);
+// Tells the parent what failed and ends; the parent sees the end of the report pipe only once
+// this process has left the shared memory.
+[[noreturn]] TESSELLON_NO_SANITIZE void child_fail(int fd, long rc) {
+  int error = static_cast<int>(-rc > 0 ? -rc : EIO);
+  sys(SYS_write, fd, reinterpret_cast<long>(&error), sizeof error);
   for (;;) sys(SYS_exit_group, 127);
 }
 
@@ -215,13 +284,18 @@ struct KernelSigaction {
   unsigned long mask;
 };
 
-TESSELLON_NO_SANITIZE long checked(long rc) {
-  // ::syscall returns -1 and sets errno; the child reads errno right after.
-  return rc == -1 ? -static_cast<long>(errno) : rc;
+TESSELLON_NO_SANITIZE void wait_for_release(StartHold* hold) {
+  __atomic_store_n(&hold->last_pid, static_cast<std::int32_t>(sys(SYS_getpid)), __ATOMIC_SEQ_CST);
+  __atomic_fetch_add(&hold->held, 1, __ATOMIC_SEQ_CST);
+  sys(SYS_futex, reinterpret_cast<long>(&hold->held), FUTEX_WAKE, INT_MAX);
+  while (__atomic_load_n(&hold->gate, __ATOMIC_SEQ_CST) == 0) {
+    sys(SYS_futex, reinterpret_cast<long>(&hold->gate), FUTEX_WAIT, 0, 0);
+  }
 }
 
 TESSELLON_NO_SANITIZE int child_main(void* arg) {
-  auto* plan = static_cast<ChildPlan*>(arg);
+  const auto* plan = static_cast<const ChildPlan*>(arg);
+  int report = plan->report_fd;
   // Dispositions first, while every signal is still blocked: a handler would run in the parent's
   // memory.
   KernelSigaction dfl{};  // SIG_DFL is 0
@@ -230,107 +304,129 @@ TESSELLON_NO_SANITIZE int child_main(void* arg) {
   }
   // Ends with the app, also when the app is killed; a parent that is already gone (the child is
   // someone else's now) never saw this child start.
-  if (long rc = checked(sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL)); rc < 0) child_fail(plan, rc);
-  if (sys(SYS_getppid) != plan->parent) child_fail(plan, -ESRCH);
+  if (long rc = sys(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL); rc < 0) child_fail(report, rc);
+  if (sys(SYS_getppid) != plan->parent) child_fail(report, -ESRCH);
   if (plan->new_session) {
-    if (long rc = checked(sys(SYS_setsid)); rc < 0) child_fail(plan, rc);
+    if (long rc = sys(SYS_setsid); rc < 0) child_fail(report, rc);
   }
-  // The pipe ends move above 2 first, so that placing one never overwrites another.
+  // The pipe ends and the report move above 2 first, so that placing one never overwrites
+  // another.
   std::array<int, 3> fds = plan->pipe_fds;
   for (int& fd : fds) {
     if (fd >= 0 && fd < 3) {
-      long moved = checked(sys(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3));
-      if (moved < 0) child_fail(plan, moved);
+      long moved = sys(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 3);
+      if (moved < 0) child_fail(report, moved);
       fd = static_cast<int>(moved);
     }
+  }
+  if (report < 3) {
+    long moved = sys(SYS_fcntl, report, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) child_fail(report, moved);
+    report = static_cast<int>(moved);
   }
   for (int i = 0; i < 3; ++i) {
     int from = fds[i];
     if (plan->modes[i] == Stdio::Null) {
-      long opened = checked(sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"),
-                                (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
-      if (opened < 0) child_fail(plan, opened);
+      long opened = sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"),
+                        (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (opened < 0) child_fail(report, opened);
       from = static_cast<int>(opened);
     }
     if (from < 0) continue;  // inherited
     if (from == i) {
-      if (long rc = checked(sys(SYS_fcntl, i, F_SETFD, 0)); rc < 0) child_fail(plan, rc);
-    } else if (long rc = checked(sys(SYS_dup3, from, i, 0)); rc < 0) {
-      child_fail(plan, rc);
+      if (long rc = sys(SYS_fcntl, i, F_SETFD, 0); rc < 0) child_fail(report, rc);
+    } else if (long rc = sys(SYS_dup3, from, i, 0); rc < 0) {
+      child_fail(report, rc);
     }
   }
-  if (plan->cwd != nullptr) {
-    if (long rc = checked(sys(SYS_chdir, reinterpret_cast<long>(plan->cwd))); rc < 0) {
-      child_fail(plan, rc);
-    }
+  // Only 0-2 and the report (as 3) stay, before any step that can hang: a child started
+  // meanwhile got copies of the other starts' pipes, and holding them would hold those starts.
+  if (report != 3) {
+    if (long rc = sys(SYS_dup3, report, 3, O_CLOEXEC); rc < 0) child_fail(report, rc);
+    report = 3;
   }
-  if (checked(sys(SYS_close_range, 3, ~0U, 0)) < 0) {
+  if (sys(SYS_close_range, 4, ~0U, 0) < 0) {
     // A kernel before 5.9: close what the limit allows.
     struct rlimit limit {};
     long top = sys(SYS_getrlimit, RLIMIT_NOFILE, reinterpret_cast<long>(&limit)) == 0 &&
                        limit.rlim_cur != RLIM_INFINITY
                    ? static_cast<long>(limit.rlim_cur)
                    : 65536;
-    for (long fd = 3; fd < top; ++fd) sys(SYS_close, fd);
+    for (long fd = 4; fd < top; ++fd) sys(SYS_close, fd);
+  }
+  if (plan->hold != nullptr) wait_for_release(plan->hold);
+  if (plan->cwd != nullptr) {
+    if (long rc = sys(SYS_chdir, reinterpret_cast<long>(plan->cwd)); rc < 0) {
+      child_fail(report, rc);
+    }
   }
   std::uint64_t empty = 0;
   sys(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&empty), 0, 8);
-  long rc = checked(sys(SYS_execve, reinterpret_cast<long>(plan->path),
-                        reinterpret_cast<long>(plan->argv), reinterpret_cast<long>(plan->envp)));
-  child_fail(plan, rc);
+  long rc = sys(SYS_execve, reinterpret_cast<long>(plan->path), reinterpret_cast<long>(plan->argv),
+                reinterpret_cast<long>(plan->envp));
+  child_fail(report, rc);
 }
 
-// Starts the child on the spawner thread; its pid, or the errno of what failed.
+// A mapping unmapped when it goes out of scope.
+struct Stack {
+  static constexpr std::size_t kSize = 128 * 1024;
+  void* mem = MAP_FAILED;
+  Stack() : mem(::mmap(nullptr, kSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+  ~Stack() {
+    if (mem != MAP_FAILED) ::munmap(mem, kSize);
+  }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+  char* top() const { return static_cast<char*>(mem) + kSize; }
+};
+
+// Reads the child's report until its end: nothing means it runs the new program; else the
+// errno of what failed (it then has exited). Either way it no longer uses our memory.
+int read_report(int fd) {
+  int error = 0;
+  std::size_t got = 0;
+  for (;;) {
+    char buf[sizeof error];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && got < sizeof error; ++i, ++got) {
+      reinterpret_cast<char*>(&error)[got] = buf[i];
+    }
+  }
+  return got == sizeof error ? (error != 0 ? error : EIO) : 0;
+}
+
+// Starts the child; its pid once it runs the program, or the errno of what failed.
 std::expected<pid_t, int> start_child(ChildPlan& plan) {
-  static constexpr std::size_t kStack = 256 * 1024;
+  struct Slot {
+    bool taken = starting.fetch_add(1) < kMaxStarting;
+    ~Slot() { starting.fetch_sub(1); }
+  } slot;
+  if (!slot.taken) return std::unexpected(EAGAIN);
+  Stack stack;
+  if (stack.mem == MAP_FAILED) return std::unexpected(ENOMEM);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+  plan.parent = ::getpid();
+  plan.report_fd = report_write.fd;
   pid_t pid = -1;
   int error = 0;
   Spawner::instance().run([&] {
-    // Only this thread starts children, one at a time: one stack serves them all.
-    static void* stack = [] {
-      void* mem = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-      return mem == MAP_FAILED ? nullptr : mem;
-    }();
-    if (stack == nullptr) {
-      error = ENOMEM;
-      return;
-    }
-    plan.parent = ::getpid();
-    plan.error = 0;
-    // CLONE_VFORK: this thread resumes once the child has run exec or ended.
-    pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                  &plan);
-    if (pid < 0) {
-      error = errno;
-    } else if (plan.error != 0) {
-      error = plan.error;
-      ::waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
+    pid = __clone(child_main, stack.top(), CLONE_VM | SIGCHLD, &plan);
+    if (pid < 0) error = errno;
   });
+  report_write.reset();
   if (pid < 0) return std::unexpected(error != 0 ? error : EIO);
+  if (const int failed = read_report(report_read.fd); failed != 0) {
+    ::waitpid(pid, nullptr, 0);
+    return std::unexpected(failed);
+  }
   return pid;
 }
-
-// An fd closed when it goes out of scope unless released.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd = std::exchange(o.fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 // glibc 2.36 declares these without C linkage; go to the kernel directly.
 int pidfd_open(pid_t pid) {
@@ -454,6 +550,11 @@ std::expected<Child, error_code> spawn(const Executor& ex, Command command) {
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.cwd = command.cwd ? command.cwd->c_str() : nullptr;
+  if (command.cwd) {
+    StartHold& hold = start_hold_state();
+    std::lock_guard lock(hold.mu);
+    if (hold.cwd == command.cwd) plan.hold = &hold;
+  }
   plan.new_session = command.new_session;
   auto started = start_child(plan);
   if (!started) return std::unexpected(errno_code(started.error()));
@@ -598,5 +699,34 @@ error_code Child::kill() {
 void end_owned_children() {
   Owned::instance().end_all();
 }
+
+namespace start_hold {
+
+void arm(std::string cwd) {
+  StartHold& hold = start_hold_state();
+  std::lock_guard lock(hold.mu);
+  hold.cwd = std::move(cwd);
+  __atomic_store_n(&hold.gate, 0, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&hold.held, 0, __ATOMIC_SEQ_CST);
+}
+
+pid_t wait_held(std::uint32_t count) {
+  StartHold& hold = start_hold_state();
+  for (;;) {
+    const std::uint32_t now = __atomic_load_n(&hold.held, __ATOMIC_SEQ_CST);
+    if (now >= count) return __atomic_load_n(&hold.last_pid, __ATOMIC_SEQ_CST);
+    ::syscall(SYS_futex, &hold.held, FUTEX_WAIT, now, nullptr);
+  }
+}
+
+void release() {
+  StartHold& hold = start_hold_state();
+  std::lock_guard lock(hold.mu);
+  hold.cwd.reset();
+  __atomic_store_n(&hold.gate, 1, __ATOMIC_SEQ_CST);
+  ::syscall(SYS_futex, &hold.gate, FUTEX_WAKE, INT_MAX);
+}
+
+}  // namespace start_hold
 
 }  // namespace tessellon::process

@@ -1,8 +1,10 @@
 #pragma once
 // Child processes started with clone and exec, watched through pidfd and waited for through Asio.
 // - Every child gets SIGKILL when the app ends, however it ends (also by SIGKILL): its
-//   parent-death signal. Children are started from one thread that lives as long as the app,
-//   since the kernel sends that signal when the starting thread ends.
+//   parent-death signal. Children are cloned from one thread that lives as long as the app,
+//   since the kernel sends that signal when the starting thread ends. That thread only clones:
+//   the caller waits for its own child's exec, so a start that hangs (a working folder on a
+//   stalled mount) holds no other. At most 32 starts are under way at once; more fail with EAGAIN.
 // - A bare program name is looked up in the child's PATH (the PATH the command sets, else ours).
 // - A child whose handle is dropped before it was reaped gets SIGKILL and is reaped in the
 //   background: no zombie is left behind.
@@ -16,6 +18,7 @@
 #include <sys/types.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -119,6 +122,16 @@ std::expected<std::string, error_code> find_program(std::string_view program,
 // end, once the runtime has stopped: a task that did not run to its end keeps its record, and
 // Asio never destroys such a task.
 void end_owned_children();
+
+// For tests: starts whose working folder is `cwd` stop where they would change to it, as on a
+// stalled mount, until released. One folder at a time.
+namespace start_hold {
+void arm(std::string cwd);
+// Waits until `count` starts have stopped since `arm`; the pid of the last one.
+pid_t wait_held(std::uint32_t count);
+// Lets the stopped starts go on, and stops no more.
+void release();
+}  // namespace start_hold
 
 // SIGPIPE would end the process when a child closes its end of a pipe we write to; the app
 // handles EPIPE instead. Call once at start.

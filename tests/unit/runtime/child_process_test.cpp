@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -186,40 +187,123 @@ TEST(ChildProcess, HelperStartsAChildAndWaits) {
   if (file == nullptr) GTEST_SKIP() << "run by AChildEndsWhenItsAppIsKilled";
   Runtime rt(2);
   std::optional<Child> child;
-  std::thread([&] {
-    auto started = spawn(rt.executor(), Command{"sleep", {"100"}});
-    if (started) child.emplace(std::move(*started));
-  }).join();
-  ASSERT_TRUE(child);
+  pid_t pid = 0;
+  if (const char* held = std::getenv("TESSELLON_TEST_HOLD_START")) {
+    // The start stops before its working folder and its caller waits for good.
+    start_hold::arm(held);
+    std::thread([&rt, held] {
+      Command c{"sleep", {"100"}};
+      c.cwd = held;
+      [[maybe_unused]] auto started = spawn(rt.executor(), std::move(c));
+    }).detach();
+    pid = start_hold::wait_held(1);
+  } else {
+    std::thread([&] {
+      auto started = spawn(rt.executor(), Command{"sleep", {"100"}});
+      if (started) child.emplace(std::move(*started));
+    }).join();
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
   {
     std::ofstream out(std::string(file) + ".part");
-    out << child->pid() << "\n";
+    out << pid << "\n";
   }
   std::filesystem::rename(std::string(file) + ".part", file);
   for (;;) ::pause();
 }
 
+// However far its start got: running, or stopped before its working folder (as on a stalled
+// mount) while its caller waits.
 TEST(ChildProcess, AChildEndsWhenItsAppIsKilled) {
-  Runtime rt(2);
-  TempDir dir;
-  const auto file = dir / "pids";
-  Command c{std::filesystem::read_symlink("/proc/self/exe").string(),
-            {"--gtest_filter=ChildProcess.HelperStartsAChildAndWaits"}};
-  c.set_env("TESSELLON_TEST_CHILD_PIDS", file.string());
-  c.out = Stdio::Null;
-  c.err = Stdio::Null;
-  auto app = spawn(rt.executor(), std::move(c));
-  ASSERT_TRUE(app);
-  pid_t grandchild = 0;
-  for (int i = 0; i < 1000 && grandchild == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    grandchild = std::atoi(testing::read_file(file).c_str());
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held before its working folder" : "running");
+    Runtime rt(2);
+    TempDir dir;
+    const auto file = dir / "pids";
+    Command c{std::filesystem::read_symlink("/proc/self/exe").string(),
+              {"--gtest_filter=ChildProcess.HelperStartsAChildAndWaits"}};
+    c.set_env("TESSELLON_TEST_CHILD_PIDS", file.string());
+    if (held) c.set_env("TESSELLON_TEST_HOLD_START", dir.path().string());
+    c.out = Stdio::Null;
+    c.err = Stdio::Null;
+    auto app = spawn(rt.executor(), std::move(c));
+    ASSERT_TRUE(app);
+    pid_t grandchild = 0;
+    for (int i = 0; i < 1000 && grandchild == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      grandchild = std::atoi(testing::read_file(file).c_str());
+    }
+    ASSERT_GT(grandchild, 0);
+    ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+    EXPECT_EQ(run_task(rt, app->wait()).value(), ExitStatus::signaled(SIGKILL));
+    EXPECT_TRUE(testing::detached_process_ended(grandchild, 2s));
+    if (::kill(grandchild, 0) == 0) ::kill(grandchild, SIGKILL);
   }
-  ASSERT_GT(grandchild, 0);
-  ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
-  EXPECT_EQ(run_task(rt, app->wait()).value(), ExitStatus::signaled(SIGKILL));
-  EXPECT_TRUE(testing::detached_process_ended(grandchild, 2s));
-  if (::kill(grandchild, 0) == 0) ::kill(grandchild, SIGKILL);
+}
+
+// Waits for a start from a thread of its own; the future holds its result.
+std::future<std::expected<ExitStatus, error_code>> start_beside(Runtime& rt, Command c) {
+  std::promise<std::expected<ExitStatus, error_code>> promise;
+  auto result = promise.get_future();
+  std::thread([&rt, c = std::move(c), promise = std::move(promise)]() mutable {
+    auto child = spawn(rt.executor(), std::move(c));
+    if (!child) {
+      promise.set_value(std::unexpected(child.error()));
+      return;
+    }
+    promise.set_value(run_task(rt, child->wait()));
+  }).detach();
+  return result;
+}
+
+// A start that hangs before its program runs (a working folder on a stalled mount) holds only
+// its own caller: another thread's start beside it runs to its end meanwhile.
+TEST(ChildProcess, AStartThatHangsHoldsNoOtherStart) {
+  Runtime rt(2);
+  TempDir stalled;
+  start_hold::arm(stalled.path().string());
+  Command hangs{"sh", {"-c", "exit 3"}};
+  hangs.cwd = stalled.path().string();
+  auto hung = start_beside(rt, std::move(hangs));
+  start_hold::wait_held(1);
+
+  auto beside = start_beside(rt, Command{"/bin/true"});
+  // Only a safety net: the start answers at once, unless held behind the other one.
+  const bool answered = beside.wait_for(60s) == std::future_status::ready;
+  const bool hung_still = hung.wait_for(0s) == std::future_status::timeout;
+  start_hold::release();
+  ASSERT_TRUE(answered) << "a start waited for another one that hangs";
+  EXPECT_EQ(beside.get(), ExitStatus::exited(0));
+  EXPECT_TRUE(hung_still);
+  EXPECT_EQ(hung.get(), ExitStatus::exited(3));  // once let go, it runs in its folder
+}
+
+// What hung starts can gather is bounded: past the limit a start fails at once, and the held
+// ones still run once let go.
+TEST(ChildProcess, HungStartsAreBoundedInNumber) {
+  constexpr int kLimit = 32;
+  Runtime rt(2);
+  TempDir stalled;
+  start_hold::arm(stalled.path().string());
+  std::vector<std::future<std::expected<ExitStatus, error_code>>> hung;
+  for (int i = 0; i < kLimit; ++i) {
+    Command c{"true"};
+    c.cwd = stalled.path().string();
+    hung.push_back(start_beside(rt, std::move(c)));
+  }
+  start_hold::wait_held(kLimit);
+  auto refused = start_beside(rt, Command{"true"});
+  const bool answered = refused.wait_for(60s) == std::future_status::ready;
+  start_hold::release();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(refused.get().error(), boost::system::errc::resource_unavailable_try_again);
+  for (auto& h : hung) EXPECT_EQ(h.get(), ExitStatus::exited(0));
+  EXPECT_EQ(run_task(rt, [](Executor ex) -> Task<bool> {
+              auto child = spawn(ex, Command{"true"});
+              co_return child && (co_await child->wait()) == ExitStatus::exited(0);
+            }(rt.executor())),
+            true);
 }
 
 }  // namespace
