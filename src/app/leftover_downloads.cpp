@@ -34,17 +34,35 @@ std::string first_few(const std::vector<std::string>& items) {
   return text;
 }
 
+// Records that the user has been told of the kept downloads `files`.
+void record_told(const std::vector<std::filesystem::path>& files) {
+  for (const auto& file : files) {
+    if (auto told = desktop::record_told(file.parent_path()); !told) {
+      logs::platform_downloads()->warn("{}", told.error());
+    }
+  }
+}
+
 void sweep_parts(const std::filesystem::path& parts,
-                 std::chrono::system_clock::time_point started,
-                 const std::function<void(const std::string&)>& tell) {
+                 std::chrono::system_clock::time_point started, Executor blocking,
+                 const TellUntilSeen& tell) {
   const desktop::LeftoverSweep sweep = desktop::remove_leftover_part_folders(parts, started);
+  if (!sweep.removed_copies.empty()) {
+    std::vector<std::string> copies;
+    for (const auto& copy : sweep.removed_copies) copies.push_back(copy.string());
+    logs::platform_downloads()->info("removed copies the last run cut off: {}", first_few(copies));
+  }
   if (!sweep.untold.empty()) {
     std::vector<std::string> files;
     for (const auto& file : sweep.untold) files.push_back(file.string());
     logs::platform_downloads()->info("downloads the last run finished as it quit are kept at {}",
                                      first_few(files));
-    post_to_main([tell, text = platform::downloads_kept_at_quit_text(sweep.untold)] {
-      if (tell) tell(text);
+    post_to_main([tell, blocking, untold = sweep.untold,
+                  text = platform::downloads_kept_at_quit_text(sweep.untold)] {
+      if (!tell) return;
+      tell(text, [blocking, untold] {
+        asio::post(blocking, [untold] { record_told(untold); });
+      });
     });
   }
   if (!sweep.removed.empty()) {
@@ -67,13 +85,13 @@ void sweep_parts(const std::filesystem::path& parts,
 
 }  // namespace
 
-void remove_leftover_downloads(Runtime& runtime, std::function<void(const std::string&)> tell) {
+void remove_leftover_downloads(Runtime& runtime, TellUntilSeen tell) {
   const auto started = util::coarse_now();
   std::filesystem::path parts = desktop::download_parts_folder(g_get_user_cache_dir());
-  asio::post(runtime.blocking_executor(), [parts = std::move(parts), started,
-                                           tell = std::move(tell)] {
+  auto blocking = runtime.blocking_executor();
+  asio::post(blocking, [parts = std::move(parts), started, blocking, tell = std::move(tell)] {
     try {
-      sweep_parts(parts, started, tell);
+      sweep_parts(parts, started, blocking, tell);
     } catch (const std::exception& e) {
       logs::platform_downloads()->error("could not remove leftover downloads: {}", e.what());
     }

@@ -100,8 +100,10 @@ int take_start(GApplication* application, GApplicationCommandLine* command_line,
     // Only the holder of the instance lock is the one app of the session: no other instance can
     // be writing a download then.
     if (state->instance) {
-      remove_leftover_downloads(*state->app.runtime, [app = &state->app](const std::string& text) {
-        show_download_notice(*app, text);
+      remove_leftover_downloads(*state->app.runtime, [app = &state->app](
+                                                         const std::string& text,
+                                                         std::function<void()> seen) {
+        show_download_notice_until_seen(*app, text, std::move(seen));
       });
     }
   }

@@ -126,8 +126,13 @@ std::expected<void, std::string> setup(GtkApplication* application, App& app) {
       app.windows, std::make_shared<platform::DesktopNotifier>(),
       platform::app_page_url(platform::kNoticeLabel))));
   // A download stopped for want of disk space says so in the notice window.
-  app.windows->set_download_notice(
-      [self](const std::string& text) { show_download_notice(*self, text); });
+  app.windows->set_download_notice([self](const std::string& text, std::function<void()> seen) {
+    if (seen) {
+      show_download_notice_until_seen(*self, text, std::move(seen));
+    } else {
+      show_download_notice(*self, text);
+    }
+  });
   app.shell->agents_desk.set(std::make_shared<shell::AgentsDesk>(
       shell::AgentsDesk{std::make_shared<platform::AgentsWindows>(app.windows), {}}));
   build_menu(app, version);
@@ -259,6 +264,13 @@ void show_download_notice(App& app, const std::string& text) {
   if (!app.shell) return;
   const auto* desk = app.shell->notice_desk.get();
   if (desk && *desk) (*desk)->show_notice(app.shell, shell::new_notice(text));
+}
+
+void show_download_notice_until_seen(App& app, const std::string& text,
+                                     std::function<void()> seen) {
+  if (!app.shell) return;
+  const auto* desk = app.shell->notice_desk.get();
+  if (desk && *desk) (*desk)->show_until_seen(app.shell, shell::new_notice(text), std::move(seen));
 }
 
 void handle_start_link(App& app, std::string_view link) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "platform/menu_bar.hpp"
@@ -47,6 +48,10 @@ platform::NavigationHooks main_navigation_hooks(std::weak_ptr<shell::Shell> shel
 
 // A note about page downloads in the notice window (before boot is ready it waits for boot).
 void show_download_notice(App& app, const std::string& text);
+// The same, for a note the user must see: it waits behind other notices rather than giving way,
+// and `seen` runs on the main thread once the window has shown it.
+void show_download_notice_until_seen(App& app, const std::string& text,
+                                     std::function<void()> seen);
 
 // A `tessellon://` link from the start, a second start or the desktop.
 void handle_start_link(App& app, std::string_view link);

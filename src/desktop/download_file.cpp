@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include "desktop/app_folders.hpp"
+#include "desktop/download_leftovers.hpp"
 #include "util/name_text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace tessellon::desktop {
 namespace {
@@ -102,7 +104,7 @@ std::expected<std::filesystem::path, std::string> make_part_folder(
 namespace {
 
 // Writes all of `from` into `to`; errno ECANCELED when `stop` was asked for first.
-bool copy_all(int from, int to, const std::stop_token& stop) {
+bool copy_all(int from, int to, const std::stop_token& stop, const util::FdWriter& write) {
   if (::lseek(from, 0, SEEK_SET) != 0) return false;
   char buffer[1 << 16];
   for (;;) {
@@ -116,29 +118,32 @@ bool copy_all(int from, int to, const std::stop_token& stop) {
       return false;
     }
     if (got == 0) return true;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += put;
+    if (const std::error_code written =
+            util::write_all(to, std::string_view(buffer, static_cast<std::size_t>(got)), write)) {
+      errno = written.value();
+      return false;
     }
   }
 }
 
+int open_unnamed(const CopyDisk& disk, int folder) {
+  if (disk.open_unnamed) return disk.open_unnamed(folder);
+  return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
 // A whole copy of `from` in `folder` that has no name yet: were the process to end before the
-// copy is named, nothing of it would be left. None where the file system has no such files.
-std::optional<util::UniqueFd> unnamed_copy(int from, int folder, const std::stop_token& stop,
-                                           int& error) {
-  util::UniqueFd to(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-  if (to.get() < 0) {
+// copy is named, nothing of it would be left. Not open where the file system has no such files
+// (`error` then says so).
+util::UniqueFd unnamed_copy(int from, int folder, const std::stop_token& stop,
+                            const CopyDisk& disk, int& error) {
+  util::UniqueFd to(open_unnamed(disk, folder));
+  if (!to.ok()) {
     error = errno;
-    return std::nullopt;
+    return to;
   }
-  if (!copy_all(from, to.get(), stop) || ::fsync(to.get()) != 0) {
+  if (!copy_all(from, to.get(), stop, disk.write) || ::fsync(to.get()) != 0) {
     error = errno;
-    return std::nullopt;
+    to.reset();
   }
   return to;
 }
@@ -149,15 +154,69 @@ bool name_copy(int copy, int folder, const char* name) {
   return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Copies `from` into the new file `name` in `folder`; errno EEXIST when the name is taken.
-bool copy_into(int from, int folder, const char* name, const std::stop_token& stop) {
-  const int to = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (to < 0) return false;
-  util::UniqueFd owned(to);
-  if (copy_all(from, to, stop) && ::fsync(to) == 0) return true;
-  const int saved = errno == EEXIST ? EIO : errno;
-  ::unlinkat(folder, name, 0);  // the file this call created, half written
-  errno = saved;
+// A whole copy of `from` under a hidden name of the app's own in `folder` (at `folder_path`),
+// synced, for file systems without unnamed files. The part's folder records it before it is
+// made, so that the next start removes what a quit or a kill during the copy leaves. The hidden
+// name, or the reason there is none; a copy that fails or is stopped goes with its record.
+std::expected<std::string, std::string> hidden_copy(int from, int folder,
+                                                    const std::filesystem::path& folder_path,
+                                                    const std::filesystem::path& part_folder,
+                                                    const std::stop_token& stop,
+                                                    const CopyDisk& disk) {
+  const std::string source = part_folder.filename().string();
+  for (int n = 0; n <= kMaxNumber; ++n) {
+    const std::string hidden = hidden_copy_name(source, n);
+    if (auto recorded = record_copy(part_folder, folder_path / hidden); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
+    }
+    util::UniqueFd to(::openat(folder, hidden.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!to.ok() && errno == EEXIST) continue;
+    int error = errno;
+    if (to.ok()) {
+      if (copy_all(from, to.get(), stop, disk.write) && ::fsync(to.get()) == 0 && !to.close()) {
+        return hidden;
+      }
+      error = errno;
+      to.reset();
+      ::unlinkat(folder, hidden.c_str(), 0);
+    }
+    forget_copy(part_folder);
+    return std::unexpected(std::strerror(error));
+  }
+  forget_copy(part_folder);
+  return std::unexpected("no free hidden name");
+}
+
+// Gives the hidden copy `hidden` in `folder` the name `name`, never over a file there; errno
+// EEXIST when the name is taken.
+bool name_hidden_copy(int folder, const char* hidden, const char* name) {
+  if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename (NFS, many FUSE ones): a hard link never
+  // replaces either.
+  if (::linkat(folder, hidden, folder, name, 0) == 0) {
+    ::unlinkat(folder, hidden, 0);
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  // Without links too: the name is taken first by an empty file of the app's own, which the
+  // copy then replaces, only while that name is still that file.
+  util::UniqueFd claim(
+      ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!claim.ok()) return false;
+  struct stat claimed {}, now {};
+  if (::fstat(claim.get(), &claimed) != 0) return false;
+  claim.reset();
+  if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != claimed.st_dev ||
+      now.st_ino != claimed.st_ino) {
+    errno = EEXIST;
+    return false;
+  }
+  if (::renameat(folder, hidden, folder, name) == 0) return true;
+  const int error = errno;
+  ::unlinkat(folder, name, 0);
+  errno = error;
   return false;
 }
 
@@ -178,11 +237,16 @@ Placed place(const std::filesystem::path& part, int folder, const char* name) {
   return errno == EXDEV ? Placed::OtherFileSystem : Placed::Failed;
 }
 
+std::unexpected<std::string> copy_failed(const std::filesystem::path& folder, int error) {
+  return std::unexpected(
+      fmt::format("could not copy the download into {}: {}", folder.string(), std::strerror(error)));
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> move_download_into(
     const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name,
-    std::stop_token stop) {
+    std::stop_token stop, const CopyDisk& disk) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("could not make {}: {}", folder.string(), ec.message()));
@@ -190,12 +254,15 @@ std::expected<std::filesystem::path, std::string> move_download_into(
   if (dir.get() < 0) {
     return std::unexpected(fmt::format("could not open {}: {}", folder.string(), std::strerror(errno)));
   }
-  std::optional<util::UniqueFd> source;  // opened once the folder turns out to be on another disk
-  std::optional<util::UniqueFd> copy;    // the unnamed whole copy there, where there can be one
+  // Once the folder turns out to be on another disk: the part, read for a copy, and the whole
+  // copy there, unnamed where the file system allows, else under a hidden name.
+  util::UniqueFd source;
+  util::UniqueFd copy;
+  std::optional<std::string> hidden;
   bool unnamed_copies = true;
   for (int n = 0; n <= kMaxNumber; ++n) {
     const std::string candidate = n == 0 ? std::string(name) : numbered_name(name, n);
-    if (!source) {
+    if (!source.ok()) {
       const Placed placed = place(part, dir.get(), candidate.c_str());
       if (placed == Placed::Done) return folder / candidate;
       if (placed == Placed::Taken) continue;
@@ -203,45 +270,57 @@ std::expected<std::filesystem::path, std::string> move_download_into(
         return std::unexpected(fmt::format("could not move the download into {}: {}",
                                            folder.string(), std::strerror(errno)));
       }
-      source.emplace(::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-      if (source->get() < 0) {
+      source = util::UniqueFd(::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      if (!source.ok()) {
         return std::unexpected(fmt::format("could not read {}: {}", part.string(),
                                            std::strerror(errno)));
       }
     }
-    if (unnamed_copies && !copy) {
+    if (unnamed_copies && !copy.ok()) {
       int error = 0;
-      copy = unnamed_copy(source->get(), dir.get(), stop, error);
-      if (!copy) {
+      copy = unnamed_copy(source.get(), dir.get(), stop, disk, error);
+      if (!copy.ok()) {
         if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
-          return std::unexpected(fmt::format("could not copy the download into {}: {}",
-                                             folder.string(), std::strerror(error)));
+          return copy_failed(folder, error);
         }
         unnamed_copies = false;
       }
     }
-    if (copy) {
-      if (name_copy(copy->get(), dir.get(), candidate.c_str())) {
+    if (copy.ok()) {
+      if (name_copy(copy.get(), dir.get(), candidate.c_str())) {
         ::unlink(part.c_str());
         return folder / candidate;
       }
       if (errno == EEXIST) continue;
-      if (errno != ENOENT) {
-        return std::unexpected(fmt::format("could not copy the download into {}: {}",
-                                           folder.string(), std::strerror(errno)));
-      }
-      // No /proc to name it through: a copy under its name, as without unnamed files.
+      if (errno != ENOENT) return copy_failed(folder, errno);
+      // No /proc to name it through: a hidden copy, as without unnamed files.
       copy.reset();
       unnamed_copies = false;
     }
-    if (copy_into(source->get(), dir.get(), candidate.c_str(), stop)) {
+    if (!hidden) {
+      auto made = hidden_copy(source.get(), dir.get(), std::filesystem::absolute(folder),
+                              part.parent_path(), stop, disk);
+      if (!made) {
+        return std::unexpected(fmt::format("could not copy the download into {}: {}",
+                                           folder.string(), made.error()));
+      }
+      hidden = std::move(*made);
+    }
+    if (name_hidden_copy(dir.get(), hidden->c_str(), candidate.c_str())) {
+      forget_copy(part.parent_path());
       ::unlink(part.c_str());
       return folder / candidate;
     }
     if (errno != EEXIST) {
-      return std::unexpected(fmt::format("could not copy the download into {}: {}",
-                                         folder.string(), std::strerror(errno)));
+      const int error = errno;
+      ::unlinkat(dir.get(), hidden->c_str(), 0);
+      forget_copy(part.parent_path());
+      return copy_failed(folder, error);
     }
+  }
+  if (hidden) {
+    ::unlinkat(dir.get(), hidden->c_str(), 0);
+    forget_copy(part.parent_path());
   }
   return std::unexpected(fmt::format("no free name for {} in {}", name, folder.string()));
 }

@@ -5,9 +5,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "util/write_all.hpp"
 
 namespace tessellon::desktop {
 
@@ -34,15 +37,25 @@ std::string numbered_name(std::string_view name, int n);
 std::expected<std::filesystem::path, std::string> make_part_folder(
     const std::filesystem::path& parts);
 
+// What a copy into the download folder asks of the disk; tests refuse unnamed files, or hold a
+// copy midway, in their place.
+struct CopyDisk {
+  // Opens an unnamed file for writing in the open folder `folder`, as
+  // openat(folder, ".", O_TMPFILE | O_WRONLY) does.
+  std::function<int(int folder)> open_unnamed;
+  util::FdWriter write;  // write(2) when empty
+};
+
 // Moves the complete file `part` into `folder` (made when missing) as `name`, or the first free
 // numbered name after it, and gives the name it got. Nothing in the folder is ever replaced or
 // followed: a rename that refuses an existing name, or across file systems, a copy that gets its
-// name only once it is whole and synced, by a link that refuses an existing name (where the file
-// system has no unnamed files, a copy into a file created exclusively); the part is removed once
-// copied. A copy ends early, half copy removed, when `stop` is asked for; a process that ends
-// during a copy leaves nothing of it (where there are unnamed files).
+// name only once it is whole and synced, by a link or a rename that refuses an existing name.
+// The copy has no name until then; where the file system has no unnamed files, it has a hidden
+// name of the app's own (`hidden_copy_name`), recorded beside `part` before it is made, so that
+// the next start removes what a process that ends during the copy leaves. The part is removed
+// once copied. A copy ends early, removed, when `stop` is asked for.
 std::expected<std::filesystem::path, std::string> move_download_into(
     const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name,
-    std::stop_token stop = {});
+    std::stop_token stop = {}, const CopyDisk& disk = {});
 
 }  // namespace tessellon::desktop

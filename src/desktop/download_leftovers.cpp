@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <expected>
@@ -15,6 +16,7 @@
 #include "util/file_time.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
+#include "util/write_all.hpp"
 
 namespace tessellon::desktop {
 namespace {
@@ -62,18 +64,18 @@ bool is_kept_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// The name the record `record` in `folder` gives, when it is this user's regular file of a
-// record's size and names a regular file of this user beside it.
-std::optional<std::string> recorded_name(int folder, std::string_view record) {
+// The line the record `record` in `folder` holds, when it is this user's regular file of at most
+// `limit` bytes, one line with its end.
+std::optional<std::string> record_line(int folder, std::string_view record, std::size_t limit) {
   util::UniqueFd file(::openat(folder, std::string(record).c_str(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !mine(info) ||
-      static_cast<std::size_t>(info.st_size) > kMaxRecordBytes) {
+      static_cast<std::size_t>(info.st_size) > limit) {
     return std::nullopt;
   }
-  std::string text(kMaxRecordBytes + 1, '\0');
+  std::string text(limit + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {
     const ssize_t n = ::read(file.get(), text.data() + got, text.size() - got);
@@ -84,7 +86,18 @@ std::optional<std::string> recorded_name(int folder, std::string_view record) {
   text.resize(got);
   if (!text.ends_with('\n')) return std::nullopt;
   text.pop_back();
-  if (!is_kept_name(text)) return std::nullopt;
+  if (text.find('\n') != std::string::npos || text.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+// The name the record `record` in `folder` gives, when it is this user's regular file of a
+// record's size and names a regular file of this user beside it.
+std::optional<std::string> recorded_name(int folder, std::string_view record) {
+  std::optional<std::string> line = record_line(folder, record, kMaxRecordBytes);
+  if (!line || !is_kept_name(*line)) return std::nullopt;
+  std::string text = std::move(*line);
   struct stat kept {};
   if (::fstatat(folder, text.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(kept.st_mode) ||
       !mine(kept)) {
@@ -93,16 +106,66 @@ std::optional<std::string> recorded_name(int folder, std::string_view record) {
   return text;
 }
 
+constexpr std::string_view kHiddenCopyPrefix = ".tessellon-copy-";
+
+// Whether `name` is one `hidden_copy_name` gives for the part folder `part_folder_name`.
+bool is_hidden_copy_of(std::string_view name, std::string_view part_folder_name) {
+  if (!name.starts_with(kHiddenCopyPrefix)) return false;
+  name.remove_prefix(kHiddenCopyPrefix.size());
+  if (!name.starts_with(part_folder_name)) return false;
+  name.remove_prefix(part_folder_name.size());
+  if (name.empty()) return true;
+  if (name.size() < 2 || name.size() > 5 || name[0] != '-' || name[1] == '0') return false;
+  return std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Takes up the copy record of the leftover `name` (open as `folder`): removes the copy it names
+// when that is a file of this user under the hidden name of this folder's copies, then the
+// record. The copy's path when one went; the reason when it could not go.
+std::expected<std::optional<std::filesystem::path>, std::string> remove_recorded_copy(
+    int folder, const std::string& name) {
+  const std::optional<std::string> line = record_line(folder, kCopyRecord, kMaxCopyRecordBytes);
+  const std::string record(kCopyRecord);
+  if (!line) {
+    ::unlinkat(folder, record.c_str(), 0);
+    return std::nullopt;
+  }
+  const std::filesystem::path copy(*line);
+  const std::string file = copy.filename().string();
+  if (!copy.is_absolute() || !is_hidden_copy_of(file, name)) {
+    ::unlinkat(folder, record.c_str(), 0);
+    return std::nullopt;
+  }
+  auto stays = [&](int error) {
+    return std::unexpected(fmt::format("{}: could not remove the copy cut off at {}: {}", name,
+                                       copy.string(), std::strerror(error)));
+  };
+  std::optional<std::filesystem::path> removed;
+  util::UniqueFd place(::open(copy.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!place.ok() && errno != ENOENT) return stays(errno);
+  struct stat info {};
+  if (place.ok() && ::fstatat(place.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(info.st_mode) && mine(info)) {
+    if (::unlinkat(place.get(), file.c_str(), 0) == 0) {
+      removed = copy;
+    } else if (errno != ENOENT) {
+      return stays(errno);
+    }
+  }
+  ::unlinkat(folder, record.c_str(), 0);
+  return removed;
+}
+
 struct KeptFile {
   std::string name;
-  bool untold = false;  // its record said the user was not told of it, and now says told
+  bool untold = false;  // its record says the user has not been told of it yet
 };
 
 // Empties and removes the leftover `name` in `parts`, unless a record there names a file kept
 // in it: then that file, which stays with what is beside it. The reason when it stays otherwise.
-std::expected<std::optional<KeptFile>, std::string> remove_leftover(int parts,
-                                                                    const std::string& name,
-                                                                    const struct stat& seen) {
+std::expected<std::optional<KeptFile>, std::string> remove_leftover(
+    int parts, const std::string& name, const struct stat& seen,
+    std::vector<std::filesystem::path>& removed_copies) {
   util::UniqueFd folder(
       ::openat(parts, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(fmt::format("{}: {}", name, std::strerror(errno)));
@@ -112,15 +175,11 @@ std::expected<std::optional<KeptFile>, std::string> remove_leftover(int parts,
       opened.st_ino != seen.st_ino || !mine(opened)) {
     return std::unexpected(fmt::format("{}: it changed while it was looked at", name));
   }
+  auto copy = remove_recorded_copy(folder.get(), name);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  if (*copy) removed_copies.push_back(std::move(**copy));
   if (auto told = recorded_name(folder.get(), kKeptRecord)) return KeptFile{*told, false};
-  if (auto untold = recorded_name(folder.get(), kUntoldRecord)) {
-    if (::renameat(folder.get(), std::string(kUntoldRecord).c_str(), folder.get(),
-                   std::string(kKeptRecord).c_str()) != 0) {
-      return std::unexpected(fmt::format("{}: could not record that {} was told of: {}", name,
-                                         *untold, std::strerror(errno)));
-    }
-    return KeptFile{*untold, true};
-  }
+  if (auto untold = recorded_name(folder.get(), kUntoldRecord)) return KeptFile{*untold, true};
   auto entries = read_entries(folder.get(), kMaxLeftoverEntries);
   if (!entries) return std::unexpected(fmt::format("{}: {}", name, std::strerror(entries.error())));
   if (entries->more) {
@@ -189,7 +248,7 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
     struct stat seen {};
     if (::fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(seen.st_mode) || !mine(seen) || util::changed_at(seen) >= before) continue;
-    auto removed = remove_leftover(folder.get(), name, seen);
+    auto removed = remove_leftover(folder.get(), name, seen, sweep.removed_copies);
     if (!removed) {
       sweep.errors.push_back(std::move(removed.error()));
     } else if (*removed) {
@@ -220,16 +279,9 @@ std::expected<void, std::string> record_kept(const std::filesystem::path& part_f
   util::UniqueFd file(::openat(folder.get(), std::string(kUntoldRecord).c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) return failed(errno);
-  const std::string text = std::string(name) + "\n";
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = ::write(file.get(), text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int error = put < 0 ? errno : EIO;
-      ::unlinkat(folder.get(), std::string(kUntoldRecord).c_str(), 0);
-      return failed(error);
-    }
-    done += static_cast<std::size_t>(put);
+  if (const std::error_code written = util::write_all(file.get(), std::string(name) + "\n")) {
+    ::unlinkat(folder.get(), std::string(kUntoldRecord).c_str(), 0);
+    return failed(written.value());
   }
   if (::fsync(file.get()) != 0 || file.close()) {
     const int error = errno;
@@ -237,6 +289,43 @@ std::expected<void, std::string> record_kept(const std::filesystem::path& part_f
     return failed(error);
   }
   return {};
+}
+
+std::string hidden_copy_name(std::string_view part_folder_name, int n) {
+  if (n == 0) return fmt::format("{}{}", kHiddenCopyPrefix, part_folder_name);
+  return fmt::format("{}{}-{}", kHiddenCopyPrefix, part_folder_name, n);
+}
+
+std::expected<void, std::string> record_copy(const std::filesystem::path& part_folder,
+                                             const std::filesystem::path& copy) {
+  auto failed = [&](int error) {
+    return std::unexpected(fmt::format("could not record the copy from {}: {}",
+                                       part_folder.string(), std::strerror(error)));
+  };
+  const std::string text = copy.string() + "\n";
+  if (!copy.is_absolute() || text.size() > kMaxCopyRecordBytes ||
+      text.find('\n') != text.size() - 1) {
+    return failed(EINVAL);
+  }
+  util::UniqueFd folder(::open(part_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return failed(errno);
+  util::UniqueFd file(::openat(folder.get(), std::string(kCopyRecord).c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return failed(errno);
+  if (const std::error_code written = util::write_all(file.get(), text)) {
+    ::unlinkat(folder.get(), std::string(kCopyRecord).c_str(), 0);
+    return failed(written.value());
+  }
+  if (::fsync(file.get()) != 0 || file.close()) {
+    const int error = errno;
+    ::unlinkat(folder.get(), std::string(kCopyRecord).c_str(), 0);
+    return failed(error);
+  }
+  return {};
+}
+
+void forget_copy(const std::filesystem::path& part_folder) {
+  ::unlink((part_folder / kCopyRecord).c_str());
 }
 
 std::expected<void, std::string> record_told(const std::filesystem::path& part_folder) {

@@ -30,20 +30,40 @@ inline constexpr std::string_view kKeptRecord = ".kept";
 // A record's size at most: a name and its line end.
 inline constexpr std::size_t kMaxRecordBytes = 1024;
 
+// The record of a copy under way into a download folder that has no unnamed files: a file in
+// the part folder that holds the copy's whole path. The copy has a hidden name of the app's own
+// there (`hidden_copy_name`); what a kill during the copy leaves under it, the next start
+// removes by this record.
+inline constexpr std::string_view kCopyRecord = ".copy";
+// A copy record's size at most: a path and its line end.
+inline constexpr std::size_t kMaxCopyRecordBytes = 4096 + 1;
+
+// The hidden name in the download folder of the copy from the part folder `part_folder_name`,
+// the `n`th tried (from 0).
+std::string hidden_copy_name(std::string_view part_folder_name, int n);
+// Writes, synced, that the copy from `part_folder` is under way at `copy` (an absolute path);
+// replaces an earlier record of it.
+std::expected<void, std::string> record_copy(const std::filesystem::path& part_folder,
+                                             const std::filesystem::path& copy);
+// Removes that record: the copy is named or gone.
+void forget_copy(const std::filesystem::path& part_folder);
+
 struct LeftoverSweep {
   std::vector<std::string> removed;  // the names of the removed folders
   std::vector<std::string> errors;   // what stayed though it should have gone, and why
   std::vector<std::filesystem::path> kept;  // finished downloads that stay where they are
-  // Those of `kept` the user was never told of (a quit cut their move off); from this sweep on
-  // their record says told, so they are told once.
+  // Those of `kept` the user was never told of (a quit cut their move off). Their record says so
+  // until `record_told`, once the user has been told.
   std::vector<std::filesystem::path> untold;
+  // Copies a quit or a kill cut off in a download folder, removed by their record.
+  std::vector<std::filesystem::path> removed_copies;
 };
 
 // Writes the record that the whole download `name` in `part_folder` is kept, not yet told,
 // synced to the disk.
 std::expected<void, std::string> record_kept(const std::filesystem::path& part_folder,
                                              std::string_view name);
-// Marks the kept download in `part_folder` as told.
+// Marks the kept download in `part_folder` as told (the notice of it has been shown).
 std::expected<void, std::string> record_told(const std::filesystem::path& part_folder);
 
 // Whether `name` is one `make_part_folder` gives: six ASCII letters or digits.
@@ -55,7 +75,9 @@ bool is_part_folder_name(std::string_view name);
 // and the file is told as kept. Nothing is followed and nothing else goes: `parts` must be this
 // user's own folder, not a link; links, entries of another user, other names and folders inside
 // a leftover stay (a leftover with such a folder in it stays too, as an error). A missing
-// `parts` is no error.
+// `parts` is no error. First a leftover's copy record is taken up: the copy it names goes when
+// it is a file of this user under the hidden name of that folder's copies (a link is never
+// followed at that name); one that cannot be removed keeps its folder and record, as an error.
 LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
                                            std::chrono::system_clock::time_point before);
 

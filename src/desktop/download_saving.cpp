@@ -89,14 +89,9 @@ SaveOutcome save_download(const DownloadSpace& space, std::string_view name,
   if (auto recorded = record_kept(space.part_folder, name); !recorded) {
     logs::platform_downloads()->warn("{}", recorded.error());
   }
-  SaveOutcome outcome = move_kept(space, name, stop);
-  // The caller tells of a kept file while the app runs.
-  if (std::holds_alternative<Kept>(outcome) && !stop.stop_requested()) {
-    if (auto told = record_told(space.part_folder); !told) {
-      logs::platform_downloads()->warn("{}", told.error());
-    }
-  }
-  return outcome;
+  // A kept file's record says told only once the caller's notice of it has shown
+  // (`record_told`).
+  return move_kept(space, name, stop);
 }
 
 std::expected<void, std::string> remove_part_folder(const std::filesystem::path& part_folder) {

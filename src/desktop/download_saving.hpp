@@ -42,8 +42,9 @@ using SaveOutcome = std::variant<Saved, Kept>;
 // Moves the finished download `name` from its part folder into the download folder (see
 // `move_download_into`) and removes the part folder. First it records the file as kept there
 // (`record_kept`). The file stays where it is when the download folder's disk would be left too
-// short, when the move fails, or when `stop` is asked for before or during a copy; its record
-// then says told, unless `stop` was asked for (the next start tells of it).
+// short, when the move fails, or when `stop` is asked for before or during a copy. Its record
+// says untold until the caller's notice of it has shown (`record_told`); else the next start
+// tells of it.
 SaveOutcome save_download(const DownloadSpace& space, std::string_view name,
                           std::stop_token stop = {});
 

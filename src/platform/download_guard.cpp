@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "desktop/download_file.hpp"
+#include "desktop/download_leftovers.hpp"
 #include "desktop/download_saving.hpp"
 #include "runtime/c_edge.hpp"
 #include "runtime/main_thread.hpp"
@@ -121,7 +122,7 @@ void stop_for_space(Download* own) {
                                    own->name);
   // The engine reports the end of the download; its part goes then.
   webkit_download_cancel(own->download);
-  if (own->state->notice) own->state->notice(std::string(kDownloadStoppedText));
+  if (own->state->notice) own->state->notice(std::string(kDownloadStoppedText), {});
 }
 
 // Reads the free space off the main thread, one check at a time per download.
@@ -151,7 +152,8 @@ void save(WebKitDownload* download, Download* own) {
       [space = std::move(space), name = own->name](std::stop_token stop) {
         return desktop::save_download(space, name, std::move(stop));
       },
-      [folder = own->folder](DownloadGuard::State& state, desktop::SaveOutcome outcome) {
+      [folder = own->folder, weak = StateRef(own->state)](DownloadGuard::State& state,
+                                                          desktop::SaveOutcome outcome) {
         if (const auto* saved = std::get_if<desktop::Saved>(&outcome)) {
           logs::platform_downloads()->info("saved a download as {}",
                                            saved->file.filename().string());
@@ -160,7 +162,18 @@ void save(WebKitDownload* download, Download* own) {
         const auto& kept = std::get<desktop::Kept>(outcome);
         logs::platform_downloads()->error("could not save a download: {}; it is kept at {}",
                                           kept.reason, kept.file.string());
-        if (state.notice) state.notice(download_kept_text(folder, kept.file));
+        if (!state.notice) return;
+        // Told once the notice has shown; until then, each start tells of it again.
+        auto seen = [weak, part_folder = kept.file.parent_path()] {
+          auto state = weak.lock();
+          if (!state || !state->disk) return;
+          state->disk->post([part_folder](std::stop_token) {
+            if (auto told = desktop::record_told(part_folder); !told) {
+              logs::platform_downloads()->warn("{}", told.error());
+            }
+          });
+        };
+        state.notice(download_kept_text(folder, kept.file), std::move(seen));
       });
 }
 
@@ -243,7 +256,7 @@ void fail(Download* own, std::string_view reason) {
   if (!own->stopped && !own->refused) {
     logs::platform_downloads()->warn("a download of {} failed: {}",
                                      own->name.empty() ? "a file" : own->name, reason);
-    if (own->state->notice) own->state->notice(std::string(kDownloadFailedText));
+    if (own->state->notice) own->state->notice(std::string(kDownloadFailedText), {});
   }
   discard_part(own);
 }

@@ -31,8 +31,9 @@ class DownloadGuard {
   using Admit = std::function<bool(WebKitWebView* view, WebKitDownload* download)>;
   // Told on the main thread when a download was stopped for want of space or failed (fixed
   // texts), and when a finished one could not be saved in the download folder (where it is
-  // kept).
-  using Notice = std::function<void(const std::string& text)>;
+  // kept). For a kept one `seen` is set: the user must see that notice, and once its window has
+  // shown it, `seen` (on the main thread) records the download as told.
+  using Notice = std::function<void(const std::string& text, std::function<void()> seen)>;
 
   // Guards the downloads of `context` for as long as both live.
   DownloadGuard(WebKitWebContext* context, Admit admit);

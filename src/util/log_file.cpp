@@ -13,6 +13,7 @@
 #include "util/logging.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace tessellon::logging {
 namespace {
@@ -20,16 +21,12 @@ namespace {
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   CappedFileSink(std::filesystem::path path, std::size_t max_bytes, LogWriter write)
-      : path_(std::move(path)), max_bytes_(max_bytes), write_(std::move(write)) {
-    if (!write_) write_ = [](int fd, const void* data, std::size_t size) {
-        return ::write(fd, data, size);
-      };
-  }
+      : path_(std::move(path)), max_bytes_(max_bytes), write_(std::move(write)) {}
 
   bool open() {
     std::error_code ec;
     if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
-    return reopen(O_APPEND);
+    return reopen();
   }
 
  protected:
@@ -42,7 +39,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       cut = std::string(util::utf8_prefix(record, max_bytes_ - 1)) + '\n';
       record = cut;
     }
-    if (!file_.ok() && !reopen(O_APPEND)) return;
+    if (!file_.ok() && !reopen()) return;
     if (size_ > 0 && size_ + record.size() > max_bytes_) {
       rotate_with(record);
       return;
@@ -52,13 +49,20 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 
  private:
-  bool reopen(int mode) {
-    file_ = util::UniqueFd(
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | mode, 0666));
+  // Every file of the log is written at its end (O_APPEND), whatever was taken out of it: a
+  // record cut back to the last whole one leaves no gap before the next.
+  bool reopen() {
+    file_ = util::UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!file_.ok()) return false;
-    struct stat info {};
-    size_ = ::fstat(file_.get(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    size_ = 0;
+    read_size();
     return true;
+  }
+
+  // The size kept is the file's own.
+  void read_size() {
+    struct stat info {};
+    if (::fstat(file_.get(), &info) == 0) size_ = static_cast<std::size_t>(info.st_size);
   }
 
   // The record starts a new file, which takes the current one's place once the record is in
@@ -67,7 +71,8 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void rotate_with(std::string_view record) {
     std::filesystem::path next = path_;
     next += ".new";
-    util::UniqueFd fresh(::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    util::UniqueFd fresh(
+        ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666));
     std::error_code ec;
     if (!fresh.ok()) return;
     if (!write_whole(fresh.get(), record)) {
@@ -80,34 +85,27 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (!ec) std::filesystem::rename(next, path_, ec);
     if (ec) {
       std::filesystem::remove(next, ec);
-      reopen(O_APPEND);
+      reopen();
       return;
     }
     file_ = std::move(fresh);
     size_ = record.size();
+    read_size();
+  }
+
+  bool write_whole(int fd, std::string_view record) {
+    return !util::write_all(fd, record, write_);
   }
 
   // The whole record or nothing: what part of it got in is taken out again.
-  bool write_whole(int fd, std::string_view record) {
-    std::size_t done = 0;
-    while (done < record.size()) {
-      const ssize_t put = write_(fd, record.data() + done, record.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
-      done += static_cast<std::size_t>(put);
-    }
-    return done == record.size();
-  }
-
   void append(std::string_view record) {
     if (write_whole(file_.get(), record)) {
       size_ += record.size();
       return;
     }
-    if (::ftruncate(file_.get(), static_cast<off_t>(size_)) != 0) {
-      struct stat info {};
-      if (::fstat(file_.get(), &info) == 0) size_ = static_cast<std::size_t>(info.st_size);
-    }
+    // Where even the cut fails, the size read counts the part that stays.
+    [[maybe_unused]] const int cut = ::ftruncate(file_.get(), static_cast<off_t>(size_));
+    read_size();
   }
 
   std::filesystem::path path_;

@@ -7,17 +7,16 @@
 
 #include <spdlog/sinks/sink.h>
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
+
+#include "util/write_all.hpp"
 
 namespace tessellon::logging {
 
 // Writes to a descriptor as write(2) does; tests put a small disk in its place.
-using LogWriter = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
+using LogWriter = util::FdWriter;
 
 // The log file at `path` (parent folders made) as a sink with the app's record layout; null when
 // the file cannot be opened. A record longer than `max_bytes` is cut to fit.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -137,7 +138,10 @@ class DownloadDiskTest : public testing::MainWindowFixture {
 
   void SetUp() override {
     open_shell(context, server->origin(), temp_dir / "settings.json");
-    windows->set_download_notice([this](const std::string& text) { notices.push_back(text); });
+    windows->set_download_notice([this](const std::string& text, std::function<void()> seen) {
+      notices.push_back(text);
+      if (seen) to_be_seen.push_back(std::move(seen));
+    });
   }
   void TearDown() override {
     if (windows) windows->set_download_notice({});
@@ -163,6 +167,8 @@ class DownloadDiskTest : public testing::MainWindowFixture {
   const fs::path downloads = temp_dir / "Downloads";
   const fs::path parts = temp_dir / "parts";
   std::vector<std::string> notices;
+  // What records a notice the user must see as seen, once its window shows it.
+  std::vector<std::function<void()>> to_be_seen;
   testing::LogCapture log;
 };
 
@@ -193,7 +199,8 @@ TEST_F(DownloadDiskTest, ALargeDownloadMovedToAnotherDiskNeverHoldsUpTheMainLoop
 
 // A file stands where the download folder should be made: the finished download stays in its
 // part folder, the notice says where, and the next start's sweep leaves it there, whatever the
-// page named it (the engine's own ending for partial files too), and tells of it no more.
+// page named it (the engine's own ending for partial files too). It tells of it again until the
+// notice has shown, and no more after.
 TEST_F(DownloadDiskTest, AFinishedDownloadTheFolderCannotTakeStaysWhereTheNoticeSays) {
   std::ofstream(temp_dir / "blocked") << "a file";
   const fs::path folder = temp_dir / "blocked" / "Downloads";
@@ -210,6 +217,15 @@ TEST_F(DownloadDiskTest, AFinishedDownloadTheFolderCannotTakeStaysWhereTheNotice
     const fs::path kept = parts / part_folders[0] / name;
     EXPECT_EQ(notices, std::vector<std::string>{download_kept_text(folder, kept)});
     EXPECT_EQ(read_file(kept), "small");
+    const auto unseen =
+        desktop::remove_leftover_part_folders(parts, std::chrono::system_clock::now() + 1s);
+    EXPECT_EQ(unseen.kept, std::vector<fs::path>{kept});
+    EXPECT_EQ(unseen.untold, std::vector<fs::path>{kept});
+    ASSERT_EQ(to_be_seen.size(), 1u);
+    to_be_seen.front()();
+    to_be_seen.clear();
+    ASSERT_TRUE(spin_until([&] { return fs::exists(kept.parent_path() / desktop::kKeptRecord); },
+                           20s));
     const auto sweep =
         desktop::remove_leftover_part_folders(parts, std::chrono::system_clock::now() + 1s);
     EXPECT_EQ(sweep.kept, std::vector<fs::path>{kept});
@@ -221,7 +237,7 @@ TEST_F(DownloadDiskTest, AFinishedDownloadTheFolderCannotTakeStaysWhereTheNotice
 
 // The disk of the download folder hangs (a mount that no longer answers) as the finished file is
 // about to be copied there: the app's end lets the copy go at once, and the next start tells of
-// the whole file where it was kept, once.
+// the whole file where it was kept, until that notice has shown.
 TEST_F(DownloadDiskTest, AQuitDuringASlowCopyEndsAtOnceAndTheNextStartTellsOfTheFile) {
   std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
@@ -268,6 +284,9 @@ TEST_F(DownloadDiskTest, AQuitDuringASlowCopyEndsAtOnceAndTheNextStartTellsOfThe
   const fs::path kept = other_parts / part_folders[0] / "small.txt";
   const auto next_start =
       desktop::remove_leftover_part_folders(other_parts, std::chrono::system_clock::now() + 1s);
+  const auto unseen =
+      desktop::remove_leftover_part_folders(other_parts, std::chrono::system_clock::now() + 1s);
+  const bool told = desktop::record_told(kept.parent_path()).has_value();  // its notice showed
   const auto start_after =
       desktop::remove_leftover_part_folders(other_parts, std::chrono::system_clock::now() + 1s);
   const std::string content = read_file(kept);
@@ -278,6 +297,8 @@ TEST_F(DownloadDiskTest, AQuitDuringASlowCopyEndsAtOnceAndTheNextStartTellsOfThe
   EXPECT_EQ(downloads_kept_at_quit_text(next_start.untold),
             "A download finished as Tessellon quit, before it reached your download folder. It "
             "is kept at " + kept.string() + ".");
+  EXPECT_EQ(unseen.untold, std::vector<fs::path>{kept});
+  EXPECT_TRUE(told);
   EXPECT_EQ(start_after.kept, std::vector<fs::path>{kept});
   EXPECT_TRUE(start_after.untold.empty());
   EXPECT_EQ(content, "small");

@@ -654,7 +654,8 @@ TEST_F(HostilePageTest, ADownloadPastTheSpaceRuleStopsWithANoticeAndLeavesNoPart
                                   .total = 1000 * MiB};
       }});
   std::vector<std::string> notices;
-  windows->set_download_notice([&](const std::string& text) { notices.push_back(text); });
+  windows->set_download_notice(
+      [&](const std::string& text, std::function<void()>) { notices.push_back(text); });
   for (const std::string path : {"/big-unknown", "/big-known"}) {
     SCOPED_TRACE(path);
     notices.clear();

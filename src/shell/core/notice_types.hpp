@@ -57,6 +57,9 @@ struct Notice {
   // should hear of at once rather than after the first run's pages.
   bool before_boot = false;
   std::optional<NoticeStage> stage;
+  // Non-zero for a notice the user must see (`NoticeDesk::show_until_seen`): while unseen it
+  // waits rather than being dropped or replaced, and it is told as seen once its window shows it.
+  std::uint64_t until_seen = 0;
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 

@@ -17,6 +17,7 @@
 #include "util/logging.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
+#include "util/write_all.hpp"
 
 namespace tessellon::shell {
 
@@ -67,18 +68,6 @@ std::string read_error_text(const std::error_code& ec) {
   if (ec == std::errc::invalid_argument) return "not a regular file";
   if (ec == std::errc::file_too_large) return "larger than 16 MiB";
   return ec.message();
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -149,7 +138,7 @@ std::error_code copy_exclusive(const fs::path& from, const fs::path& to) {
   if (!bytes) return bytes.error();
   util::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.ok()) return last_error();
-  std::error_code ec = write_all(out.get(), *bytes);
+  std::error_code ec = util::write_all(out.get(), *bytes);
   if (!ec && ::fsync(out.get()) != 0) ec = last_error();
   if (const auto closed = out.close(); !ec) ec = closed;
   if (ec) ::unlink(to.c_str());
@@ -195,7 +184,7 @@ std::expected<void, std::error_code> save_settings(const Settings& settings, con
   if (!temp) return std::unexpected(temp.error());
   auto& [temp_path, raw_fd] = *temp;
   util::UniqueFd fd(raw_fd);
-  ec = write_all(fd.get(), text);
+  ec = util::write_all(fd.get(), text);
   if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
   if (const auto closed = fd.close(); !ec) ec = closed;
   if (!ec && ::rename(temp_path.c_str(), path.c_str()) != 0) ec = last_error();

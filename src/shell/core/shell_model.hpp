@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -67,6 +68,8 @@ struct ShellModel {
 
   // The notice window.
   std::optional<Notice> current_notice;
+  // Notices the user must see that gave way to another or were replaced unseen, the next first.
+  std::deque<Notice> waiting_notices;
   std::uint64_t notice_generation = 0;
   bool notice_window_shown = false;
   std::optional<double> notice_measured_height;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "runtime/deadline.hpp"
@@ -72,12 +73,70 @@ std::optional<Notice> agents_notice(const ShellModel& model) {
   return notice;
 }
 
+void NoticeDesk::set_aside_unseen(ShellModel& model) {
+  const std::optional<Notice>& current = model.current_notice;
+  if (!current || current->until_seen == 0 || model.notice_window_shown) return;
+  const bool waits = std::ranges::any_of(model.waiting_notices, [&](const Notice& waiting) {
+    return waiting.until_seen == current->until_seen;
+  });
+  if (waits) return;
+  model.waiting_notices.push_front(*current);
+  if (model.waiting_notices.size() > kMaxWaitingNotices) {
+    take_seen(model.waiting_notices.back().until_seen);
+    model.waiting_notices.pop_back();
+  }
+}
+
+std::function<void()> NoticeDesk::take_seen(std::uint64_t until_seen) {
+  std::lock_guard lock(seen_mutex_);
+  auto found = seen_.find(until_seen);
+  if (found == seen_.end()) return {};
+  std::function<void()> seen = std::move(found->second);
+  seen_.erase(found);
+  return seen;
+}
+
+void NoticeDesk::show_until_seen(const ShellRef& shell, Notice notice,
+                                 std::function<void()> seen) {
+  {
+    std::lock_guard lock(seen_mutex_);
+    notice.until_seen = ++last_until_seen_;
+    seen_[notice.until_seen] = std::move(seen);
+  }
+  show_notice(shell, std::move(notice));
+}
+
+void NoticeDesk::show_waiting_notice(const ShellRef& shell) {
+  Notice next;
+  {
+    auto model = lock_shell_state(*shell);
+    if (model->waiting_notices.empty()) return;
+    if (model->current_notice && is_guarded_update_notice(*model->current_notice)) return;
+    next = std::move(model->waiting_notices.front());
+    model->waiting_notices.pop_front();
+  }
+  show_notice(shell, std::move(next));
+}
+
 void NoticeDesk::show_notice(const ShellRef& shell, Notice notice) {
   const std::string text = notice_text(notice);
   {
     auto model = lock_shell_state(*shell);
     const NoticeShowDecision decision = decide_show(model->current_notice, notice);
-    if (!decision.show) return;
+    if (!decision.show) {
+      // A notice the user must see waits behind the one that keeps its place.
+      if (notice.until_seen != 0) {
+        model->waiting_notices.push_back(std::move(notice));
+        if (model->waiting_notices.size() > kMaxWaitingNotices) {
+          take_seen(model->waiting_notices.back().until_seen);
+          model->waiting_notices.pop_back();
+        }
+      }
+      return;
+    }
+    if (model->current_notice && model->current_notice->until_seen != notice.until_seen) {
+      set_aside_unseen(*model);
+    }
     if (decision.log_it) log()->info("notice: {}", text);
     model->current_notice = notice;
     ++model->notice_generation;
@@ -123,6 +182,7 @@ void NoticeDesk::open_on_main(const ShellRef& shell) {
   double h = 0;
   bool arm = false;
   std::uint64_t generation = 0;
+  std::uint64_t until_seen = 0;
   {
     auto model = lock_shell_state(*shell);
     if (!model->current_notice) return;
@@ -130,14 +190,17 @@ void NoticeDesk::open_on_main(const ShellRef& shell) {
     arm = is_plain_note(*model->current_notice) && !model->notice_window_shown;
     model->notice_window_shown = true;
     generation = model->notice_generation;
+    until_seen = model->current_notice->until_seen;
   }
 
+  bool shown = false;
   if (host_->notice_exists()) {
     if (auto inner = host_->notice_height(); inner && h > *inner) {
       lock_shell_state(*shell)->notice_measured_height = h;
       place_on_main(shell);
     }
     emit_page_state(*shell, "notice");
+    shown = true;
   } else if (auto main = host_->main_rect(); !main) {
     log()->warn("could not show the notice: {}", main.error());
   } else {
@@ -149,7 +212,12 @@ void NoticeDesk::open_on_main(const ShellRef& shell) {
         host_->main_focused(), host_->main_fullscreen());
     if (auto made = host_->create_notice(at); !made) {
       log()->warn("could not show the notice: {}", made.error());
+    } else {
+      shown = true;
     }
+  }
+  if (shown && until_seen != 0) {
+    if (auto seen = take_seen(until_seen)) seen();
   }
   if (arm) spawn_auto_dismiss(shell, generation);
 }
@@ -229,12 +297,20 @@ void NoticeDesk::dismiss_current_notice(const ShellRef& shell) {
 }
 
 void NoticeDesk::clear_notice(const ShellRef& shell) {
-  lock_shell_state(*shell)->current_notice.reset();
+  {
+    auto model = lock_shell_state(*shell);
+    set_aside_unseen(*model);
+    model->current_notice.reset();
+  }
   if (!show_agents_notice(shell)) close_notice_window(shell);
 }
 
 void NoticeDesk::clear_update_notice(const ShellRef& shell) {
-  lock_shell_state(*shell)->current_notice.reset();
+  {
+    auto model = lock_shell_state(*shell);
+    set_aside_unseen(*model);
+    model->current_notice.reset();
+  }
   close_notice_window(shell);
 }
 
@@ -272,7 +348,11 @@ void NoticeDesk::show_deferred_updated_notice(const ShellRef& shell) {
     version = std::move(model->deferred_updated_version);
     model->deferred_updated_version.reset();
   }
-  if (version) show_updated_notice(shell, std::move(*version));
+  if (version) {
+    show_updated_notice(shell, std::move(*version));
+    return;
+  }
+  show_waiting_notice(shell);
 }
 
 bool NoticeDesk::show_agents_notice(const ShellRef& shell) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -71,6 +73,13 @@ class NoticeDesk : public std::enable_shared_from_this<NoticeDesk> {
   // Makes `notice` current (unless a guarded update notice keeps its place), sends the desktop
   // notification when due and opens or refreshes the window.
   void show_notice(const ShellRef& shell, Notice notice);
+  // Shows `notice`, which the user must see: while a guarded update notice keeps its place, or
+  // when another replaces it before its window showed it, it waits, and shows once the notice in
+  // its way is gone. `seen` runs on the main thread once the window has shown it; never when the
+  // app ends first.
+  void show_until_seen(const ShellRef& shell, Notice notice, std::function<void()> seen);
+  // Shows the next notice that waits to be seen, unless a guarded update notice keeps the window.
+  void show_waiting_notice(const ShellRef& shell);
   // Shows the current notice in the window when `main` is showing and boot is ready (or the
   // notice may show before boot).
   void open_notice_window(const ShellRef& shell);
@@ -87,6 +96,7 @@ class NoticeDesk : public std::enable_shared_from_this<NoticeDesk> {
   void close_notice_window(const ShellRef& shell);
   // "Tessellon updated"; waits behind a guarded update notice.
   void show_updated_notice(const ShellRef& shell, std::string version);
+  // The "Tessellon updated" note that waited, else the next notice that waits to be seen.
   void show_deferred_updated_notice(const ShellRef& shell);
   // Shows the agents notice; false when no agents notice applies.
   bool show_agents_notice(const ShellRef& shell);
@@ -97,10 +107,21 @@ class NoticeDesk : public std::enable_shared_from_this<NoticeDesk> {
   void open_on_main(const ShellRef& shell);
   void place_on_main(const ShellRef& shell);
   void spawn_auto_dismiss(const ShellRef& shell, std::uint64_t generation);
+  // Keeps the current notice for later when the user must see it and its window has not shown
+  // it yet (it gives way or is replaced); under "shell state".
+  void set_aside_unseen(ShellModel& model);
+  // The work to run once the notice `until_seen` has been shown; taken once.
+  std::function<void()> take_seen(std::uint64_t until_seen);
 
   std::shared_ptr<NoticeHost> host_;
   NoticeTiming timing_;
+  std::mutex seen_mutex_;
+  std::uint64_t last_until_seen_ = 0;
+  std::map<std::uint64_t, std::function<void()>> seen_;
 };
+
+// Notices that wait to be seen, at most; beyond it the newest gives way.
+inline constexpr std::size_t kMaxWaitingNotices = 8;
 
 // The notice for the current agents hold, if any.
 std::optional<Notice> agents_notice(const ShellModel& model);

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
+#include "desktop/download_leftovers.hpp"
 #include "unit/temp_dir.hpp"
 
 namespace tessellon::desktop {
@@ -164,6 +172,136 @@ TEST(DownloadFile, AFolderOnAnotherDiskGetsACopyUnderAFreeName) {
   EXPECT_TRUE(linked);
   EXPECT_FALSE(std::filesystem::exists(dir / "target"));
   EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+// A download folder on another disk whose file system has no unnamed files (vfat, exFAT, NFS,
+// CIFS, FUSE): opening one is refused as such a file system refuses it.
+class HiddenCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
+    other_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!other_.empty()) std::filesystem::remove_all(other_, ec);
+  }
+  static CopyDisk no_unnamed_files() {
+    return CopyDisk{.open_unnamed = [](int) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }};
+  }
+  std::vector<std::string> names_in_other() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(other_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path other_;
+  // More than one piece of a copy.
+  const std::string big_ = std::string(200 * 1024, 'd');
+};
+
+TEST_F(HiddenCopy, TheCopyGetsItsNameOnlyWholeAndNeverOverAFileOrGoesWhenStopped) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> taken;
+    bool stop_midway;
+    std::optional<std::string> named;  // none: no copy is left
+  };
+  const Case cases[] = {
+      {"a free name", {}, false, "big.bin"},
+      {"two names taken", {"big.bin", "big (1).bin"}, false, "big (2).bin"},
+      {"stopped by a quit", {"big.bin"}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(other_);
+    std::filesystem::create_directory(other_);
+    for (const auto& name : c.taken) write_file(other_ / name, "the user's " + name);
+    const auto part = part_file(dir_, big_);
+    std::stop_source quit;
+    CopyDisk disk = no_unnamed_files();
+    if (c.stop_midway) {
+      disk.write = [&quit](int fd, const void* data, std::size_t size) {
+        quit.request_stop();
+        return ::write(fd, data, size);
+      };
+    }
+    auto file = move_download_into(part, other_, "big.bin", quit.get_token(), disk);
+    std::vector<std::string> expected = c.taken;
+    if (c.named) {
+      ASSERT_TRUE(file) << file.error();
+      EXPECT_EQ(*file, other_ / *c.named);
+      EXPECT_EQ(read_file(*file), big_);
+      EXPECT_FALSE(std::filesystem::exists(part));
+      expected.push_back(*c.named);
+    } else {
+      EXPECT_FALSE(file);
+      EXPECT_EQ(read_file(part), big_);
+    }
+    std::ranges::sort(expected);
+    EXPECT_EQ(names_in_other(), expected);
+    for (const auto& name : c.taken) EXPECT_EQ(read_file(other_ / name), "the user's " + name);
+    EXPECT_FALSE(std::filesystem::exists(part.parent_path() / kCopyRecord));
+  }
+}
+
+// A quit that does not wait for the copy, or a kill, ends the process inside a write: only the
+// hidden copy is left, never a part of the file under the download's name, and the next start
+// removes it by the record in the part folder, which keeps the whole download to tell of.
+TEST_F(HiddenCopy, AKillDuringTheCopyLeavesOnlyTheHiddenCopyWhichTheNextStartRemoves) {
+  const auto part = part_file(dir_, big_);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string probe = TESSELLON_DOWNLOAD_COPY_PROBE;
+  std::string part_arg = part.string();
+  std::string folder_arg = other_.string();
+  std::string name_arg = "big.bin";
+  char* argv[] = {probe.data(), part_arg.data(), folder_arg.data(), name_arg.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  std::string said;
+  char piece[64];
+  while (!said.ends_with('\n')) {
+    const ssize_t got = ::read(out[0], piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    said.append(piece, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  const std::vector<std::string> during = names_in_other();
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(said, "copying\n") << "the probe ended before its copy";
+
+  ASSERT_EQ(during.size(), 1u);
+  const std::string hidden = during.front();
+  EXPECT_EQ(hidden, hidden_copy_name(part.parent_path().filename().string(), 0));
+  EXPECT_EQ(names_in_other(), during);
+  EXPECT_LT(std::filesystem::file_size(other_ / hidden), big_.size());
+
+  const LeftoverSweep next_start =
+      remove_leftover_part_folders(dir_ / "parts", std::chrono::system_clock::now() + std::chrono::seconds(1));
+  EXPECT_TRUE(next_start.errors.empty()) << next_start.errors.front();
+  EXPECT_TRUE(names_in_other().empty());
+  EXPECT_EQ(next_start.removed_copies, std::vector<std::filesystem::path>{other_ / hidden});
+  EXPECT_EQ(next_start.untold, std::vector<std::filesystem::path>{part});
+  EXPECT_EQ(read_file(part), big_);
+  EXPECT_FALSE(std::filesystem::exists(part.parent_path() / kCopyRecord));
 }
 
 // The part folders are this user's alone, each new and empty.

@@ -75,8 +75,8 @@ TEST_F(DownloadLeftovers, OnlyThisUsersFoldersOfThePartNameGoWithTheirFilesAndNo
   EXPECT_EQ(fs::file_size(outside_ / "precious"), 7u);
 }
 
-// The app's record tells a kept download, whatever its name; told once when the user never
-// heard of it. Without a record, or with one that names nothing kept, the folder is a partial
+// The app's record tells a kept download, whatever its name; told at each start until the user
+// has been told of it. Without a record, or with one that names nothing kept, the folder is a partial
 // one: the engine's empty file under the final name included.
 TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   struct Case {
@@ -132,11 +132,62 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   EXPECT_EQ(fs::file_size(parts_ / "Told12" / "report.pdf"), 10u);
   EXPECT_TRUE(is_there(outside_ / "precious"));
 
+  // The sweep itself tells no one: until the notice has shown, the next start tells again.
   LeftoverSweep second = sweep();
   std::ranges::sort(second.kept);
   EXPECT_EQ(second.kept, kept);
-  EXPECT_TRUE(second.untold.empty());
+  EXPECT_EQ(second.untold, std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip"});
   EXPECT_TRUE(second.removed.empty());
+  ASSERT_TRUE(record_told(parts_ / "Quit12"));
+  LeftoverSweep third = sweep();
+  std::ranges::sort(third.kept);
+  EXPECT_EQ(third.kept, kept);
+  EXPECT_TRUE(third.untold.empty());
+}
+
+// A copy record names what a quit or a kill left in a download folder. Only a file of this user
+// under the hidden name of that folder's copies goes; whatever else a record names stays, and
+// the record goes with its folder.
+TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyTheHiddenCopyOfItsOwnFolder) {
+  const fs::path downloads = dir_ / "Downloads";
+  fs::create_directory(downloads);
+  struct Case {
+    std::string folder;
+    std::string recorded;  // the name in the download folder the record gives
+    bool link = false;     // that name is a link to a file of the user's
+    bool relative = false;
+    bool goes = false;
+  };
+  const Case cases[] = {
+      {"Copy12", hidden_copy_name("Copy12", 0), false, false, true},
+      {"Copy34", hidden_copy_name("Copy34", 17), false, false, true},
+      {"Mine12", "report.pdf"},
+      {"Othr12", hidden_copy_name("Othr34", 0)},
+      {"Link12", hidden_copy_name("Link12", 0), true},
+      {"Rela12", hidden_copy_name("Rela12", 0), false, true},
+  };
+  for (const auto& c : cases) {
+    plant_folder(parts_ / c.folder);
+    plant_file(parts_ / c.folder / "big.iso.wkdownload", "half");
+    if (c.link) {
+      fs::create_symlink(outside_ / "precious", downloads / c.recorded);
+    } else {
+      plant_file(downloads / c.recorded, "a file at " + c.recorded);
+    }
+    const fs::path named = c.relative ? fs::path("Downloads") / c.recorded : downloads / c.recorded;
+    plant_file(parts_ / c.folder / std::string(kCopyRecord), named.string() + "\n");
+  }
+  const LeftoverSweep swept = sweep();
+  EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+  auto copies = swept.removed_copies;
+  std::ranges::sort(copies);
+  EXPECT_EQ(copies, (std::vector<fs::path>{downloads / hidden_copy_name("Copy12", 0),
+                                           downloads / hidden_copy_name("Copy34", 17)}));
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_there(downloads / c.recorded), !c.goes) << c.folder;
+    EXPECT_FALSE(is_there(parts_ / c.folder)) << c.folder;
+  }
+  EXPECT_EQ(fs::file_size(outside_ / "precious"), 7u);
 }
 
 TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {

@@ -84,10 +84,10 @@ TEST(DownloadSaving, AFinishedDownloadMovesOrStaysWhereItIsAndSaysWhy) {
       EXPECT_NE(kept->reason.find(c.reason), std::string::npos) << kept->reason;
       EXPECT_EQ(kept->file, *part / "report.pdf");
       EXPECT_EQ(testing::read_file(kept->file), "the report");
-      // Its record: told when the caller tells of it, else left for the next start.
-      const bool quit = c.stop || c.stop_at_check;
-      EXPECT_EQ(testing::read_file(*part / (quit ? kUntoldRecord : kKeptRecord)), "report.pdf\n");
-      EXPECT_FALSE(std::filesystem::exists(*part / (quit ? kKeptRecord : kUntoldRecord)));
+      // Its record says untold until the caller's notice of it has shown; else the next start
+      // tells of it.
+      EXPECT_EQ(testing::read_file(*part / kUntoldRecord), "report.pdf\n");
+      EXPECT_FALSE(std::filesystem::exists(*part / kKeptRecord));
       std::error_code ec;
       EXPECT_TRUE(!std::filesystem::exists(space.folder) || std::filesystem::is_empty(space.folder, ec));
     }

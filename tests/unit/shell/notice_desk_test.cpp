@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 
+#include "desktop/download_file.hpp"
+#include "desktop/download_leftovers.hpp"
 #include "fake_notice_host.hpp"
 #include "shell/notice/notice.hpp"
 #include "shell/notice/settings_save_report.hpp"
@@ -126,6 +130,87 @@ TEST_F(NoticeDeskTest, AgentsNoticesCannotBeDismissedAndUpdateNoticesAreRemember
             (DismissedUpdateNotice{"2.1.0", NoticeStage::Available}));
   EXPECT_EQ(current()->title, "Tessellon updated");
   EXPECT_EQ(current()->body, "You’re now on Tessellon 2.0.0.");
+}
+
+// A kept download's notice is one the user must see: when it gives way to an update offer, or a
+// later notice replaces it before its window showed it, it shows once what was in its way is
+// gone, and only then does the download's record say told (until then each start tells again).
+TEST(NoticeUntilSeen, AKeptDownloadIsToldOnlyOnceItsNoticeHasShownAfterWhatWasInItsWay) {
+  struct Stage {
+    testing::ShellHarness h;
+    std::shared_ptr<FakeNoticeHost> host = std::make_shared<FakeNoticeHost>();
+    std::shared_ptr<NoticeDesk> desk = NoticeDesk::create(host, NoticeTiming{.auto_dismiss = 1h});
+    std::string title() {
+      auto model = lock_shell_state(*h.shell);
+      return model->current_notice ? model->current_notice->title : "";
+    }
+  };
+  struct Case {
+    std::string label;
+    std::function<void(Stage&)> before;  // what is in the way when the notice comes
+    std::function<void(Stage&)> after;   // what comes after it
+    std::string in_the_way;              // the notice shown in its place
+  };
+  const auto offer = [] {
+    Notice notice = new_notice("Update available");
+    notice.stage = NoticeStage::Available;
+    notice.update = true;
+    return notice;
+  };
+  const Case cases[] = {
+      {"an update offer keeps its place",
+       [&](Stage& s) { s.desk->show_notice(s.h.shell, offer()); }, [](Stage&) {},
+       "Update available"},
+      {"a download in progress keeps its place",
+       [](Stage& s) {
+         Notice progress = new_notice("Downloading Tessellon 2.0.0");
+         progress.has_progress = true;
+         s.desk->show_notice(s.h.shell, progress);
+       },
+       [](Stage&) {}, "Downloading Tessellon 2.0.0"},
+      {"a note replaces it before boot is ready",
+       [](Stage& s) { lock_shell_state(*s.h.shell)->boot_phase = BootPhase::Running; },
+       [](Stage& s) {
+         s.desk->show_notice(s.h.shell, new_notice("Connected"));
+         lock_shell_state(*s.h.shell)->boot_phase = BootPhase::Ready;
+         s.desk->open_notice_window(s.h.shell);
+       },
+       "Connected"},
+      {"an update offer replaces it while main is hidden",
+       [](Stage& s) { s.host->showing = false; },
+       [&](Stage& s) {
+         s.desk->clear_update_notice(s.h.shell);
+         s.desk->show_notice(s.h.shell, offer());
+         s.host->showing = true;
+         s.desk->open_notice_window(s.h.shell);
+       },
+       "Update available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Stage s;
+    lock_shell_state(*s.h.shell)->boot_phase = BootPhase::Ready;
+    const auto parts = s.h.dir.path() / "parts";
+    auto folder = desktop::make_part_folder(parts);
+    ASSERT_TRUE(folder);
+    std::ofstream(*folder / "cut-off.zip") << "whole";
+    ASSERT_TRUE(desktop::record_kept(*folder, "cut-off.zip"));
+    const auto untold = [&] {
+      return desktop::remove_leftover_part_folders(parts, std::chrono::system_clock::now() + 1h)
+          .untold.size();
+    };
+    c.before(s);
+    s.desk->show_until_seen(s.h.shell, new_notice("A download finished as Tessellon quit."),
+                            [&] { ASSERT_TRUE(desktop::record_told(*folder)); });
+    c.after(s);
+    EXPECT_EQ(s.title(), c.in_the_way);
+    EXPECT_EQ(untold(), 1u);
+    s.desk->dismiss_current_notice(s.h.shell);
+    EXPECT_EQ(s.title(), "A download finished as Tessellon quit.");
+    ASSERT_TRUE(s.host->window);
+    EXPECT_EQ(untold(), 0u);
+    EXPECT_TRUE(lock_shell_state(*s.h.shell)->waiting_notices.empty());
+  }
 }
 
 TEST(AgentsNotice, WordsTheHold) {

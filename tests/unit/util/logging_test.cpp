@@ -106,6 +106,36 @@ TEST(Logging, AFullDiskRotatesNothingAndKeepsTheHistory) {
   expect_whole_records(testing::read_file(file));
 }
 
+// The file a rotation started is written at its end as the first one is: a record the disk cut
+// short and that was taken out again leaves no gap of zero bytes before the next, and the size
+// that decides the next rotation is the file's own.
+TEST(Logging, ARecordCutShortAfterARotationLeavesNoGapAndTheLimitHolds) {
+  testing::TempDir dir;
+  const auto file = dir / "tessellon.log";
+  const auto previous = dir / "tessellon.log.1";
+  SmallDisk disk;
+  auto sink = logging::open_log_file(file, 400, disk.writer());
+  ASSERT_TRUE(sink);
+  spdlog::logger log("t", sink);
+  for (int i = 0; i < 100 && !std::filesystem::exists(previous); ++i) log.info("history {}", i);
+  ASSERT_TRUE(std::filesystem::exists(previous));
+  disk.full = true;
+  disk.room = 7;
+  log.info("cut short");
+  disk.full = false;
+  log.info("room again");
+  const std::string text = testing::read_file(file);
+  EXPECT_EQ(text.find('\0'), std::string::npos) << text.size();
+  expect_whole_records(text);
+  // A record one byte longer than the room left must start a new file.
+  const std::size_t per_record = text.size() - text.rfind('\n', text.size() - 2) - 1 -
+                                 std::string_view("room again").size();
+  ASSERT_LT(text.size() + per_record, 400u);
+  log.info("{}", std::string(400 - text.size() + 1 - per_record, 'x'));
+  EXPECT_LE(std::filesystem::file_size(file), 400u);
+  EXPECT_EQ(testing::read_file(previous), text);
+}
+
 TEST(Logging, ARecordLongerThanTheLimitIsCutAndAnEmptyFileNeverRotates) {
   testing::TempDir dir;
   const auto file = dir / "tessellon.log";
