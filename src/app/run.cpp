@@ -54,6 +54,23 @@ bool session_bus_reachable() {
   return true;
 }
 
+// True while a first start of the app owns its name on the session bus: this start hands its links
+// over and needs no display of its own.
+bool app_running_on_bus() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", shell::kAppIdentifier.data()), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
 // The first start holds the instance lock: a start that finds it held while it got no
 // hand-over from the bus (this or the running app has none) is a second app, refused.
 bool hold_instance(RunState& state, const std::vector<std::string>& links, bool bus) {
@@ -263,6 +280,17 @@ int run(int argc, char** argv) {
   // Without a bus GTK's own preferences (the folder chooser's) cannot be written to dconf,
   // which would log an error at each try: they live in memory for this run instead.
   if (!bus) ::setenv("GSETTINGS_BACKEND", "memory", 0);
+  // Without a display the first start's GTK would end it saying only "cannot open display": it
+  // says what to do instead. A start that hands its links to the running app needs no display.
+  if (!gtk_init_check(nullptr, nullptr) && !(bus && app_running_on_bus())) {
+    const char* display = std::getenv("DISPLAY");
+    logging::get("tessellon_desktop_lib")->error("no display: not starting");
+    std::fputs(shell::no_display_text(display != nullptr ? std::optional<std::string_view>(display)
+                                                         : std::nullopt)
+                   .c_str(),
+               stderr);
+    return 1;
+  }
   static RunState state;
   GtkApplication* application =
       gtk_application_new(shell::kAppIdentifier.data(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -271,19 +299,6 @@ int run(int argc, char** argv) {
     std::fputs(fmt::format("{}\n", error != nullptr ? error->message : "could not start").c_str(),
                stderr);
     g_clear_error(&error);
-    g_object_unref(application);
-    return 1;
-  }
-  // Without a display GTK would end this start saying only "cannot open display": it says what
-  // to do instead. A start that hands its links to the running app needs no display.
-  if (!g_application_get_is_remote(G_APPLICATION(application)) &&
-      !gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    logging::get("tessellon_desktop_lib")->error("no display: not starting");
-    std::fputs(shell::no_display_text(display != nullptr ? std::optional<std::string_view>(display)
-                                                         : std::nullopt)
-                   .c_str(),
-               stderr);
     g_object_unref(application);
     return 1;
   }

@@ -36,7 +36,8 @@ wait_for_log "$work/first.log" "$first" "removed download folders a previous run
 leftover Left02
 
 set +e
-timeout 30 "$app" "tessellon://updates/check" >"$work/second.log" 2>&1
+# Without a display of its own: handing links over needs none.
+timeout 30 env -u DISPLAY "$app" "tessellon://updates/check" >"$work/second.log" 2>&1
 status=$?
 set -e
 if [[ $status -ne 0 ]]; then echo "the second start exited with $status"; cat "$work/second.log"; exit 1; fi

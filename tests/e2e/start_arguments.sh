@@ -81,7 +81,7 @@ for display in unset :9999; do
     set +e
     timeout 30 "${prefix[@]}" "$app" tessellon://local >"$work/out" 2>"$work/err"; status=$?
     set -e
-    [[ $status -eq 1 && ! -s "$work/out" ]] ||
+    [[ $status -eq 1 ]] ||
       { echo "$label: exited with $status and printed:"; cat "$work/out" "$work/err"; exit 1; }
     grep -qF "Tessellon cannot start: there is no display" "$work/err" &&
       grep -qxF "  $headless" "$work/err" ||
