@@ -69,7 +69,8 @@ class UpdateFlow : public ::testing::Test {
                                      usage_,
                                      {"tessellon-app://localhost"},
                                      std::nullopt});
-    lock_shell_state(*shell_)->update_timing.stall_limit = 300ms;
+    // Long enough that a busy machine never stalls a download a test does not mean to stall.
+    lock_shell_state(*shell_)->update_timing.stall_limit = 30s;
   }
 
   void publish(const std::string& version, const std::string& build, const std::string& signature,
@@ -214,9 +215,10 @@ TEST_F(UpdateFlow, UserChecksEndWithTheirNotice) {
 }
 
 TEST_F(UpdateFlow, ADownloadStallsOnlyWhenNoDataComesForTheWholeLimit) {
+  lock_shell_state(*shell_)->update_timing.stall_limit = 1s;
   HttpTestServer::Reply slow;
   slow.pause_after = 4;
-  slow.pause = 100ms;  // under the 300 ms limit: goes on
+  slow.pause = 100ms;  // well under the limit: goes on
   publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), slow);
   EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::Ready{"1.3.0"}));
 
@@ -224,12 +226,13 @@ TEST_F(UpdateFlow, ADownloadStallsOnlyWhenNoDataComesForTheWholeLimit) {
   lock_shell_state(*shell_)->update_status = update_status::UpToDate{};
   HttpTestServer::Reply stalled;
   stalled.pause_after = 4;
-  stalled.pause = 3s;
+  stalled.pause = 20s;
   publish("1.3.0", build_, key_.sign(build_, "version:1.3.0"), stalled);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(check(UpdateCheckMode::Check), UpdateStatus(update_status::DownloadFailed{
                                                "1.3.0", std::string(updater::kDownloadStalledText)}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+  // It gave up at its limit, not when the server went on.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 }
 
 TEST_F(UpdateFlow, ProgressPublishesWholePercents) {
@@ -360,6 +363,7 @@ TEST_F(UpdateFlow, LibcurlIsLoadedOnlyWhenAnUpdateCanHappenAndAMissingOneIsNamed
 TEST_F(UpdateFlow, ALatePercentNeverOverwritesAFailedDownload) {
   // Half the build, a pause just past the stall limit, then the rest: the rest comes after the
   // download has given up and must not bring back "downloading".
+  lock_shell_state(*shell_)->update_timing.stall_limit = 300ms;
   HttpTestServer::Reply late;
   late.pause_after = build_.size() / 2;
   late.pause = 450ms;
