@@ -224,8 +224,11 @@ platform::NavigationHooks main_navigation_hooks(std::weak_ptr<shell::Shell> hand
             return live && shell::on_frame_load(live, ask);
           },
       .new_window =
-          [handlers](const std::string& address, bool user_gesture) {
-            if (auto live = handlers.lock()) shell::on_new_window(live, address, user_gesture);
+          [handlers](const std::string& address, bool user_gesture,
+                     std::optional<std::uint64_t> gesture) {
+            if (auto live = handlers.lock()) {
+              shell::on_new_window(live, address, user_gesture, gesture);
+            }
           },
   };
 }

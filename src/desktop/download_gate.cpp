@@ -35,10 +35,16 @@ void DownloadGate::gesture_went_on(Clock::time_point now) {
 
 std::optional<std::uint64_t> DownloadGate::live_gesture(Clock::time_point now) const {
   const Gesture* gesture = newest();
-  if (!gesture || gesture->used || now < gesture->last || now - gesture->last > kClickLasts) {
+  if (!gesture || gesture->used || gesture->claimed || now < gesture->last ||
+      now - gesture->last > kClickLasts) {
     return std::nullopt;
   }
   return gesture->id;
+}
+
+void DownloadGate::claim(std::uint64_t id) {
+  auto& slot = recent_[id % recent_.size()];
+  if (slot && slot->id == id) slot->claimed = true;
 }
 
 DownloadGate::Verdict DownloadGate::admit(Clock::time_point now) {

@@ -42,9 +42,12 @@ class DownloadGate {
   void gesture_started(Clock::time_point now);
   // A later event of the same gesture (a release, the click): it lasts longer, and gives nothing more.
   void gesture_went_on(Clock::time_point now);
-  // The current gesture while its download is unused and it is recent: a load the page starts
-  // now may carry it.
+  // The current gesture while its download is unused, no navigation of the page took it, and it
+  // is recent: a load the page starts now may carry it.
   std::optional<std::uint64_t> live_gesture(Clock::time_point now) const;
+  // The main frame's navigation that gesture `id` started is under way: its download is kept for
+  // that navigation's, and no other download takes it meanwhile.
+  void claim(std::uint64_t id);
   // A download the page starts now.
   Verdict admit(Clock::time_point now);
   // A download that a navigation of `cause` turned into, however long its server took: the app's
@@ -57,6 +60,7 @@ class DownloadGate {
     std::uint64_t id = 0;
     Clock::time_point last;
     bool used = false;
+    bool claimed = false;  // a navigation it started holds its download
   };
   // Spends the download of gesture `id`; false when it is spent or long gone.
   bool spend(std::uint64_t id);

@@ -1,14 +1,18 @@
 #pragma once
-// Who started the navigation a view's page is under way with, so that its load, or the download
-// it turns into, gets that cause's free download. A cause belongs to one navigation, as the
-// engine decides on it (its request, never the address the view shows): the app's own load, or
-// one a gesture of the user's in the page started. It is spent by that navigation alone and gone
-// when the navigation commits, fails, is replaced or has run a minute; never passed to a later
-// load. A load the app makes because a page's own link or new window asked for it carries what
-// the page's request carried (a gesture, or nothing), not the app's cause.
+// Who started the navigation the view's page is under way with, so that its load, or the
+// download it turns into, gets that cause's free download. A cause belongs to the main frame's
+// navigation alone, as the engine makes it: the app's load for whoever asked the app (the user,
+// the app itself, or a page without a gesture, which gives none), or one that a live gesture of
+// the user's in the page started. It stays with that navigation, however long its server takes,
+// and is spent by its commit or its download alone; it is gone when the navigation fails or is
+// stopped, or another navigation of the main frame starts. Which navigation it is, the main
+// frame's answer says (the engine marks it as the main frame's, with its address): a frame's
+// navigations, redirects and answers never take it. No clock: one load asked, a few gesture
+// navigations and one navigation under way are kept at most.
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,54 +24,58 @@ namespace tessellon::desktop {
 
 class LoadCauses {
  public:
-  using Clock = std::chrono::steady_clock;
   using Cause = DownloadGate::LoadCause;
-  // From the app's call until the engine decides on that load's navigation.
-  static constexpr Clock::duration kAskLasts = std::chrono::seconds(10);
-  // A navigation keeps its cause this long at most, a slow server's answer included.
-  static constexpr Clock::duration kNavigationLasts = std::chrono::minutes(1);
-  // The app's loads right after a page asked for something are taken for that request's.
-  static constexpr Clock::duration kPageAskLasts = std::chrono::seconds(10);
+  // Navigations a gesture started whose main-frame start has not been seen.
+  static constexpr std::size_t kGestureNavigations = 4;
 
-  // The page asked the app for something (an app link, a new window), on `gesture` or on none.
-  void page_asked(std::optional<std::uint64_t> gesture, Clock::time_point now);
-  // The app asks the view for a load; `forms` are the ways its address may be written (as asked,
-  // as the engine wrote it). One at a time: a newer load of the app's replaces an older one.
-  void app_loads(std::vector<std::string> forms, Clock::time_point now);
-  // The engine lets a navigation to `uri` go: the app's load when it asked for that address,
-  // one the user's live `gesture` started, or a redirect of the navigation under way. A
-  // navigation the page starts by itself to the address under way takes its place.
-  void navigation_decided(std::string_view uri, std::optional<std::uint64_t> gesture,
-                          bool redirect, Clock::time_point now);
-  // The view committed `uri`: the cause its navigation carried, if it is the one under way.
-  // Whatever else was under way is gone.
-  Cause committed(std::string_view uri, Clock::time_point now);
+  // The app asks the view for a load for `cause`; `forms` are the ways its address may be written
+  // (as asked, as the engine wrote it). A newer load of the app's replaces an older one.
+  void app_loads(std::vector<std::string> forms, Cause cause);
+  // The engine lets a navigation to `uri` go that the user's live `gesture` in the page started;
+  // it may be a frame's, which the main frame's answer tells apart.
+  void gesture_navigation(std::string_view uri, std::uint64_t gesture);
+  // The view's main frame started a navigation (the view's own load event). Where to, its answer
+  // says: the engine shows the last address until then. The navigation under way is gone; the
+  // gestures that may have started this one, held for it until its answer.
+  std::vector<std::uint64_t> started();
+  // The main frame's navigation was redirected.
+  void redirected();
+  // The main frame's answer for `uri` came: the app's load or a gesture's navigation to that
+  // address carries its cause from here on, and a download of it is that navigation's.
+  void answered(std::string_view uri);
+  // The view committed `uri`: the cause its navigation carried (known at its answer, or here when
+  // there was none).
+  // Whatever else was under way or asked is gone.
+  Cause committed(std::string_view uri);
   // The view's load of `uri` failed or was stopped.
   void failed(std::string_view uri);
-  // A download of `uri` began in the view: the cause of the navigation it came from, which ends
-  // there.
-  std::optional<Cause> download(std::string_view uri, Clock::time_point now);
+  // A download of `uri` began in the view: the cause of the main frame's navigation it came from,
+  // which ends there. None for a frame's, or a page's own.
+  std::optional<Cause> download(std::string_view uri);
 
  private:
   struct Asked {
     std::vector<std::string> forms;
     Cause cause;
-    Clock::time_point at;
+  };
+  struct GestureNavigation {
+    std::string uri;
+    std::uint64_t gesture = 0;
+  };
+  struct Started {
+    bool redirected = false;
   };
   struct Underway {
     std::string uri;
     Cause cause;
-    Clock::time_point at;
   };
-  struct PageAsk {
-    std::optional<std::uint64_t> gesture;
-    Clock::time_point at;
-  };
-  std::optional<Underway> current(Clock::time_point now);
+  // The cause of the navigation answering for `uri`; takes what it matched.
+  std::optional<Cause> identify(std::string_view uri);
 
   std::optional<Asked> asked_;
-  std::optional<Underway> underway_;
-  std::optional<PageAsk> page_ask_;
+  std::deque<GestureNavigation> gestures_;
+  std::optional<Started> started_;    // the main frame's navigation, until its answer
+  std::optional<Underway> underway_;  // the main frame's answered navigation and its cause
 };
 
 }  // namespace tessellon::desktop

@@ -9,6 +9,7 @@
 
 #include "platform/app_icon.hpp"
 #include "runtime/c_edge.hpp"
+#include "util/log_targets.hpp"
 #include "util/logging.hpp"
 #include "util/markup_text.hpp"
 
@@ -134,9 +135,8 @@ bool DesktopNotifier::notify(const std::string& title, const std::optional<std::
     GError* error = nullptr;
     s.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!s.bus) {
-      logging::get("tessellon_desktop_lib::shell::notice")
-          ->warn("no session bus for desktop notifications: {}",
-                 error ? error->message : "unknown");
+      logs::shell_notice()->warn("no session bus for desktop notifications: {}",
+                                 error ? error->message : "unknown");
       if (error) g_error_free(error);
       return false;
     }

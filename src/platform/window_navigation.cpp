@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/app_origin.hpp"
+#include "platform/load_ask.hpp"
 #include "platform/window_set_entry.hpp"
 #include "runtime/c_edge.hpp"
 
@@ -64,11 +65,6 @@ bool is_user_gesture(WebKitNavigationAction* action) {
   return action != nullptr && webkit_navigation_action_is_user_gesture(action);
 }
 
-// A tessellon:// link: the page asks the app to act.
-bool is_app_link(std::string_view address) {
-  return address.starts_with("tessellon:");
-}
-
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   return request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -100,12 +96,14 @@ void WindowSetAccess::on_input(WebKitUserContentManager*, WebKitJavascriptResult
   }
 }
 
-void WindowSetAccess::note_page_ask(WindowSet::Entry& entry, bool gesture) {
+std::optional<std::uint64_t> WindowSetAccess::page_gesture(WindowSet::Entry& entry,
+                                                           WebKitNavigationAction* action) {
   const auto now = std::chrono::steady_clock::now();
-  entry.causes.page_asked(gesture ? entry.downloads.live_gesture(now) : std::nullopt, now);
+  return clicked_in_page(entry, action) ? entry.downloads.live_gesture(now) : std::nullopt;
 }
 
-void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri) {
+void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri,
+                                   desktop::DownloadGate::LoadCause cause) {
   std::vector<std::string> forms;
   if (uri != nullptr) {
     forms.emplace_back(uri);
@@ -118,16 +116,27 @@ void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri) {
   // engine's navigation asks for that.
   const char* asked = webkit_web_view_get_uri(entry.view);
   if (asked != nullptr) forms.emplace_back(asked);
-  entry.causes.app_loads(std::move(forms), std::chrono::steady_clock::now());
+  entry.causes.app_loads(std::move(forms), cause);
 }
 
-std::optional<bool> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
-                                                   std::string_view uri) {
-  auto found = std::ranges::find(entry.awaiting, uri, &std::pair<std::string, bool>::first);
+std::optional<WindowSet::Entry::Awaiting> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
+                                                                         std::string_view uri) {
+  auto found = std::ranges::find(entry.awaiting, uri, &WindowSet::Entry::Awaiting::uri);
   if (found == entry.awaiting.end()) return std::nullopt;
-  const bool gesture = found->second;
+  WindowSet::Entry::Awaiting taken = std::move(*found);
   entry.awaiting.erase(found);
-  return gesture;
+  return taken;
+}
+
+// The engine's navigation action does not say which frame it is for: a gesture's navigation is
+// only a candidate until the view's own load event (the main frame's alone) starts it.
+// Redirects are followed by the view's load events, never here, so a frame's never count.
+void WindowSetAccess::note_decided(WindowSet::Entry& entry, WebKitNavigationAction* action,
+                                   std::optional<std::uint64_t> gesture) {
+  const char* uri = request_uri(action);
+  if (gesture && uri != nullptr && !webkit_navigation_action_is_redirect(action)) {
+    entry.causes.gesture_navigation(uri, *gesture);
+  }
 }
 
 gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
@@ -146,15 +155,12 @@ gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
   const bool goes = std::holds_alternative<shell::navigation_step::Go>(step) ||
                     (std::holds_alternative<shell::navigation_step::AtResponse>(step) &&
                      entry.hooks.frame_load);
-  if (goes) {
-    entry.causes.navigation_decided(address, gesture_id,
-                                    webkit_navigation_action_is_redirect(action),
-                                    std::chrono::steady_clock::now());
-  }
+  if (goes) note_decided(entry, action, gesture_id);
   if (std::holds_alternative<shell::navigation_step::Go>(step)) return FALSE;
   if (goes) {
     if (entry.awaiting.size() >= kAwaitingLimit) entry.awaiting.erase(entry.awaiting.begin());
-    entry.awaiting.emplace_back(address, gesture);
+    entry.awaiting.push_back(
+        WindowSet::Entry::Awaiting{address, gesture, gesture ? gesture_id : std::nullopt});
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -170,9 +176,12 @@ gboolean WindowSetAccess::decide_response(WindowSet::Entry& entry,
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string address = uri ? uri : "";
   const bool top_frame = webkit_response_policy_decision_is_main_frame_main_resource(response);
-  const bool gesture = take_awaiting(entry, address).value_or(false);
-  if (is_app_link(address)) note_page_ask(entry, gesture);
-  if (entry.hooks.frame_load(shell::FrameLoadAsk{address, top_frame, gesture})) return FALSE;
+  const auto awaited = take_awaiting(entry, address);
+  const bool gesture = awaited && awaited->gesture;
+  if (entry.hooks.frame_load(shell::FrameLoadAsk{address, top_frame, gesture,
+                                                 awaited ? awaited->gesture_id : std::nullopt})) {
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -251,27 +260,32 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       const char* uri = request_uri(action);
       const std::string address = uri ? uri : "";
       const bool gesture = clicked_in_page(*entry, action);
+      const auto live = page_gesture(*entry, action);
       webkit_policy_decision_ignore(decision);
-      note_page_ask(*entry, gesture);
-      if (entry->hooks.new_window) entry->hooks.new_window(address, gesture);
+      if (entry->hooks.new_window) entry->hooks.new_window(address, gesture, live);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       // A load the user's gesture in the page started may carry that gesture's download.
-      const auto now = std::chrono::steady_clock::now();
-      const auto gesture = clicked_in_page(*entry, action) ? entry->downloads.live_gesture(now)
-                                                           : std::nullopt;
+      const auto gesture = page_gesture(*entry, action);
       if (entry->hooks.navigation) return decide_navigation(*entry, decision, gesture);
-      if (const char* uri = request_uri(action)) {
-        entry->causes.navigation_decided(uri, gesture, webkit_navigation_action_is_redirect(action),
-                                         now);
-      }
+      note_decided(*entry, action, gesture);
       return FALSE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // The engine says here whether the answer is the main frame's: only then may a download
+      // of it be the main frame's navigation's.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) {
+          entry->causes.answered(uri);
+        }
+      }
       return entry->hooks.frame_load ? decide_response(*entry, decision) : FALSE;
+    }
   }
   return FALSE;
 }
@@ -284,27 +298,32 @@ GtkWidget* WindowSetAccess::on_create(WebKitWebView*, WebKitNavigationAction* ac
   const char* uri = request_uri(action);
   if (entry->hooks.new_window && uri != nullptr && *uri != '\0') {
     guard_c_edge("a page's new-window request", [&] {
-      const bool gesture = clicked_in_page(*entry, action);
-      note_page_ask(*entry, gesture);
-      entry->hooks.new_window(uri, gesture);
+      entry->hooks.new_window(uri, clicked_in_page(*entry, action), page_gesture(*entry, action));
     });
   }
   return nullptr;
 }
 
-// The address is read at the commit: when a load starts the view may still show the last page's.
+// The view's load events are the main frame's alone: they start, redirect and commit the
+// navigation a cause goes with. The hooks hear of a page at its commit.
 void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
+  // At the start the view may still show the last page's address, or none: the main frame's
+  // answer says which navigation this is.
   if (event == WEBKIT_LOAD_STARTED) {
     entry->committed = false;
+    for (const std::uint64_t gesture : entry->causes.started()) entry->downloads.claim(gesture);
+    return;
+  }
+  if (event == WEBKIT_LOAD_REDIRECTED) {
+    entry->causes.redirected();
     return;
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
     const char* committed = webkit_web_view_get_uri(view);
     const std::string_view address = committed ? committed : "";
-    entry->downloads.page_loaded(
-        entry->causes.committed(address, std::chrono::steady_clock::now()));
+    entry->downloads.page_loaded(entry->causes.committed(address));
     // The app's files answer only the app's own page, once the app's load of it committed.
     const bool own_page = is_app_origin(address) && app_document(view) != AppDocument::None;
     set_app_document(view, own_page ? AppDocument::Shown : AppDocument::None);
@@ -332,10 +351,10 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
   return guard_c_edge(
       "a failed load's judgement",
       [&]() -> gboolean {
-        const auto gesture = take_awaiting(*entry, uri);
-        if (!gesture) return FALSE;
-        if (is_app_link(uri)) note_page_ask(*entry, *gesture);
-        (void)entry->hooks.frame_load(shell::FrameLoadAsk{uri, true, *gesture});
+        const auto awaited = take_awaiting(*entry, uri);
+        if (!awaited) return FALSE;
+        (void)entry->hooks.frame_load(
+            shell::FrameLoadAsk{uri, true, awaited->gesture, awaited->gesture_id});
         return TRUE;  // judged: the page stays, with no error page in its place
       },
       gboolean{FALSE});
@@ -371,18 +390,20 @@ std::optional<std::string> WindowSet::current_address(std::string_view label) {
   return it == addresses_.end() ? std::nullopt : it->second;
 }
 
-std::expected<void, std::string> WindowSet::navigate(std::string_view label, std::string address) {
-  return navigate_if(label, std::move(address), nullptr);
+std::expected<void, std::string> WindowSet::navigate(std::string_view label, std::string address,
+                                                     shell::MainAsk ask) {
+  return navigate_if(label, std::move(address), nullptr, ask);
 }
 
 std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, std::string address,
-                                                        std::function<bool()> still_wanted) {
+                                                        std::function<bool()> still_wanted,
+                                                        shell::MainAsk ask) {
   if (!has_window(label)) return std::unexpected(fmt::format("there is no window {}", label));
   if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {
     return std::unexpected(std::string("the address is not one"));
   }
   on_main_later([alive = alive_, label = std::string(label), address = std::move(address),
-                 still_wanted = std::move(still_wanted)] {
+                 still_wanted = std::move(still_wanted), cause = load_cause(ask)] {
     WindowSet* self = *alive;
     if (self == nullptr) return;
     if (still_wanted && !still_wanted()) return;
@@ -390,7 +411,7 @@ std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, 
     if (entry == self->entries_.end() || entry->second->view == nullptr) return;
     // The app's own page loads here because the app asks, never because a page went there.
     if (is_app_origin(address)) entry->second->app_load = address;
-    WindowSetAccess::load_for_app(*entry->second, address.c_str());
+    WindowSetAccess::load_for_app(*entry->second, address.c_str(), cause);
   });
   return {};
 }

@@ -114,7 +114,8 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
   if (is_app_origin(spec.url)) entry->app_load = spec.url;
   note_address(spec.label, nullptr);
   Entry& opened = *entries_.emplace(spec.label, std::move(entry)).first->second;
-  WindowSetAccess::load_for_app(opened, spec.url.c_str());
+  // A window opens because the app or the user asked for it.
+  WindowSetAccess::load_for_app(opened, spec.url.c_str(), {.app = true});
   return view;
 }
 
@@ -138,7 +139,7 @@ void WindowSet::close(std::string_view label) {
 void WindowSet::reload(std::string_view label) {
   auto it = entries_.find(label);
   if (it != entries_.end() && it->second->view != nullptr) {
-    WindowSetAccess::load_for_app(*it->second, nullptr);
+    WindowSetAccess::load_for_app(*it->second, nullptr, {.app = true});
   }
 }
 
@@ -155,8 +156,8 @@ void WindowSet::set_download_notice(DownloadGuard::Notice notice) {
 }
 
 // A page's first download after a load the user or the app started goes through; each further
-// one needs a gesture of the user's in the page. A navigation that turns into a download brings
-// its own load's cause, however long its server took.
+// one needs a gesture of the user's in the page. A navigation of the main frame that turns into a
+// download brings its own load's cause, however long its server took.
 bool WindowSet::admit_download(WebKitWebView* view, WebKitDownload* download) {
   auto found = std::ranges::find_if(entries_, [view](const auto& e) { return e.second->view == view; });
   if (found == entries_.end()) return false;
@@ -164,7 +165,7 @@ bool WindowSet::admit_download(WebKitWebView* view, WebKitDownload* download) {
   const auto now = std::chrono::steady_clock::now();
   WebKitURIRequest* request = download ? webkit_download_get_request(download) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const auto cause = uri ? entry.causes.download(uri, now) : std::nullopt;
+  const auto cause = uri ? entry.causes.download(uri) : std::nullopt;
   const auto verdict =
       cause ? entry.downloads.admit_navigation(*cause, now) : entry.downloads.admit(now);
   if (verdict.log_refusal) {

@@ -75,8 +75,11 @@ struct NavigationHooks {
   // The second step of a navigation left for it: at the load's answer, or at its failure in
   // the top frame. True lets the load go on. Without it, a navigation left for it stops.
   std::function<bool(const shell::FrameLoadAsk& ask)> frame_load;
-  // A page asked for a new window, with whether a click started it; none is ever opened.
-  std::function<void(const std::string& address, bool user_gesture)> new_window;
+  // A page asked for a new window, with whether a click started it and that gesture while its
+  // download is unused; none is ever opened.
+  std::function<void(const std::string& address, bool user_gesture,
+                     std::optional<std::uint64_t> gesture)>
+      new_window;
 };
 
 // What a window went through, for the app's window-event handler.
@@ -128,9 +131,11 @@ class WindowSet : public shell::PageSink,
   // shell::WindowHost, from any thread.
   bool has_window(std::string_view label) override;
   std::optional<std::string> current_address(std::string_view label) override;
-  std::expected<void, std::string> navigate(std::string_view label, std::string address) override;
+  std::expected<void, std::string> navigate(std::string_view label, std::string address,
+                                            shell::MainAsk ask) override;
   std::expected<void, std::string> navigate_if(std::string_view label, std::string address,
-                                               std::function<bool()> still_wanted) override;
+                                               std::function<bool()> still_wanted,
+                                               shell::MainAsk ask) override;
   void present(std::string_view label) override;
   std::expected<void, std::string> open_external(std::string address) override;
   std::expected<void, std::string> evaluate_script(std::string_view label,

@@ -34,11 +34,17 @@ struct WindowSet::Entry {
   std::string app_load;
   bool committed = false;  // the current load has committed
   // Navigations left for the load's answer, with whether a click started each; a few at most.
-  std::vector<std::pair<std::string, bool>> awaiting;
+  struct Awaiting {
+    std::string uri;
+    bool gesture = false;
+    std::optional<std::uint64_t> gesture_id;  // that click, while its download was unused
+  };
+  std::vector<Awaiting> awaiting;
   // The user's clicks and keys in the view, and in which frame each was.
   desktop::PageInput input;
   desktop::DownloadGate downloads;
-  // Who started the navigation under way, until it commits, fails or turns into a download.
+  // Who started the main frame's navigation under way, until it commits, fails, is replaced or
+  // turns into a download.
   desktop::LoadCauses causes;
 };
 
@@ -60,19 +66,24 @@ struct WindowSetAccess {
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);
   static gboolean decide_navigation(WindowSet::Entry& entry, WebKitPolicyDecision* decision,
                                     std::optional<std::uint64_t> gesture);
+  // A navigation the engine lets go: one a live gesture started may be the main frame's.
+  static void note_decided(WindowSet::Entry& entry, WebKitNavigationAction* action,
+                           std::optional<std::uint64_t> gesture);
   static gboolean decide_response(WindowSet::Entry& entry, WebKitPolicyDecision* decision);
   // Whether a click started the navigation to `uri` that was left for its answer; forgets it.
-  static std::optional<bool> take_awaiting(WindowSet::Entry& entry, std::string_view uri);
+  static std::optional<WindowSet::Entry::Awaiting> take_awaiting(WindowSet::Entry& entry,
+                                                                 std::string_view uri);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer data);
   static void on_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   // A click or key started the navigation, and it was the user's in the page itself.
   static bool clicked_in_page(const WindowSet::Entry& entry, WebKitNavigationAction* action);
-  // The page asks the app for something (an app link, a new window): the app's loads right
-  // after carry what the request carried.
-  static void note_page_ask(WindowSet::Entry& entry, bool gesture);
-  // The view loads what the app asks for (`uri`, or a reload when null).
-  static void load_for_app(WindowSet::Entry& entry, const char* uri);
+  // The live gesture a click in the page gave the request `action` (none when it gave none).
+  static std::optional<std::uint64_t> page_gesture(WindowSet::Entry& entry,
+                                                   WebKitNavigationAction* action);
+  // The view loads what the app asks for (`uri`, or a reload when null), for `cause`.
+  static void load_for_app(WindowSet::Entry& entry, const char* uri,
+                           desktop::DownloadGate::LoadCause cause);
 
   // window_geometry.cpp: a kept window restored and followed; true when it was placed.
   static bool keep_geometry(WindowSet& set, WindowSet::Entry& entry, GtkWidget* window,

@@ -191,7 +191,7 @@ TEST_F(ConnectionPageTest, AStaleOrMissingKeyChangesNothing) {
   WebKitWebView* view = open_main(workbench->origin() + "/");
   ASSERT_NE(view, nullptr);
   const std::string stale = page_key(view);
-  ASSERT_TRUE(windows->navigate("main", workbench->origin() + "/again"));
+  ASSERT_TRUE(windows->navigate("main", workbench->origin() + "/again", shell::main_ask::App{}));
   ASSERT_TRUE(spin_until([&] {
     return main_uri() == workbench->origin() + "/again" && !webkit_web_view_is_loading(view);
   }));
@@ -221,7 +221,7 @@ TEST_F(ConnectionPageTest, APageOfAnotherOriginGetsNothingAndChangesNothing) {
   const std::string guarded = *shell::origin_guarded_event_script(
       shell::kConnectionsEvent, json{{"probe", true}}, workbench->origin());
 
-  ASSERT_TRUE(windows->navigate("main", elsewhere->origin() + "/"));
+  ASSERT_TRUE(windows->navigate("main", elsewhere->origin() + "/", shell::main_ask::App{}));
   ASSERT_TRUE(spin_until([&] {
     return main_uri() == elsewhere->origin() + "/" && !webkit_web_view_is_loading(view);
   }));
@@ -244,7 +244,7 @@ TEST_F(ConnectionPageTest, APageOfAnotherOriginGetsNothingAndChangesNothing) {
   EXPECT_TRUE(shell::lock_shell_state(*shell)->connection_statuses.empty());
 
   // Back on This machine's workbench the same script reaches the page.
-  ASSERT_TRUE(windows->navigate("main", workbench->origin() + "/"));
+  ASSERT_TRUE(windows->navigate("main", workbench->origin() + "/", shell::main_ask::App{}));
   ASSERT_TRUE(spin_until([&] {
     return main_uri() == workbench->origin() + "/" && !webkit_web_view_is_loading(view);
   }));

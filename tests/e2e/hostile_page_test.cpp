@@ -31,6 +31,7 @@
 #include "platform/window_set.hpp"
 #include "shell/core/shell.hpp"
 #include "shell/core/settings_file.hpp"
+#include "shell/navigation/link_actions.hpp"
 #include "unit/test_support.hpp"
 #include "desktop/disk_space.hpp"
 #include "platform/download_guard.hpp"
@@ -64,6 +65,16 @@ class PageServer {
       : server_([this](SoupServerMessage* message, std::string_view path, GHashTable*) {
           if (path == "/redirect-out") {
             soup_server_message_set_redirect(message, 302, redirect_to.c_str());
+            return;
+          }
+          // "/bounce/NAME" redirects to "/file/NAME", a file saved at once.
+          if (path.starts_with("/bounce/")) {
+            soup_server_message_set_redirect(message, 302,
+                                             ("/file/" + std::string(path.substr(8))).c_str());
+            return;
+          }
+          if (path.starts_with("/file/")) {
+            serve_attachment(message, std::string(path.substr(6)));
             return;
           }
           if (path.starts_with("/big") && path.ends_with(".bin")) {
@@ -293,6 +304,16 @@ class HostilePageTest : public testing::MainWindowFixture {
                              " setTimeout(() => { clearInterval(spin);"
                              " location.href = '/dl-stop-target'; }, 2000); }, 300);"))},
         {"/dl-stop-target", page("<script>" + kDownload + "download('target');</script>")},
+        // Downloads once as it loads; a frame of another site then redirects itself to a file
+        // every 80 ms, once told to go; the link's server answers after 3 s.
+        {"/dl-frame-files",
+         page(downloads_then("") + "<a id=slow href='/slow/mine.bin'>slow</a><iframe src='" +
+              elsewhere + "/bounces'></iframe>")},
+        // Follows tessellon://local every 2.5 s by itself.
+        {"/follow-local",
+         page("<script>setInterval(() => { location.href = 'tessellon://local'; }, 2500);"
+              "window.ready = true;</script>")},
+        {"/dl-handed", page("<script>" + kDownload + "download('handed');</script>")},
         {"/app-flood", page("<script>" + flood_app_origin() + "</script>")},
         {"/app-ways", page("<script>window.results = {};" + probe_app_origin() +
                            "window.addEventListener('message', (e) => {"
@@ -323,6 +344,10 @@ class HostilePageTest : public testing::MainWindowFixture {
          on_click_in_frame("setTimeout(() => window.open('tessellon://auth/login'), 400)")},
         {"/app-link",
          on_click_in_frame("setTimeout(() => window.open('tessellon://connections/manage'), 5)")},
+        {"/bounces",
+         page("<script>window.addEventListener('message', () => { let n = 0;"
+              " setInterval(() => { location.href = '/bounce/frame-' + (n++) + '.bin'; }, 80);"
+              " });</script>")},
         {"/passes-clicks",
          "<!doctype html><html><body style='margin:0;height:300px'><script>"
          "document.addEventListener('click', () => parent.postMessage('click', '*'));"
@@ -787,7 +812,7 @@ TEST_F(HostilePageTest, ADownloadComesWithTheLoadTheUserOrAGestureStartedAndNoOt
           WindowSpec{.label = "main", .url = app_page_url("/starting"), .title = "Tessellon"});
       ASSERT_TRUE(opened) << opened.error();
       view = *opened;
-      ASSERT_TRUE(windows->navigate("main", workbench->origin() + c.path));
+      ASSERT_TRUE(windows->navigate("main", workbench->origin() + c.path, shell::main_ask::App{}));
     } else {
       view = open_main(workbench->origin() + c.path);
     }
@@ -810,6 +835,48 @@ TEST_F(HostilePageTest, ADownloadComesWithTheLoadTheUserOrAGestureStartedAndNoOt
   EXPECT_TRUE(names_in(temp_dir / "parts").empty());
 }
 
+// A cause goes with the main frame's navigation alone: while the user's clicked download waits 3 s
+// on its server, a frame of another site that redirects itself to a file every 80 ms gets none of
+// them, and the user's file arrives.
+TEST_F(HostilePageTest, AFramesRedirectsTakeNothingOfTheUsersSlowDownload) {
+  DownloadCount count(context);
+  WebKitWebView* view = open_main(workbench->origin() + "/dl-frame-files");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(spin_until([&] { return names_in(downloads) == std::vector<std::string>{"load.txt"}; },
+                         10s));
+  // The frame starts once the page's own download is in; the click comes amid its files.
+  (void)testing::page_text(view, "frames[0].postMessage('go', '*'); 'sent'");
+  ASSERT_TRUE(spin_until([&] { return count.tried >= 4; }, 10s)) << count.tried;
+  testing::click_as_user(view, "document.getElementById('slow').click(); 0", &io);
+  EXPECT_TRUE(spin_until([&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
+  const int tried_when_mine_came = count.tried;
+  ASSERT_TRUE(spin_until([&] { return count.tried >= tried_when_mine_came + 3; }, 10s));
+  windows->close("main");
+  spin_until([&] { return !windows->has_window("main"); });
+  EXPECT_TRUE(spin_until([&] { return count.ended == count.tried; }, 10s));
+  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"load.txt", "mine.bin"}));
+  EXPECT_TRUE(spin_until([&] { return names_in(temp_dir / "parts").empty(); }, 10s));
+}
+
+// A page that follows tessellon://local every 2.5 s by itself asks nothing as the user: a link
+// handed over meanwhile loads its page with that page's own free download.
+TEST_F(HostilePageTest, APagesOwnLinksTakeNoDownloadFromALinkHandedOver) {
+  shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
+  WebKitWebView* view = open_main(workbench->origin() + "/follow-local");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(spin_until(
+      [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; }, 10s));
+  const auto followed = [&] {
+    return std::ranges::count_if(log.lines(), [](const std::string& line) {
+      return line.starts_with("info: following Local");
+    });
+  };
+  ASSERT_TRUE(spin_until([&] { return followed() >= 1; }, 10s));
+  shell::handle_app_link(shell, "tessellon://open?path=/dl-handed");
+  EXPECT_TRUE(spin_until([&] { return read_file(downloads / "handed.txt") == "handed"; }, 20s));
+  EXPECT_EQ(names_in(downloads), std::vector<std::string>{"handed.txt"});
+}
+
 // While main turns from a workbench page to the app's own page, the workbench page still runs:
 // none of the app's files it asks for answers it, whatever address the view shows meanwhile.
 TEST_F(HostilePageTest, TheAppsFilesAreRefusedWhileMainTurnsFromAWorkbenchPageToTheAppsPage) {
@@ -818,7 +885,7 @@ TEST_F(HostilePageTest, TheAppsFilesAreRefusedWhileMainTurnsFromAWorkbenchPageTo
   ASSERT_TRUE(spin_until(
       [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; }, 10s));
   spin_for(300ms);
-  ASSERT_TRUE(windows->navigate("main", app_page_url("/starting")));
+  ASSERT_TRUE(windows->navigate("main", app_page_url("/starting"), shell::main_ask::App{}));
   EXPECT_TRUE(spin_until(
       [&] { return main_uri() == app_page_url("/starting") && !webkit_web_view_is_loading(view); }));
   spin_for(300ms);
@@ -905,7 +972,7 @@ TEST_F(HostilePageTest, TheFirstWorkbenchLoadAfterTheAppsPageIsThatPage) {
   WebKitWebView* view = open_main(app_page_url("/starting"));
   ASSERT_NE(view, nullptr);
   const std::string entry = workbench->origin() + "/?workbench=local";
-  ASSERT_TRUE(windows->navigate("main", entry));
+  ASSERT_TRUE(windows->navigate("main", entry, shell::main_ask::App{}));
   ASSERT_TRUE(spin_until([&] { return main_uri() == entry && !webkit_web_view_is_loading(view); }));
   {
     auto nav = shell->nav.read();

@@ -95,9 +95,10 @@ class NavigationWindowTest : public testing::MainWindowFixture {
     shell->nav.write()->hosted_origin = hosted->origin() + "/";
     // The window set belongs to the shell: the hooks must not keep the shell alive.
     platform::NavigationHooks hooks = app::main_navigation_hooks(shell);
-    hooks.new_window = [this, inner = hooks.new_window](const std::string& address, bool gesture) {
+    hooks.new_window = [this, inner = hooks.new_window](const std::string& address, bool gesture,
+                                                        std::optional<std::uint64_t> live) {
       new_windows.push_back(address);
-      inner(address, gesture);
+      inner(address, gesture, live);
     };
     windows->set_navigation_hooks("main", std::move(hooks));
   }

@@ -54,7 +54,8 @@ class FakeDesktop final : public shell::PageSink,
     std::lock_guard lock(mu_);
     return address_;
   }
-  std::expected<void, std::string> navigate(std::string_view, std::string to) override {
+  std::expected<void, std::string> navigate(std::string_view, std::string to,
+                                            shell::MainAsk) override {
     std::lock_guard lock(mu_);
     navigations_.push_back(to);
     address_ = std::move(to);

@@ -29,31 +29,33 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
     std::lock_guard lock(mu);
     return address;
   }
-  std::expected<void, std::string> navigate(std::string_view, std::string to) override {
+  std::expected<void, std::string> navigate(std::string_view, std::string to,
+                                            shell::MainAsk ask) override {
     run_before_next_load();
-    return record_navigation(std::move(to));
+    return record_navigation(std::move(to), ask);
   }
   std::expected<void, std::string> navigate_if(std::string_view, std::string to,
-                                               std::function<bool()> still_wanted) override {
+                                               std::function<bool()> still_wanted,
+                                               shell::MainAsk ask) override {
     if (hold_conditional_loads) {
       std::lock_guard lock(mu);
-      held_loads.emplace_back(std::move(to), std::move(still_wanted));
+      held_loads.push_back(HeldLoad{std::move(to), std::move(still_wanted), ask});
       return {};
     }
     run_before_next_load();
     if (!still_wanted()) return {};
-    return record_navigation(std::move(to));
+    return record_navigation(std::move(to), ask);
   }
   // Starts the held loads, as the UI thread would; each check goes with its load.
   void start_held_loads() {
-    std::vector<std::pair<std::string, std::function<bool()>>> loads;
+    std::vector<HeldLoad> loads;
     {
       std::lock_guard lock(mu);
       loads = std::exchange(held_loads, {});
     }
-    for (auto& [to, still_wanted] : loads) {
-      if (still_wanted()) (void)record_navigation(std::move(to));
-      still_wanted = nullptr;  // what it held goes once its load started
+    for (auto& load : loads) {
+      if (load.still_wanted()) (void)record_navigation(std::move(load.to), load.ask);
+      load.still_wanted = nullptr;  // what it held goes once its load started
     }
   }
   void present(std::string_view) override {
@@ -75,6 +77,11 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
 
   // Copies taken under the lock, for tests whose tasks may still run.
   std::vector<std::string> navigations_now() { return copy(navigations); }
+  // Who asked for each navigation, in order.
+  std::vector<shell::MainAsk> asks_now() {
+    std::lock_guard lock(mu);
+    return asks;
+  }
   std::vector<std::string> opened_now() { return copy(opened); }
   std::vector<std::string> scripts_now() { return copy(scripts); }
 
@@ -85,13 +92,19 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
   // Loads that check first are held until `start_held_loads`, as a window's are until the UI
   // thread gets to them.
   bool hold_conditional_loads = false;
-  std::vector<std::pair<std::string, std::function<bool()>>> held_loads;
+  struct HeldLoad {
+    std::string to;
+    std::function<bool()> still_wanted;
+    shell::MainAsk ask;
+  };
+  std::vector<HeldLoad> held_loads;
   // The address `main` shows; a navigation moves it unless `follow_navigations` is off.
   std::optional<std::string> address;
   bool follow_navigations = true;
   std::optional<std::string> open_fails;  // the opener's error, as on a desktop without a handler
   std::vector<std::string> emitted;
   std::vector<std::string> navigations;
+  std::vector<shell::MainAsk> asks;
   std::vector<std::string> opened;
   std::vector<std::string> scripts;
   int presented = 0;
@@ -110,9 +123,10 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
     }
     if (hook) hook();
   }
-  std::expected<void, std::string> record_navigation(std::string to) {
+  std::expected<void, std::string> record_navigation(std::string to, shell::MainAsk ask) {
     std::lock_guard lock(mu);
     navigations.push_back(to);
+    asks.push_back(ask);
     if (follow_navigations) address = std::move(to);
     return {};
   }

@@ -383,7 +383,7 @@ Task<void> run_boot_with_impl(ShellRef shell, std::shared_ptr<const BootHooks> h
     // One after another, each to its end, with the gates of a link that waited.
     for (const auto& entry : links) {
       AppLink link = entry->link;
-      co_await run_link_action(std::move(link), shell, LinkSender::Deferred);
+      co_await run_link_action(std::move(link), shell, LinkSender::Deferred, entry->ask);
     }
     bool land = false;
     {

@@ -63,7 +63,7 @@ void open_distant_workbench(const ShellRef& shell, std::optional<std::string> ro
     auto shell = weak.lock();
     return shell && still_newest_main_request(*shell, request, kOpeningDistant);
   };
-  if (auto done = host->navigate_if("main", *url, std::move(still_newest)); !done) {
+  if (auto done = host->navigate_if("main", *url, std::move(still_newest), hold->ask()); !done) {
     logs::shell_connections()->error("could not open the distant workbench: {}", done.error());
   }
 }
@@ -73,13 +73,15 @@ void open_distant_workbench(const ShellRef& shell, std::optional<std::string> ro
 std::shared_ptr<MainRequestHold> answered_request(const ShellRef& shell, std::uint64_t attempt,
                                                   std::shared_ptr<MainRequestHold> own) {
   std::uint64_t joined = 0;
+  MainAsk ask;
   {
     auto model = lock_shell_state(*shell);
     if (model->epoch != attempt) return own;
     joined = model->connect_request;
+    ask = model->connect_ask;
   }
   if (joined == own->request()) return own;
-  return std::make_shared<MainRequestHold>(shell, joined);
+  return std::make_shared<MainRequestHold>(shell, joined, ask);
 }
 
 Task<void> connect_local(ShellRef shell, MainAsk ask) {
@@ -137,7 +139,7 @@ Task<void> start_attempt(ShellRef shell, Connection connection,
 Task<void> connect_saved(ShellRef shell, Connection connection, MainAsk ask) {
   const std::optional<std::uint64_t> begun = begin_main_request(*shell, ask, kOpeningDistant);
   if (!begun) co_return;
-  auto hold = std::make_shared<MainRequestHold>(shell, *begun);
+  auto hold = std::make_shared<MainRequestHold>(shell, *begun, ask);
   bool live = false;
   bool joining = false;
   bool lost_page = false;
@@ -151,7 +153,10 @@ Task<void> connect_saved(ShellRef shell, Connection connection, MainAsk ask) {
     lost_page = lost_page_shown(*model);
     route = model->distant_path;
     // Asking again for the machine being connected: the running attempt answers this request.
-    if (joining) model->connect_request = *begun;
+    if (joining) {
+      model->connect_request = *begun;
+      model->connect_ask = ask;
+    }
   }
   if (live) {
     bring_main_forward(*shell);
@@ -212,18 +217,18 @@ void store_connection_status(const ShellRef& shell, const std::string& id,
   }
 }
 
-namespace {
-
-std::optional<std::uint64_t> begin_attempt_unless_superseded(Shell& shell, const std::string& id,
-                                                             std::optional<std::uint64_t> request) {
+std::optional<std::uint64_t> begin_requested_attempt(Shell& shell, const std::string& id,
+                                                     const MainRequestHold& hold) {
+  const std::uint64_t request = hold.request();
   std::optional<RemoteConnection> dropped;
   std::uint64_t attempt = 0;
   {
     auto model = lock_shell_state(shell);
-    if (request && !still_newest_main_request(model->main_requests, *request, kOpeningDistant)) {
+    if (!still_newest_main_request(model->main_requests, request, kOpeningDistant)) {
       return std::nullopt;
     }
-    if (request) model->connect_request = *request;
+    model->connect_request = request;
+    model->connect_ask = hold.ask();
     attempt = ++model->epoch;
     shell.context_epoch.send_replace(attempt);
     model->connecting_id = id;
@@ -237,16 +242,6 @@ std::optional<std::uint64_t> begin_attempt_unless_superseded(Shell& shell, const
   return attempt;
 }
 
-}  // namespace
-
-std::uint64_t begin_connect_attempt(Shell& shell, const std::string& id) {
-  return *begin_attempt_unless_superseded(shell, id, std::nullopt);
-}
-
-std::optional<std::uint64_t> begin_requested_attempt(Shell& shell, const std::string& id,
-                                                     const MainRequestHold& request) {
-  return begin_attempt_unless_superseded(shell, id, request.request());
-}
 
 bool end_connect_attempt(Shell& shell, std::uint64_t attempt) {
   auto model = lock_shell_state(shell);
@@ -315,7 +310,8 @@ Task<void> retry_impl(ShellRef shell, MainAsk ask) {
 Task<void> show_distant_impl(ShellRef shell, std::optional<std::string> route, MainAsk ask) {
   const std::optional<std::uint64_t> begun = begin_main_request(*shell, ask, kOpeningDistant);
   if (!begun) co_return;
-  open_distant_workbench(shell, std::move(route), std::make_shared<MainRequestHold>(shell, *begun));
+  open_distant_workbench(shell, std::move(route),
+                         std::make_shared<MainRequestHold>(shell, *begun, ask));
 }
 
 }  // namespace

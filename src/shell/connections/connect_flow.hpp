@@ -32,11 +32,9 @@ ConnectionStatus status_checking(ConnectionStep step);
 void store_connection_status(const ShellRef& shell, const std::string& id,
                              ConnectionStatus status);
 
-// Starts a new attempt for `id`: bumps the epoch (ending older work) and drops the connection in
-// use. Gives the attempt's id.
-std::uint64_t begin_connect_attempt(Shell& shell, const std::string& id);
-// As begin_connect_attempt, for `request`, which the attempt then answers; none, with nothing
-// changed, once a newer request for `main` came.
+// Starts a new attempt for `id` that answers `request`: bumps the epoch (ending older work) and
+// drops the connection in use. Gives the attempt's id; none, with nothing changed, once a newer
+// request for `main` came.
 std::optional<std::uint64_t> begin_requested_attempt(Shell& shell, const std::string& id,
                                                      const MainRequestHold& request);
 // True, and the attempt no longer counts as running, while it is still the current one.

@@ -77,17 +77,18 @@ void tell_page_connections(const ShellRef& shell) {
   }
 }
 
-Task<void> open_connection_settings(ShellRef shell) {
+Task<void> open_connection_settings(ShellRef shell, MainAsk ask) {
   if (lock_shell_state(*shell)->boot_phase != BootPhase::Ready) {
     logs::shell_connections()->info("not opening the connection settings: the app is still starting");
     co_return;
   }
   std::optional<std::string> route = local_workbench_route(*shell, "settings/connections");
   bring_main_forward(*shell);
-  co_await load_workbench(shell, std::move(route));
+  co_await load_workbench(shell, std::move(route), ask);
 }
 
-Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender sender) {
+Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender sender,
+                                       MainAsk ask) {
   if (sender != LinkSender::LocalPage && sender != LinkSender::DistantPage) {
     logs::shell_connections()->warn("ignored a connection link from outside the workbench");
     co_return;
@@ -95,10 +96,10 @@ Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender 
   if (std::holds_alternative<al::Connections>(link)) {
     tell_page_connections(shell);
   } else if (std::holds_alternative<al::ConnectionsManage>(link)) {
-    co_await open_connection_settings(shell);
+    co_await open_connection_settings(shell, ask);
   } else if (auto* connect = std::get_if<al::Connect>(&link)) {
     std::string id = std::move(connect->to);
-    co_await connect_to(shell, std::move(id));
+    co_await connect_to(shell, std::move(id), ask);
   } else if (auto* add = std::get_if<al::ConnectionAdd>(&link)) {
     if (sent_by_this_machine(*shell, sender, add->key)) {
       add_connection(shell, add->request, add->label, add->target);

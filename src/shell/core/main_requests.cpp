@@ -12,8 +12,9 @@ UserRequestMark user_request_mark(const MainRequests& requests) {
 
 std::expected<std::uint64_t, std::string_view> begin_main_request(MainRequests& requests,
                                                                   const MainAsk& ask) {
-  if (const auto* app = std::get_if<main_ask::App>(&ask)) {
-    if (app->since.count != requests.by_user) {
+  if (!std::holds_alternative<main_ask::User>(ask)) {
+    const auto* app = std::get_if<main_ask::App>(&ask);
+    if (app != nullptr && app->since.count != requests.by_user) {
       return std::unexpected(std::string_view("the user asked for something else since"));
     }
     if (requests.user_waiting) {
@@ -67,8 +68,9 @@ bool still_newest_main_request(Shell& shell, std::uint64_t request, std::string_
   return still_newest_main_request(lock_shell_state(shell)->main_requests, request, doing);
 }
 
-MainRequestHold::MainRequestHold(const std::shared_ptr<Shell>& shell, std::uint64_t request)
-    : shell_(shell), request_(request) {}
+MainRequestHold::MainRequestHold(const std::shared_ptr<Shell>& shell, std::uint64_t request,
+                                 MainAsk ask)
+    : shell_(shell), request_(request), ask_(ask) {}
 
 MainRequestHold::~MainRequestHold() {
   if (handed_on_) return;

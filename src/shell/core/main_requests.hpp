@@ -21,16 +21,30 @@ struct UserRequestMark {
 };
 
 namespace main_ask {
-// A menu item, a click in a page or its link, a link handed over, a connect or a switch of
-// machine, Manage Connections, the hosted link.
-struct User {};
+// A menu item, a key, a link handed over, a connect or a switch of machine, Manage Connections,
+// the hosted link; or a page's link or new window that a live gesture of the user's in the page
+// started, which the load carries as that `gesture`.
+struct User {
+  std::optional<std::uint64_t> gesture;
+};
 // The app on its own, for something that began at `since` (a sign-in that lands, a reload, a
 // reconnect).
 struct App {
   UserRequestMark since;
 };
+// A page's link or new window that no live gesture started: it gives way to the user's request
+// on its way and holds nothing back, and its load brings no free download.
+struct Page {};
 }  // namespace main_ask
-using MainAsk = std::variant<main_ask::User, main_ask::App>;
+// Who asked for a load of `main`; it goes with the load down to the navigation the engine makes.
+using MainAsk = std::variant<main_ask::User, main_ask::App, main_ask::Page>;
+
+// A page's link or new window: the user's when a click or key of the user's in the page started
+// it (with that gesture, while it is live), else the page's own.
+inline MainAsk page_request_ask(bool user_gesture, std::optional<std::uint64_t> gesture) {
+  if (user_gesture) return main_ask::User{gesture};
+  return main_ask::Page{};
+}
 
 struct MainRequests {
   std::uint64_t newest = 0;                   // every request counts
@@ -69,16 +83,19 @@ bool still_newest_main_request(Shell& shell, std::uint64_t request, std::string_
 // entry page to its route) is handed on, and whoever follows it settles it.
 class MainRequestHold {
  public:
-  MainRequestHold(const std::shared_ptr<Shell>& shell, std::uint64_t request);
+  MainRequestHold(const std::shared_ptr<Shell>& shell, std::uint64_t request, MainAsk ask);
   MainRequestHold(const MainRequestHold&) = delete;
   MainRequestHold& operator=(const MainRequestHold&) = delete;
   ~MainRequestHold();
   std::uint64_t request() const { return request_; }
+  // Who asked: the load that answers the request carries it.
+  const MainAsk& ask() const { return ask_; }
   void hand_on() { handed_on_ = true; }
 
  private:
   std::weak_ptr<Shell> shell_;
   std::uint64_t request_;
+  MainAsk ask_;
   bool handed_on_ = false;
 };
 

@@ -57,6 +57,7 @@ struct ShellModel {
   // (which waits until the route starts loading).
   std::optional<std::string> pending_local_route;
   std::optional<std::uint64_t> pending_local_request;
+  MainAsk pending_local_ask;
   // Requests for `main` that wait on the service, the tool or a connection before they navigate
   // (This machine's workbench, the hosted workspace, another machine's): one navigates only while
   // it is the newest.
@@ -136,6 +137,7 @@ struct ShellModel {
   // The request for `main` the running attempt answers: the one that started it, or a newer one
   // that asked for the same machine while it ran.
   std::uint64_t connect_request = 0;
+  MainAsk connect_ask;
   std::uint32_t reconnect_count = 0;
   std::optional<std::string> distant_path;
   // The context epoch; the same counter as `Shell::context_epoch` (see bump_context_epoch).

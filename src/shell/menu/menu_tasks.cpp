@@ -77,7 +77,7 @@ Task<void> menu_space_local_task(ShellRef shell) {
 }
 
 Task<void> menu_manage_connections_task(ShellRef shell) {
-  co_await open_connection_settings(shell);
+  co_await open_connection_settings(shell, main_ask::User{});
 }
 
 Task<void> menu_check_updates_task(ShellRef shell) {

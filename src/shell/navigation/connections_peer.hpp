@@ -16,10 +16,11 @@ namespace tessellon::shell {
 // Connections to other machines.
 
 // "local" is This machine. A connect is the user's request for `main` unless the app makes it on
-// its own (`main_ask::App`: reopening at boot, the way back from the hosted app).
+// its own (`main_ask::App`: reopening at boot, the way back from the hosted app) or a page asked
+// for it without a click (`main_ask::Page`).
 Task<void> connect_to(ShellRef shell, std::string connection_id, MainAsk ask = main_ask::User{});
 Task<void> retry_last_connection(ShellRef shell, MainAsk ask = main_ask::User{});
-Task<void> open_connection_settings(ShellRef shell);
+Task<void> open_connection_settings(ShellRef shell, MainAsk ask);
 Task<void> show_distant_workbench(ShellRef shell, std::optional<std::string> path, MainAsk ask);
 Task<void> check_connection(ShellRef shell, std::string connection_id);
 // Tells the workbench page in `main` the saved connections and the active one.
@@ -32,10 +33,13 @@ std::optional<std::string> active_connection_id(Shell& shell);
 // Tells the menu and the workbench page the saved connections and the active one.
 void publish_connections(const ShellRef& shell);
 // Carries out a connection link. Refuses links from anything but a workbench page in `main`, and
-// changes unless This machine's current workbench load sent them with its page key.
-Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender sender);
-inline Task<void> handle_connection_link(ShellRef shell, AppLink link, LinkSender sender) {
-  return handle_connection_link_impl(std::move(shell), std::move(link), sender);
+// changes unless This machine's current workbench load sent them with its page key. The loads it
+// leads to carry who asked.
+Task<void> handle_connection_link_impl(ShellRef shell, AppLink link, LinkSender sender,
+                                       MainAsk ask);
+inline Task<void> handle_connection_link(ShellRef shell, AppLink link, LinkSender sender,
+                                         MainAsk ask) {
+  return handle_connection_link_impl(std::move(shell), std::move(link), sender, ask);
 }
 
 }  // namespace tessellon::shell

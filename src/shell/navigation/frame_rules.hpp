@@ -4,6 +4,8 @@
 // (a tessellon:// link, a hand-off to the desktop) is left for that answer, where a frame inside
 // the page gets its own load judged and the page itself gets the link run or the hand-off.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -40,6 +42,8 @@ struct FrameLoadAsk {
   std::string address;
   bool top_frame = true;
   bool user_gesture = false;  // of the navigation that asked for the load
+  // That gesture, while its download is unused: the loads the page's link leads to carry it.
+  std::optional<std::uint64_t> gesture;
 };
 
 namespace frame_load {

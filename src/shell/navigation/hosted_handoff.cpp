@@ -48,7 +48,7 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
   const std::optional<std::uint64_t> begun = begin_main_request(*shell, ask, kOpeningHosted);
   if (!begun) co_return;
   const std::uint64_t request = *begun;
-  const auto hold = std::make_shared<MainRequestHold>(shell, request);
+  const auto hold = std::make_shared<MainRequestHold>(shell, request, ask);
   std::string route(kDefaultWorkspaceRoute);
   if (path && is_hosted_workspace_path(*path)) route = *path;
 
@@ -94,7 +94,7 @@ Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organis
     auto shell = weak.lock();
     return shell && still_newest_main_request(*shell, request, kOpeningHosted);
   };
-  if (auto done = host->navigate_if("main", answer->url, std::move(still_newest)); !done) {
+  if (auto done = host->navigate_if("main", answer->url, std::move(still_newest), ask); !done) {
     logs::shell()->error("could not open the hosted pages: {}", done.error());
   }
 }

@@ -19,21 +19,16 @@ namespace tessellon::shell {
 inline constexpr std::string_view kDefaultWorkspaceRoute = "/workspace";
 inline constexpr auto kWebLinkLimit = std::chrono::seconds(45);
 
-// The hosted workspace through the tool's web link: the user's link, or the app's own sign-in
-// again (`main_ask::App`), which gives way to the user's requests.
+// The hosted workspace through the tool's web link: the user's link, a page's link without a
+// click (`main_ask::Page`), or the app's own sign-in again (`main_ask::App`); the last two give
+// way to the user's requests.
 Task<void> web_link_task_impl(ShellRef shell, std::optional<std::string> organisation,
                               std::optional<std::string> path, bool from_page, MainAsk ask);
-inline Task<void> new_web_link_task(ShellRef shell, std::optional<std::string> organisation,
-                                    std::optional<std::string> path, bool from_page,
-                                    MainAsk ask = main_ask::User{}) {
-  return web_link_task_impl(std::move(shell), std::move(organisation), std::move(path), from_page,
-                            ask);
-}
 inline Task<void> web_link_task(ShellRef shell, std::optional<std::string> organisation,
                                 std::optional<std::string> path, bool from_page,
                                 MainAsk ask = main_ask::User{}) {
-  return new_web_link_task(std::move(shell), std::move(organisation), std::move(path), from_page,
-                           ask);
+  return web_link_task_impl(std::move(shell), std::move(organisation), std::move(path), from_page,
+                            ask);
 }
 
 Task<void> web_session_handoff(ShellRef shell, std::uint8_t attempt);

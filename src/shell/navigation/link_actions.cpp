@@ -53,7 +53,7 @@ bool is_sign_in_or_hosted(const AppLink& link) {
          std::holds_alternative<al::AuthLogout>(link);
 }
 
-Task<void> act(AppLink link, ShellRef shell, LinkSender sender) {
+Task<void> act(AppLink link, ShellRef shell, LinkSender sender, MainAsk ask) {
   if (auto* open = std::get_if<al::Open>(&link)) {
     const bool elsewhere = lock_shell_state(*shell)->main_space != MainSpace::LocalWorkbench;
     if (elsewhere && sender != LinkSender::Deferred) {
@@ -61,19 +61,19 @@ Task<void> act(AppLink link, ShellRef shell, LinkSender sender) {
                    SpaceSwitched{is_page_sender(sender) ? SpaceVia::HostLink : SpaceVia::DeepLink});
     }
     std::optional<std::string> route = std::move(open->path);
-    co_await load_workbench(shell, std::move(route));
+    co_await load_workbench(shell, std::move(route), ask);
   } else if (std::holds_alternative<al::Local>(link)) {
     if (from_desktop(sender)) switch_to_this_machine(shell);
     std::optional<SpaceVia> via;
     if (is_page_sender(sender)) via = SpaceVia::HostLink;
     if (sender == LinkSender::DeepLink) via = SpaceVia::DeepLink;
-    co_await show_current_workbench(shell, via);
+    co_await show_current_workbench(shell, via, ask);
   } else if (auto* crew = std::get_if<al::Crew>(&link)) {
     if (from_desktop(sender)) {
       record_usage(*shell, CtaClicked{CtaKind::ManageOnWeb, CtaPlacement::DeepLink});
     }
     co_await web_link_task(shell, std::move(crew->organization_id), std::move(crew->path),
-                           is_page_sender(sender));
+                           is_page_sender(sender), ask);
   } else if (auto* login = std::get_if<al::AuthLogin>(&link)) {
     if (from_desktop(sender)) {
       record_usage(*shell, CtaClicked{CtaKind::SignIn, CtaPlacement::DeepLink});
@@ -92,17 +92,17 @@ Task<void> act(AppLink link, ShellRef shell, LinkSender sender) {
     co_await run_update_check(shell, UpdateCheckMode::Check);
   } else {
     // ConnectionsManage and Connect: the connection code carries them out.
-    co_await handle_connection_link(shell, std::move(link), sender);
+    co_await handle_connection_link(shell, std::move(link), sender, ask);
   }
 }
 
 }  // namespace
 
 bool dispatch_link(const ShellRef& shell, const LinkTarget& target, const Url& address,
-                   HandoffAsk ask) {
+                   HandoffAsk ask, MainAsk who) {
   if (std::holds_alternative<lt::Stay>(target)) return true;
   if (const auto* app = std::get_if<lt::App>(&target)) {
-    link_action_task(shell, app->link, sender_from_main_page(main_page_kind(*shell)));
+    link_action_task(shell, app->link, sender_from_main_page(main_page_kind(*shell)), who);
   } else if (std::holds_alternative<lt::External>(target)) {
     hand_off(*shell, address, ask);
   } else if (const auto* blocked = std::get_if<lt::Blocked>(&target)) {
@@ -175,16 +175,16 @@ void handle_app_link(const ShellRef& shell, std::string_view text) {
   deep_link_action_task(shell, std::move(*link));
 }
 
-void link_action_task(const ShellRef& shell, AppLink link, LinkSender sender) {
-  spawn_detached(shell->app.executor, run_link_action(std::move(link), shell, sender));
+void link_action_task(const ShellRef& shell, AppLink link, LinkSender sender, MainAsk ask) {
+  spawn_detached(shell->app.executor, run_link_action(std::move(link), shell, sender, ask));
 }
 
 void deep_link_action_task(const ShellRef& shell, AppLink link) {
   spawn_detached(shell->app.executor,
-                 run_link_action(std::move(link), shell, LinkSender::DeepLink));
+                 run_link_action(std::move(link), shell, LinkSender::DeepLink, main_ask::User{}));
 }
 
-Task<void> run_link_action_impl(AppLink link, ShellRef shell, LinkSender sender) {
+Task<void> run_link_action_impl(AppLink link, ShellRef shell, LinkSender sender, MainAsk ask) {
   if (std::holds_alternative<al::CheckUpdates>(link) && !update_check_allowed(*shell, sender)) {
     logs::shell()->warn("ignored an update-check link outside the local workbench");
     co_return;
@@ -195,20 +195,20 @@ Task<void> run_link_action_impl(AppLink link, ShellRef shell, LinkSender sender)
     co_return;
   }
   if (is_connection_message(link)) {
-    co_await handle_connection_link(shell, std::move(link), sender);
+    co_await handle_connection_link(shell, std::move(link), sender, ask);
     co_return;
   }
   bring_main_forward(*shell);
   {
     auto model = lock_shell_state(*shell);
     if (model->boot_phase != BootPhase::Ready) {
-      model->link_queue.push_back(
-          std::make_shared<const QueuedLink>(QueuedLink{std::move(link), LinkSender::Deferred}));
+      model->link_queue.push_back(std::make_shared<const QueuedLink>(
+          QueuedLink{std::move(link), LinkSender::Deferred, ask}));
       co_return;
     }
   }
   logs::shell()->info("following {}", describe(link));
-  co_await act(std::move(link), shell, sender);
+  co_await act(std::move(link), shell, sender, ask);
 }
 
 std::optional<std::string> current_context_id(Shell& shell) {

@@ -21,14 +21,15 @@ namespace tessellon::shell {
 struct QueuedLink {
   AppLink link;
   LinkSender sender = LinkSender::Deferred;
+  MainAsk ask;  // who asked for it
 };
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 // Acts on an address a window met; true lets the navigation go on. An address for the desktop
-// goes out only as `hand_off` allows. Main thread; never waits.
+// goes out only as `hand_off` allows; a link runs for `who` asked. Main thread; never waits.
 bool dispatch_link(const ShellRef& shell, const LinkTarget& target, const Url& address,
-                   HandoffAsk ask);
+                   HandoffAsk ask, MainAsk who);
 
 // An address a page's navigation hands to the desktop: opened when `judge_handoff` allows it,
 // else refused with a warn line that names its scheme and host only.
@@ -43,13 +44,16 @@ void on_deep_link_event(const ShellRef& shell, std::string_view payload);
 // One link text from the desktop (at start, from a second start or while running).
 void handle_app_link(const ShellRef& shell, std::string_view text);
 
-void link_action_task(const ShellRef& shell, AppLink link, LinkSender sender);
+// `ask`: who asked (the user, or a page without a live gesture); the loads the link leads to
+// carry it.
+void link_action_task(const ShellRef& shell, AppLink link, LinkSender sender, MainAsk ask);
+// A link handed over from the desktop: the user's.
 void deep_link_action_task(const ShellRef& shell, AppLink link);
 
-Task<void> run_link_action_impl(AppLink link, ShellRef shell, LinkSender sender);
-// Carries out one link once, with the gates of its sender.
-inline Task<void> run_link_action(AppLink link, ShellRef shell, LinkSender sender) {
-  return run_link_action_impl(std::move(link), std::move(shell), sender);
+Task<void> run_link_action_impl(AppLink link, ShellRef shell, LinkSender sender, MainAsk ask);
+// Carries out one link once, with the gates of its sender, for who asked.
+inline Task<void> run_link_action(AppLink link, ShellRef shell, LinkSender sender, MainAsk ask) {
+  return run_link_action_impl(std::move(link), std::move(shell), sender, ask);
 }
 
 // The organisation the page in `main` works in, by what it shows.

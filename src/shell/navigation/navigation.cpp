@@ -53,7 +53,8 @@ void show_shell_page(Shell& shell, View view) {
     emit_page_state(shell, "main");
     return;
   }
-  if (auto done = host->navigate("main", address); !done) {
+  // The app's own page: the app asks for it, whatever showed it.
+  if (auto done = host->navigate("main", address, main_ask::App{}); !done) {
     logs::shell()->error("could not show a page: {}", done.error());
   }
 }
@@ -82,7 +83,7 @@ bool switch_unless_superseded(const ShellRef& shell, std::optional<std::uint64_t
     dropped = std::exchange(model->remote_connection, std::nullopt);
   }
   dropped.reset();  // ends the tunnel
-  logging::get("tessellon_desktop_lib::shell::connections")->info("back to This machine");
+  logs::shell_connections()->info("back to This machine");
   change_settings_in_background(shell, [](Settings& s) { s.last_connection.reset(); });
   publish_connections(shell);
   return true;
@@ -115,7 +116,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
   const std::optional<std::uint64_t> begun = begin_main_request(*shell, ask, kLoadingLocal);
   if (!begun) co_return;
   const std::uint64_t request = *begun;
-  const auto hold = std::make_shared<MainRequestHold>(shell, request);
+  const auto hold = std::make_shared<MainRequestHold>(shell, request, ask);
   if (!switch_unless_superseded(shell, request)) co_return;
   if (route && !validate_workbench_route(*route)) route.reset();
   std::optional<std::string> origin;
@@ -166,6 +167,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
     auto model = lock_shell_state(*shell);
     model->pending_local_route = route;
     model->pending_local_request = request;
+    model->pending_local_ask = ask;
     pending = true;
     target = join_url(*origin, kLocalEntryPage);
   }
@@ -184,7 +186,7 @@ Task<void> load_workbench_via(ShellRef shell, std::optional<std::string> route,
     if (pending) hold->hand_on();
     return true;
   };
-  if (auto done = host->navigate_if("main", *target, std::move(still_newest)); !done) {
+  if (auto done = host->navigate_if("main", *target, std::move(still_newest), ask); !done) {
     logs::shell()->error("could not open This machine: {}", done.error());
     clear_dock_pending(*shell);
   }

@@ -49,9 +49,6 @@ inline Task<void> load_workbench(ShellRef shell, std::optional<std::string> rout
   return load_workbench_via(std::move(shell), std::move(route), std::move(reach), ask);
 }
 
-// Where the app's own navigation of `main` starts from: it gives way to the user's requests after.
-main_ask::App app_ask_now(Shell& shell);
-
 // `main` with the kind of workbench it shows (This machine's or another's), or none.
 std::optional<PageKind> workbench_window(Shell& shell);
 

@@ -21,33 +21,31 @@ namespace lt = link_target;
 
 constexpr std::string_view kFollowingRoute = "following the entry page's route";
 
-void navigate_main(Shell& shell, std::string address) {
+void navigate_main(Shell& shell, std::string address, MainAsk ask) {
   WindowHost* host = window_host(shell);
   if (host == nullptr) return;
-  if (auto done = host->navigate("main", std::move(address)); !done) {
+  if (auto done = host->navigate("main", std::move(address), ask); !done) {
     logs::shell()->warn("could not navigate main: {}", done.error());
   }
 }
 
 // Navigations are not started from inside a web view's callback.
-void navigate_task(const ShellRef& shell, std::string address) {
-  spawn_detached(shell->app.executor, [](ShellRef shell, std::string address) -> Task<void> {
-    navigate_main(*shell, std::move(address));
-    co_return;
-  }(shell, std::move(address)));
-}
-
-void new_window_navigate_task(const ShellRef& shell, std::string address) {
-  navigate_task(shell, std::move(address));
+void navigate_task(const ShellRef& shell, std::string address, MainAsk ask) {
+  spawn_detached(shell->app.executor,
+                 [](ShellRef shell, std::string address, MainAsk ask) -> Task<void> {
+                   navigate_main(*shell, std::move(address), ask);
+                   co_return;
+                 }(shell, std::move(address), ask));
 }
 
 // The route the entry page waited for, unless a newer request for `main` came meanwhile. The
-// request waits until the route's load starts.
-void follow_pending_route_task(const ShellRef& shell, std::string address, std::uint64_t request) {
+// request waits until the route's load starts; the load carries who asked for it.
+void follow_pending_route_task(const ShellRef& shell, std::string address, std::uint64_t request,
+                               MainAsk ask) {
   spawn_detached(
       shell->app.executor,
-      [](ShellRef shell, std::string address, std::uint64_t request) -> Task<void> {
-        const auto hold = std::make_shared<MainRequestHold>(shell, request);
+      [](ShellRef shell, std::string address, std::uint64_t request, MainAsk ask) -> Task<void> {
+        const auto hold = std::make_shared<MainRequestHold>(shell, request, ask);
         if (!still_newest_main_request(*shell, request, kFollowingRoute)) co_return;
         WindowHost* host = window_host(*shell);
         if (host == nullptr) co_return;
@@ -55,10 +53,11 @@ void follow_pending_route_task(const ShellRef& shell, std::string address, std::
           auto shell = weak.lock();
           return shell && still_newest_main_request(*shell, request, kFollowingRoute);
         };
-        if (auto done = host->navigate_if("main", std::move(address), std::move(newest)); !done) {
+        if (auto done = host->navigate_if("main", std::move(address), std::move(newest), ask);
+            !done) {
           logs::shell()->warn("could not navigate main: {}", done.error());
         }
-      }(shell, std::move(address), request));
+      }(shell, std::move(address), request, ask));
 }
 
 // A page other than This machine's workbench finished in `main`: the entry page's request no
@@ -109,17 +108,19 @@ void local_workbench_finished(const ShellRef& shell, const Url& url) {
   const std::string& path = url.path;
   std::optional<std::string> pending;
   std::optional<std::uint64_t> request;
+  MainAsk ask;
   bool newest = false;
   {
     auto model = lock_shell_state(*shell);
     pending = std::exchange(model->pending_local_route, std::nullopt);
     request = std::exchange(model->pending_local_request, std::nullopt);
+    ask = std::exchange(model->pending_local_ask, MainAsk{});
     newest = request &&
              (!pending || still_newest_main_request(model->main_requests, *request, kFollowingRoute));
   }
   if (pending && newest && *pending != path) {
     if (auto target = join_url(url.text, *pending); target && main_exists(*shell)) {
-      follow_pending_route_task(shell, std::move(*target), *request);
+      follow_pending_route_task(shell, std::move(*target), *request, ask);
       return;
     }
   }
@@ -238,7 +239,8 @@ bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask) {
       logs::shell()->warn("ignored a sign-in link that no click started");
       return false;
     }
-    link_action_task(shell, run->link, sender_from_main_page(main_page_kind(*shell)));
+    link_action_task(shell, run->link, sender_from_main_page(main_page_kind(*shell)),
+                     page_request_ask(ask.user_gesture, ask.gesture));
   } else {
     hand_off(*shell, *url, HandoffAsk{ask.user_gesture, ask.top_frame});
   }
@@ -248,7 +250,8 @@ bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask) {
 // The engine lets a page ask for a new window only on a click; the window set counts it as one
 // only when the user clicked in the page itself, not in a frame inside it. The request does not
 // say which frame made it: a tessellon:// link runs only on that click, so no frame's does.
-void on_new_window(const ShellRef& shell, std::string_view address, bool user_gesture) {
+void on_new_window(const ShellRef& shell, std::string_view address, bool user_gesture,
+                   std::optional<std::uint64_t> gesture) {
   const auto url = parse_url(address);
   if (!url) {
     logs::shell()->warn("ignored a new window for {}", link_origin_text(address));
@@ -258,7 +261,9 @@ void on_new_window(const ShellRef& shell, std::string_view address, bool user_ge
   const auto kind = stay_kind(target);
   if (kind == PageKind::LocalWorkbench || kind == PageKind::DistantWorkbench ||
       kind == PageKind::HostedApp) {
-    if (main_exists(*shell)) new_window_navigate_task(shell, url->text);
+    if (main_exists(*shell)) {
+      navigate_task(shell, url->text, page_request_ask(user_gesture, gesture));
+    }
     return;
   }
   if (kind) {
@@ -269,7 +274,8 @@ void on_new_window(const ShellRef& shell, std::string_view address, bool user_ge
     logs::shell()->warn("blocked {}: {}", link_origin_text(*url), kNewWindowNoClick);
     return;
   }
-  (void)dispatch_link(shell, target, *url, HandoffAsk{user_gesture, true});
+  (void)dispatch_link(shell, target, *url, HandoffAsk{user_gesture, true},
+                      page_request_ask(user_gesture, gesture));
 }
 
 // The app's page holds no frames (its policy allows none), so its navigations are its own.

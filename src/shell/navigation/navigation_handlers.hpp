@@ -20,7 +20,9 @@ NavigationStep on_navigation(const ShellRef& shell, const NavigationAsk& ask);
 // The second step, once the engine tells the frame: true lets the load go on.
 bool on_frame_load(const ShellRef& shell, const FrameLoadAsk& ask);
 // No new window is ever opened; a workbench or hosted page opens in `main` instead.
-void on_new_window(const ShellRef& shell, std::string_view address, bool user_gesture);
+// `gesture`: the live gesture of the user's in the page that the request came with, if any.
+void on_new_window(const ShellRef& shell, std::string_view address, bool user_gesture,
+                   std::optional<std::uint64_t> gesture = std::nullopt);
 // The settings window stays on the app's page; a web address it follows goes to the browser.
 NavigationStep on_shell_window_navigation(const ShellRef& shell, const NavigationAsk& ask);
 

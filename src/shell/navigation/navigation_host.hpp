@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/core/main_requests.hpp"
+
 namespace tessellon::shell {
 
 class Shell;
@@ -21,16 +23,18 @@ class WindowHost {
   virtual bool has_window(std::string_view label) = 0;
   // The address the window's page shows (or started loading); none when it cannot be read.
   virtual std::optional<std::string> current_address(std::string_view label) = 0;
-  // Fails when there is no such window or the address is not one.
-  virtual std::expected<void, std::string> navigate(std::string_view label,
-                                                    std::string address) = 0;
+  // Fails when there is no such window or the address is not one. Who asked goes with the load
+  // to the navigation the engine makes of it, and with the download it may turn into.
+  virtual std::expected<void, std::string> navigate(std::string_view label, std::string address,
+                                                    MainAsk ask) = 0;
   // As navigate, but the load starts only if `still_wanted()` holds when it would start, on the
   // UI thread, in order with every other navigation: a request that a newer one may overtake
   // between its check and its load asks here, so the newer one's load always comes last.
   virtual std::expected<void, std::string> navigate_if(std::string_view label, std::string address,
-                                                       std::function<bool()> still_wanted) {
+                                                       std::function<bool()> still_wanted,
+                                                       MainAsk ask) {
     if (!still_wanted()) return {};
-    return navigate(label, std::move(address));
+    return navigate(label, std::move(address), ask);
   }
   // Shows, un-minimises and focuses.
   virtual void present(std::string_view label) = 0;

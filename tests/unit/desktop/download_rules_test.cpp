@@ -3,6 +3,7 @@
 #include "desktop/disk_space.hpp"
 #include "desktop/download_gate.hpp"
 #include "desktop/load_causes.hpp"
+#include "platform/load_ask.hpp"
 #include "unit/temp_dir.hpp"
 
 namespace tessellon::desktop {
@@ -94,70 +95,161 @@ TEST(DownloadGate, ANavigationsDownloadIsItsCausesForAsLongAsThatGestureIsUnspen
   EXPECT_FALSE(gate.admit_navigation(Cause{.gesture = spent}, t + 13s).allowed);
 }
 
-TEST(LoadCauses, ACauseBelongsToTheNavigationItWasGivenForAndNoLaterOne) {
+// The main frame's navigation alone carries a cause, from its start (the view's own load event)
+// to its commit or download, however long that takes; a frame's navigations, which the view's
+// load events never report, and its downloads take none.
+TEST(LoadCauses, ACauseBelongsToTheMainFramesNavigationItWasGivenForAndNoOther) {
   using Cause = LoadCauses::Cause;
-  using Clock = LoadCauses::Clock;
-  const auto t = Clock::time_point{} + 1h;
   const std::string a = "http://127.0.0.1:8/o/a";
   const std::string b = "http://127.0.0.1:8/o/b";
-  enum class Step { PageAsks, PageAsksOnGesture, AppLoadsA, AppLoadsB, DecidedA, DecidedB,
-                    GestureA, RedirectB, FailedA, CommitA, CommitB, DownloadA, DownloadB, Late };
+  enum class Step {
+    AppLoadsA,     // the app loads a for the user or itself
+    AppLoadsB,
+    PageLoadsA,    // the app loads a for a page's request that no gesture started
+    ClickLoadsA,   // the app loads a for a page's link that gesture 7 started
+    GestureA,      // the engine lets a navigation to a go on gesture 7 (any frame's)
+    GestureB,
+    StartedA,      // the main frame starts loading a (the engine says where only at its answer)
+    StartedB,
+    RedirectB,     // the main frame's navigation is redirected to b
+    AnsweredA,     // the main frame's answer for a came
+    AnsweredB,
+    FailedA,
+    CommitA,
+    CommitB,
+    DownloadA,
+    DownloadB,
+  };
   struct Case {
     const char* name;
     std::vector<Step> steps;
     Cause commit_or_download;  // what the last step (a commit or a download) gets
   };
+  using enum Step;
   const Case cases[] = {
-      {"the app's load", {Step::AppLoadsA, Step::DecidedA, Step::CommitA}, {.app = true}},
-      {"the app's load turned into a download", {Step::AppLoadsA, Step::DecidedA, Step::DownloadA},
+      {"the app's load", {AppLoadsA, StartedA, CommitA}, {.app = true}},
+      {"the app's load turned into a download", {AppLoadsA, StartedA, AnsweredA, DownloadA},
        {.app = true}},
-      {"a gesture's load, its download after a minute's wait",
-       {Step::GestureA, Step::Late, Step::DownloadA}, {}},
-      {"a gesture's load redirected", {Step::GestureA, Step::RedirectB, Step::DownloadB},
+      {"a gesture's load turned into a download", {GestureA, StartedA, AnsweredA, DownloadA},
        {.gesture = 7}},
+      {"a gesture's load redirected", {GestureA, StartedA, RedirectB, AnsweredB, DownloadB},
+       {.gesture = 7}},
+      {"the page's own load answering elsewhere, not redirected",
+       {GestureA, StartedA, AnsweredB, DownloadB}, {}},
+      {"the app's load, answered", {AppLoadsA, StartedA, AnsweredA, CommitA}, {.app = true}},
+      {"a redirected navigation replaced by the page's own",
+       {GestureA, StartedA, RedirectB, StartedB, AnsweredB, DownloadB}, {}},
+      {"a frame's gesture navigation answered as the frame's is not the main frame's",
+       {GestureB, StartedA, AnsweredA, CommitA}, {}},
+      {"the app's load redirected", {AppLoadsA, StartedA, RedirectB, CommitB}, {.app = true}},
       {"the page's own load of the address the app asked for next",
-       {Step::AppLoadsA, Step::AppLoadsB, Step::DecidedA, Step::CommitA}, {}},
+       {AppLoadsA, AppLoadsB, StartedA, CommitA}, {}},
       {"the page's own load of the same address, after the app's",
-       {Step::AppLoadsA, Step::DecidedA, Step::DecidedA, Step::CommitA}, {}},
+       {AppLoadsA, StartedA, AnsweredA, StartedA, AnsweredA, CommitA}, {}},
       {"the page's own load after the app's was stopped",
-       {Step::AppLoadsA, Step::DecidedA, Step::FailedA, Step::DecidedA, Step::CommitA}, {}},
-      {"another page committed in between",
-       {Step::AppLoadsA, Step::DecidedA, Step::CommitB, Step::DecidedA, Step::CommitA}, {}},
-      {"a download of another address", {Step::AppLoadsA, Step::DecidedA, Step::DownloadB}, {}},
-      {"the page's own load, after its download", 
-       {Step::GestureA, Step::DownloadA, Step::DecidedA, Step::CommitA}, {}},
-      {"the app's load the page asked for by itself",
-       {Step::PageAsks, Step::AppLoadsA, Step::DecidedA, Step::CommitA}, {}},
-      {"the app's load the page asked for on a gesture",
-       {Step::PageAsksOnGesture, Step::AppLoadsA, Step::DecidedA, Step::CommitA}, {.gesture = 7}},
-      {"the app's load long after the page asked",
-       {Step::PageAsks, Step::Late, Step::AppLoadsA, Step::DecidedA, Step::CommitA}, {.app = true}},
+       {AppLoadsA, StartedA, FailedA, StartedA, CommitA}, {}},
+      {"another page committed in between", {AppLoadsA, StartedA, CommitB, StartedA, CommitA}, {}},
+      {"the page's own load started before the app's", {AppLoadsA, StartedB, StartedA, CommitA},
+       {.app = true}},
+      {"a download of another address", {AppLoadsA, StartedA, AnsweredA, DownloadB}, {}},
+      {"the page's own load, after its download",
+       {GestureA, StartedA, AnsweredA, DownloadA, StartedA, CommitA}, {}},
+      {"the app's load a page asked for by itself", {PageLoadsA, StartedA, CommitA}, {}},
+      {"the app's load a page's link asked for on a gesture", {ClickLoadsA, StartedA, CommitA},
+       {.gesture = 7}},
+      {"a frame's navigation on the gesture, and its download", {GestureB, StartedA, DownloadB},
+       {}},
+      {"the main frame's navigation replaced by the page's own",
+       {GestureA, StartedA, StartedB, AnsweredB, DownloadB}, {}},
+      {"a frame's file while the gesture's load waits for its answer",
+       {GestureA, StartedA, DownloadB, DownloadB, AnsweredA, DownloadA}, {.gesture = 7}},
+      {"a frame's download of the address under way, before the main frame's answer",
+       {GestureA, StartedA, DownloadA}, {}},
+      {"the main frame's download after a frame's of the same address",
+       {GestureA, StartedA, DownloadA, AnsweredA, DownloadA}, {.gesture = 7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoadCauses causes;
-    auto now = t;
     std::optional<Cause> got;
     for (Step step : c.steps) {
-      now += 10ms;
       switch (step) {
-        case Step::PageAsks: causes.page_asked(std::nullopt, now); break;
-        case Step::PageAsksOnGesture: causes.page_asked(7, now); break;
-        case Step::AppLoadsA: causes.app_loads({a}, now); break;
-        case Step::AppLoadsB: causes.app_loads({"", b}, now); break;
-        case Step::DecidedA: causes.navigation_decided(a, std::nullopt, false, now); break;
-        case Step::DecidedB: causes.navigation_decided(b, std::nullopt, false, now); break;
-        case Step::GestureA: causes.navigation_decided(a, 7, false, now); break;
-        case Step::RedirectB: causes.navigation_decided(b, std::nullopt, true, now); break;
-        case Step::FailedA: causes.failed(a); break;
-        case Step::CommitA: got = causes.committed(a, now); break;
-        case Step::CommitB: got = causes.committed(b, now); break;
-        case Step::DownloadA: got = causes.download(a, now).value_or(Cause{}); break;
-        case Step::DownloadB: got = causes.download(b, now).value_or(Cause{}); break;
-        case Step::Late: now += LoadCauses::kNavigationLasts; break;
+        case AppLoadsA: causes.app_loads({a}, {.app = true}); break;
+        case AppLoadsB: causes.app_loads({"", b}, {.app = true}); break;
+        case PageLoadsA: causes.app_loads({a}, {}); break;
+        case ClickLoadsA: causes.app_loads({a}, {.gesture = 7}); break;
+        case GestureA: causes.gesture_navigation(a, 7); break;
+        case GestureB: causes.gesture_navigation(b, 7); break;
+        case StartedA:
+        case StartedB: causes.started(); break;
+        case RedirectB: causes.redirected(); break;
+        case AnsweredA: causes.answered(a); break;
+        case AnsweredB: causes.answered(b); break;
+        case FailedA: causes.failed(a); break;
+        case CommitA: got = causes.committed(a); break;
+        case CommitB: got = causes.committed(b); break;
+        case DownloadA: got = causes.download(a).value_or(Cause{}); break;
+        case DownloadB: got = causes.download(b).value_or(Cause{}); break;
       }
     }
     EXPECT_EQ(got, c.commit_or_download);
+  }
+}
+
+// Who asked for a load decides what the page it brings may download by itself, whenever the
+// load comes and however long its server takes: the user's click gets its file even when the
+// server answers after 70 s while a frame keeps trying for files; a load the app makes for a
+// page's unclicked link gets no free download, even 15 s after the link; a menu item's load
+// gets its own, even 2 s after such a link.
+TEST(LoadCauses, WhoAskedForTheLoadDecidesItsDownloadWhateverTheTime) {
+  using Clock = DownloadGate::Clock;
+  const auto t = Clock::time_point{} + 1h;
+  const std::string page = "http://127.0.0.1:8/o/a";
+  const std::string file = "http://127.0.0.1:8/slow/file.bin";
+  struct Case {
+    const char* name;
+    std::optional<shell::MainAsk> app_load;  // the app's load, for whoever asked; else a click
+    Clock::duration after;                   // when the load comes, after the page's request
+    Clock::duration answer;                  // when the server answers with the file
+    bool frame_tries = false;                // a frame tries for a file every 80 ms meanwhile
+    bool arrives = false;
+  };
+  const Case cases[] = {
+      {"a click's download, answered after 70 s", std::nullopt, 0s, 70s, false, true},
+      {"a click's download, answered after 3 s, a frame trying meanwhile", std::nullopt, 0s, 3s,
+       true, true},
+      {"the app's load for a page's unclicked link, 15 s after it", shell::main_ask::Page{}, 15s,
+       1s, false, false},
+      {"a menu item's load, 2 s after a page's unclicked link", shell::main_ask::User{}, 2s, 1s,
+       false, true},
+      {"the app's own load, 70 s for its answer", shell::main_ask::App{}, 0s, 70s, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadGate gate;
+    LoadCauses causes;
+    gate.page_loaded({});  // the page spent its own free download
+    auto now = t + c.after;
+    if (c.app_load) {
+      causes.app_loads({file}, platform::load_cause(*c.app_load));
+    } else {
+      gate.gesture_started(now);
+      const auto live = gate.live_gesture(now);
+      ASSERT_TRUE(live);
+      causes.gesture_navigation(file, *live);
+    }
+    for (const std::uint64_t gesture : causes.started()) gate.claim(gesture);
+    int frame_files = 0;
+    for (auto at = now + 80ms; c.frame_tries && at < now + c.answer; at += 80ms) {
+      frame_files += causes.download(page + "?frame").has_value() || gate.admit(at).allowed;
+    }
+    EXPECT_EQ(frame_files, 0);
+    now += c.answer;
+    causes.answered(file);
+    const auto cause = causes.download(file);
+    const bool arrived =
+        cause ? gate.admit_navigation(*cause, now).allowed : gate.admit(now).allowed;
+    EXPECT_EQ(arrived, c.arrives);
   }
 }
 

@@ -525,8 +525,10 @@ TEST_F(BootTest, LinksThatWaitedRunAfterTheFirstRunIsFinishedAndBootStillLands) 
             {"desktop register", {{"stdout", "{}"}}}});
   make_shell(false);
   // Before boot both links wait; neither changes the page `main` shows.
-  run_task(rt_, run_link_action(AppLink{app_link::AuthDone{}}, shell_, LinkSender::DeepLink));
-  run_task(rt_, run_link_action(AppLink{app_link::AuthLogout{}}, shell_, LinkSender::DeepLink));
+  run_task(rt_, run_link_action(AppLink{app_link::AuthDone{}}, shell_, LinkSender::DeepLink,
+                                     main_ask::User{}));
+  run_task(rt_, run_link_action(AppLink{app_link::AuthLogout{}}, shell_, LinkSender::DeepLink,
+                                     main_ask::User{}));
   ASSERT_EQ(lock_shell_state(*shell_)->link_queue.size(), 2u);
   testing::LogCapture logs;
   NotedHooks noted;

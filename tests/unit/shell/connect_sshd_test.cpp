@@ -508,10 +508,20 @@ TEST_F(CheckOverSsh, QuittingWhileChecksWaitForASlotEndsEveryCheckAndLeavesNothi
 }
 
 TEST_F(ConnectOverSsh, AnAttemptSupersededBeforeItsFirstStepStartsNothing) {
-  const std::uint64_t first = begin_connect_attempt(*shell_, "box");
-  begin_connect_attempt(*shell_, "box");  // a newer switch, before the first one got going
+  // Two requests for the machine, as connects begin them; the newer one switches before the
+  // first attempt got going.
+  const auto asked = [&] {
+    const auto request = begin_main_request(*shell_, main_ask::User{}, "connecting");
+    return std::make_shared<MainRequestHold>(shell_, *request, main_ask::User{});
+  };
+  const auto first_request = asked();
+  const std::optional<std::uint64_t> first =
+      begin_requested_attempt(*shell_, "box", *first_request);
+  ASSERT_TRUE(first);
+  const auto newer_request = asked();
+  ASSERT_TRUE(begin_requested_attempt(*shell_, "box", *newer_request));
   const Connection box = settings_snapshot(*shell_).connections[0];
-  ConnectResult result = run_task(rt_, connect_remote(shell_, box, std::nullopt, first));
+  ConnectResult result = run_task(rt_, connect_remote(shell_, box, std::nullopt, *first));
   EXPECT_TRUE(std::holds_alternative<ConnectCancelled>(result));
   EXPECT_TRUE(remote_verbs().empty());
   EXPECT_TRUE(testing::child_processes("ssh").empty());

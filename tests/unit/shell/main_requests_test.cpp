@@ -10,6 +10,7 @@
 #include "runtime/channels.hpp"
 #include "shell/navigation/connections_peer.hpp"
 #include "shell/navigation/hosted_handoff.hpp"
+#include "shell/navigation/navigation_handlers.hpp"
 #include "shell/navigation/navigation.hpp"
 #include "shell_test_support.hpp"
 #include "recording_windows.hpp"
@@ -79,11 +80,17 @@ class MainRequestsTest : public testing::StandinFixture {
 
   fs::path ssh_gate() const { return dir_ / "ssh-gate"; }
   fs::path tool_gate() const { return dir_ / "tool-gate"; }
+  // A fresh case of the user's hosted link: the tool answers only once the gate is written, and
+  // `main` shows the workbench.
   void web_link_answers_after_gate() {
     const json answer = {{"url", "https://crew.example/cli/handoff?token=t1"},
                          {"expiresAt", "2026-12-14T18:00:00Z"}};
     scenario({{"desktop web-link",
                {{"lines", json::array({{{"text", answer}, {"after_file", tool_gate().string()}}})}}}});
+    fs::remove(tool_gate());
+    fs::remove(record_path());
+    windows_->navigations.clear();
+    windows_->address = "http://127.0.0.1:4000/o/acme";
   }
   bool tool_asked() const {
     for (const auto& r : records()) {
@@ -177,10 +184,6 @@ TEST_F(MainRequestsTest, TheHostedLinkHoldsTheAppsLoadsBackUntilItsPageLoads) {
                        Case{"between the link's last check and its load", true}}) {
     SCOPED_TRACE(c.name);
     web_link_answers_after_gate();
-    fs::remove(tool_gate());
-    fs::remove(record_path());
-    windows_->navigations.clear();
-    windows_->address = "http://127.0.0.1:4000/o/acme";
     LogCapture logs;
     std::optional<bool> app_went;
     if (c.at_load) {
@@ -248,6 +251,58 @@ TEST_F(MainRequestsTest, TheHostedAppsOwnWaysBackGiveWayToTheUser) {
     EXPECT_EQ(windows_->navigations_now(), std::vector<std::string>{std::string(kEntryPage)});
     EXPECT_EQ(lock_shell_state(*shell_)->pending_local_route, "/settings/connections");
     EXPECT_TRUE(logs.contains(c.refusal));
+  }
+}
+
+// A page's own tessellon://open, which no click started, is the page's request and not the
+// user's: it drops nothing of the user's on its way, and the user's hosted link, waiting on the
+// tool, opens its page. On a click the same link is the user's newer request, and the hosted link
+// gives way to it.
+TEST_F(MainRequestsTest, APagesOwnLinkDropsTheUsersHostedLinkOnlyOnAClick) {
+  struct Case {
+    const char* name;
+    bool clicked;
+    const char* line;  // logged once the page's link made (or gave up) its request
+    bool hosted_opens;
+  };
+  for (const Case c :
+       {Case{"no click", false,
+             "info: not loading This machine's workbench: the user's own request is still on its "
+             "way",
+             true},
+        Case{"a click", true, "info: not opening the hosted pages: a newer request for main came",
+             false}}) {
+    SCOPED_TRACE(c.name);
+    web_link_answers_after_gate();
+    LogCapture logs;
+    const std::uint64_t users_before = lock_shell_state(*shell_)->main_requests.by_user;
+    JoinHandle link = spawn(rt_.executor(), web_link_task(shell_, "acme", std::nullopt, false));
+    ASSERT_TRUE(eventually([&] { return tool_asked(); }));
+    // The page follows the link; the window hands it over at the load's answer.
+    FrameLoadAsk ask{.address = "tessellon://open?path=/o/beta", .top_frame = true,
+                     .user_gesture = c.clicked};
+    EXPECT_FALSE(on_frame_load(shell_, ask));
+    if (c.clicked) {
+      ASSERT_TRUE(eventually(
+          [&] { return lock_shell_state(*shell_)->main_requests.by_user == users_before + 2; }));
+    } else {
+      ASSERT_TRUE(eventually([&] { return logs.contains(c.line); }));
+    }
+    testing::write_file(tool_gate(), "");
+    run_task(rt_, link.join());
+
+    const auto went = windows_->navigations_now();
+    EXPECT_EQ(std::ranges::count(went, "https://crew.example/cli/handoff?token=t1"),
+              c.hosted_opens ? 1 : 0);
+    EXPECT_TRUE(logs.contains(c.line));
+    // The page's link, when it is the user's, ends on a page of its own (here the service is
+    // down): wait for it before the next case.
+    if (c.clicked) {
+      ASSERT_TRUE(eventually([&] {
+        return std::ranges::any_of(logs.lines(),
+                                   [](const std::string& l) { return l.starts_with("info: showing"); });
+      }));
+    }
   }
 }
 

@@ -39,7 +39,8 @@ struct Harness {
   }
   void act(AppLink link, LinkSender sender) {
     lock_shell_state(*shell)->boot_phase = BootPhase::Ready;
-    spawn_detached(io.get_executor(), run_link_action(std::move(link), shell, sender));
+    spawn_detached(io.get_executor(),
+                   run_link_action(std::move(link), shell, sender, main_ask::User{}));
     run();
   }
   void run() {
@@ -226,7 +227,8 @@ TEST(LoadWorkbench, AUserRequestBetweenTheRoutesCheckAndItsLoadWins) {
   ASSERT_EQ(h.windows->navigations.back(), "http://127.0.0.1:4000/?workbench=local");
   h.windows->before_next_load = [&] {
     (void)begin_main_request(lock_shell_state(*h.shell)->main_requests, main_ask::User{});
-    (void)h.windows->navigate("main", "http://127.0.0.1:4000/settings/connections");
+    (void)h.windows->navigate("main", "http://127.0.0.1:4000/settings/connections",
+                              main_ask::App{});
   };
   on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Committed);
   on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Finished);
@@ -276,7 +278,9 @@ TEST(LoadWorkbench, TheUsersRequestHoldsTheAppsLoadsBackUntilItsRouteLoads) {
         app_went = begin_main_request(lock_shell_state(*h.shell)->main_requests,
                                       app_ask_now(*h.shell))
                        .has_value();
-        if (*app_went) (void)h.windows->navigate("main", "http://127.0.0.1:4000/o/acme");
+        if (*app_went) {
+          (void)h.windows->navigate("main", "http://127.0.0.1:4000/o/acme", main_ask::App{});
+        }
       };
     } else {
       spawn_detached(h.io.get_executor(),
@@ -490,11 +494,71 @@ TEST(NewWindow, AnAppLinkRunsOnlyOnAClickInThePage) {
   EXPECT_EQ(lock_shell_state(*h.shell)->link_queue.size(), 1u);
 }
 
+std::string who_asked(const MainAsk& ask) {
+  if (const auto* user = std::get_if<main_ask::User>(&ask)) {
+    return user->gesture ? "user on gesture " + std::to_string(*user->gesture) : "user";
+  }
+  return std::holds_alternative<main_ask::App>(ask) ? "app" : "page";
+}
+
+// Who asked goes with each load of `main` that follows: a page's new window carries the click and
+// its gesture, or is the page's; a load through the entry page carries its asker to the route; a
+// page's link that waited for boot keeps whoever asked.
+TEST(WhoAsked, EachLoadOfMainCarriesWhoAskedForIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> act;
+    std::vector<std::string> asks;  // of each load of `main`, in order
+  };
+  const auto through_entry_page = [](MainAsk ask) {
+    return [ask](Harness& h) {
+      spawn_detached(h.io.get_executor(), load_workbench_via(h.shell, "/o/acme", h.healthy(), ask));
+      h.run();
+      on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Committed);
+      on_page_load(h.shell, "http://127.0.0.1:4000/?workbench=local", LoadEvent::Finished);
+      h.run();
+    };
+  };
+  const Case cases[] = {
+      {"a new window on a click",
+       [](Harness& h) { on_new_window(h.shell, "http://127.0.0.1:4000/o/acme", true, 5); },
+       {"user on gesture 5"}},
+      {"a new window no click started",
+       [](Harness& h) { on_new_window(h.shell, "http://127.0.0.1:4000/o/acme", false); },
+       {"page"}},
+      {"the user's load through the entry page", through_entry_page(main_ask::User{}),
+       {"user", "user"}},
+      {"a page's load through the entry page", through_entry_page(main_ask::Page{}),
+       {"page", "page"}},
+      {"the app's load through the entry page", through_entry_page(main_ask::App{}),
+       {"app", "app"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.with_local_service();
+    c.act(h);
+    h.run();
+    std::vector<std::string> asks;
+    for (const MainAsk& ask : h.windows->asks_now()) asks.push_back(who_asked(ask));
+    EXPECT_EQ(asks, c.asks);
+  }
+  // A page's link before boot waits with the page as its asker.
+  Harness h;
+  spawn_detached(h.io.get_executor(),
+                 run_link_action(app_link::Open{"/o/acme"}, h.shell, LinkSender::LocalPage,
+                                 main_ask::Page{}));
+  h.run();
+  const auto queued = lock_shell_state(*h.shell)->link_queue;
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(who_asked(queued.front()->ask), "page");
+}
+
 TEST(LinkGates, UpdateCheckOnlyFromThisMachinesWorkbenchOnceBootIsReady) {
   Harness h;
   LogCapture logs;
   spawn_detached(h.io.get_executor(),
-                 run_link_action(app_link::CheckUpdates{}, h.shell, LinkSender::LocalPage));
+                 run_link_action(app_link::CheckUpdates{}, h.shell, LinkSender::LocalPage, main_ask::User{}));
   h.run();
   EXPECT_TRUE(lock_shell_state(*h.shell)->link_queue.empty());
   EXPECT_EQ(logs.lines().back(), "warning: ignored an update-check link outside the local workbench");
@@ -506,7 +570,8 @@ TEST(LinkGates, SignInFromADistantWorkbenchIsRefused) {
   h.windows->address = "http://127.0.0.1:5000/o/acme";
   LogCapture logs;
   spawn_detached(h.io.get_executor(),
-                 run_link_action(app_link::AuthLogin{}, h.shell, LinkSender::DistantPage));
+                 run_link_action(app_link::AuthLogin{}, h.shell, LinkSender::DistantPage,
+                                 main_ask::User{}));
   h.run();
   EXPECT_TRUE(lock_shell_state(*h.shell)->link_queue.empty());
   EXPECT_EQ(logs.lines().back(),

@@ -258,7 +258,7 @@ TEST_F(SignIn, FocusRechecksAreThrottledAndNeverLandAnOrganisationSignedInBefore
 
   // The browser's "done" link re-checks at once, however recent the last re-check was.
   lock_shell_state(*shell)->boot_phase = BootPhase::Ready;
-  run(run_link_action(AppLink{app_link::AuthDone{}}, shell, LinkSender::DeepLink));
+  run(run_link_action(AppLink{app_link::AuthDone{}}, shell, LinkSender::DeepLink, main_ask::User{}));
   EXPECT_EQ(records().size(), 3u);
 
   // Nothing pending: no tool run at all.
