@@ -67,3 +67,24 @@ end_leftovers() {
   [[ -n "$left" ]] && kill -KILL $left 2>/dev/null || true
   return 1
 }
+
+# settled_grab PROBE X Y W H FILE [UNLIKE]: grabs the rectangle into FILE once something is drawn
+# there and two grabs in a row agree; with UNLIKE, also only once it differs from that earlier
+# grab. Fails after 30 s.
+settled_grab() {
+  local probe="$1" x="$2" y="$3" w="$4" h="$5" file="$6" unlike="${7:-}" last="$6.last"
+  rm -f "$last"
+  for _ in $(seq 1 300); do
+    if "$probe" painted "$x" "$y" "$w" "$h"; then
+      "$probe" grab "$x" "$y" "$w" "$h" "$file"
+      if [[ -f "$last" ]] && cmp -s "$last" "$file" &&
+        { [[ -z "$unlike" ]] || ! cmp -s "$unlike" "$file"; }; then
+        rm -f "$last"
+        return 0
+      fi
+      mv "$file" "$last"
+    fi
+    sleep 0.1
+  done
+  fail "nothing settled on the screen at $x,$y within 30 s"
+}

@@ -82,23 +82,47 @@ env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u TESSELLON_HOME \
 pid=$!
 group=$pid
 wait_for_log "$log" "$pid" "main finished loading This machine's workbench" 60
-sleep 1  # the page's first paint
+read -r x y _ _ < <("$probe" window Tessellon) || fail "no window titled Tessellon"
+# Below the menu bar, where the app menu opens over the page.
+region=("$((x + 4))" "$((y + 40))" 240 150)
+settled_grab "$probe" "${region[@]}" "$work/closed.ppm"
 
-# choose_in_app_menu N: the Nth item of the app menu (About, Check for Updates…, Restart to Update).
-choose_in_app_menu() {
-  local x y
-  read -r x y _ _ < <("$probe" window Tessellon) || fail "no window titled Tessellon"
+# open_app_menu FILE: opens the app menu (About, Check for Updates…, Restart to Update) and grabs
+# it into FILE once it shows.
+open_app_menu() {
   "$probe" click "$((x + 30))" "$((y + 12))"
-  sleep 0.5
+  settled_grab "$probe" "${region[@]}" "$1" "$work/closed.ppm"
+}
+# close_app_menu FILE: closes the menu grabbed into FILE and waits until it no longer shows.
+close_app_menu() {
+  "$probe" key Escape
+  for _ in $(seq 1 300); do
+    "$probe" grab "${region[@]}" "$work/now.ppm"
+    cmp -s "$1" "$work/now.ppm" || return 0
+    sleep 0.1
+  done
+  fail "the app menu did not close"
+}
+# choose N: the Nth item of the open menu.
+choose() {
   for _ in $(seq 1 "$1"); do "$probe" key Down; done
   "$probe" key Return
 }
 
-choose_in_app_menu 2
+open_app_menu "$work/menu-before.ppm"
+choose 2
 wait_for_log "$log" "$pid" "Tessellon 1\.3\.0 downloaded; installs on restart or quit" 60
 grep -q "old build" "$image" || fail "the installed file changed before the restart"
-sleep 1  # the menu item is in place once the download has ended
-choose_in_app_menu 3
+# "Restart to Update" is placed on the main thread after the download: open the menu until it
+# shows more than before.
+for _ in $(seq 1 100); do
+  open_app_menu "$work/menu.ppm"
+  cmp -s "$work/menu-before.ppm" "$work/menu.ppm" || break
+  close_app_menu "$work/menu.ppm"
+  sleep 0.1
+done
+cmp -s "$work/menu-before.ppm" "$work/menu.ppm" && fail "the menu never offered Restart to Update"
+choose 3
 
 # The app's process now runs the new build, which records what it got and ends.
 for _ in $(seq 1 300); do

@@ -32,18 +32,14 @@ env -u WEBKIT_DISABLE_DMABUF_RENDERER -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG
 pid=$!
 wait_for_log "$log" "$pid" "no GPU buffers on this display" 30
 wait_for_log "$log" "$pid" "main finished loading This machine's workbench" 60
-sleep 1  # the page's first paint
-
 read -r x y _ _ < <("$probe" window Tessellon) || fail "no window titled Tessellon"
 # Below the menu bar, where the first menu opens over the page.
 region=("$((x + 4))" "$((y + 40))" 240 150)
-"$probe" grab "${region[@]}" "$work/before.ppm"
+settled_grab "$probe" "${region[@]}" "$work/before.ppm"
 "$probe" click "$((x + 30))" "$((y + 12))"
-sleep 1
-"$probe" grab "${region[@]}" "$work/open.ppm"
-cmp -s "$work/before.ppm" "$work/open.ppm" && fail "the menu did not open over the page"
+settled_grab "$probe" "${region[@]}" "$work/open.ppm" "$work/before.ppm"
 "$probe" key Escape
-for _ in $(seq 1 30); do
+for _ in $(seq 1 300); do
   sleep 0.1
   "$probe" grab "${region[@]}" "$work/after.ppm"
   if cmp -s "$work/before.ppm" "$work/after.ppm"; then

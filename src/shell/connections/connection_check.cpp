@@ -76,8 +76,8 @@ Task<void> run_claimed(ShellRef shell, Connection connection, CheckReport& repor
   }
   auto* failure = std::get_if<ConnectFailure>(&result);
   if (failure != nullptr && report.owned()) {
-    logs::shell_connections()->info("the check of a connection failed at {}",
-                                    step_log_name(failure->step));
+    logs::shell_connections()->info("the check of a connection failed at {}: {}",
+                                    step_log_name(failure->step), failure->message);
     report.store(status_failed(*failure));
   }
 }

@@ -34,7 +34,8 @@ struct Harness {
     nav->page_key = kKey;
   }
   void link(AppLink link, LinkSender sender) {
-    spawn_detached(io.get_executor(), handle_connection_link(shell, std::move(link), sender));
+    spawn_detached(io.get_executor(),
+                   handle_connection_link(shell, std::move(link), sender, main_ask::User{}));
     io.restart();
     io.run();
   }
@@ -197,7 +198,8 @@ TEST(ConnectionChecks, EachFailureNamesItsStepAndEndsTheCheck) {
   EXPECT_EQ(h.checks_told("bad"), (std::vector<std::string>{"checking ssh", "failed ssh"}));
   EXPECT_EQ(lock_shell_state(*h.shell)->connection_statuses["bad"].message,
             "An SSH target can’t start with a dash.");
-  EXPECT_TRUE(log.contains("info: the check of a connection failed at Ssh"));
+  EXPECT_TRUE(log.contains(
+      "info: the check of a connection failed at Ssh: An SSH target can’t start with a dash."));
 
   h.link(app_link::ConnectionCheck{kKey, "box"}, LinkSender::LocalPage);
   const auto box = lock_shell_state(*h.shell)->connection_statuses["box"];
