@@ -267,6 +267,31 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
   return sweep;
 }
 
+namespace {
+
+// Writes `text` as the record `record` of the part folder and syncs it; `create` is O_EXCL (never
+// over a record there) or O_TRUNC. Gives 0, or the errno with no record of this write left.
+int write_record(const std::filesystem::path& part_folder, std::string_view record,
+                 std::string_view text, int create) {
+  const std::string name(record);
+  util::UniqueFd folder(
+      ::open(part_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return errno;
+  util::UniqueFd file(::openat(folder.get(), name.c_str(),
+                               O_WRONLY | O_CREAT | create | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return errno;
+  int error = 0;
+  if (const std::error_code written = util::write_all(file.get(), text)) {
+    error = written.value();
+  } else if (::fsync(file.get()) != 0 || file.close()) {
+    error = errno;
+  }
+  if (error != 0) ::unlinkat(folder.get(), name.c_str(), 0);
+  return error;
+}
+
+}  // namespace
+
 std::expected<void, std::string> record_kept(const std::filesystem::path& part_folder,
                                              std::string_view name) {
   auto failed = [&](int error) {
@@ -274,18 +299,8 @@ std::expected<void, std::string> record_kept(const std::filesystem::path& part_f
                                        part_folder.string(), std::strerror(error)));
   };
   if (!is_kept_name(name)) return failed(EINVAL);
-  util::UniqueFd folder(::open(part_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return failed(errno);
-  util::UniqueFd file(::openat(folder.get(), std::string(kUntoldRecord).c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return failed(errno);
-  if (const std::error_code written = util::write_all(file.get(), std::string(name) + "\n")) {
-    ::unlinkat(folder.get(), std::string(kUntoldRecord).c_str(), 0);
-    return failed(written.value());
-  }
-  if (::fsync(file.get()) != 0 || file.close()) {
-    const int error = errno;
-    ::unlinkat(folder.get(), std::string(kUntoldRecord).c_str(), 0);
+  if (const int error =
+          write_record(part_folder, kUntoldRecord, std::string(name) + "\n", O_EXCL)) {
     return failed(error);
   }
   return {};
@@ -307,20 +322,7 @@ std::expected<void, std::string> record_copy(const std::filesystem::path& part_f
       text.find('\n') != text.size() - 1) {
     return failed(EINVAL);
   }
-  util::UniqueFd folder(::open(part_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return failed(errno);
-  util::UniqueFd file(::openat(folder.get(), std::string(kCopyRecord).c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return failed(errno);
-  if (const std::error_code written = util::write_all(file.get(), text)) {
-    ::unlinkat(folder.get(), std::string(kCopyRecord).c_str(), 0);
-    return failed(written.value());
-  }
-  if (::fsync(file.get()) != 0 || file.close()) {
-    const int error = errno;
-    ::unlinkat(folder.get(), std::string(kCopyRecord).c_str(), 0);
-    return failed(error);
-  }
+  if (const int error = write_record(part_folder, kCopyRecord, text, O_TRUNC)) return failed(error);
   return {};
 }
 
@@ -332,8 +334,9 @@ std::expected<void, std::string> record_told(const std::filesystem::path& part_f
   const std::string untold = (part_folder / kUntoldRecord).string();
   const std::string told = (part_folder / kKeptRecord).string();
   if (::rename(untold.c_str(), told.c_str()) != 0) {
-    return std::unexpected(fmt::format("could not record that the download kept in {} was told of: {}",
-                                       part_folder.string(), std::strerror(errno)));
+    return std::unexpected(
+        fmt::format("could not record that the download kept in {} was told of: {}",
+                    part_folder.string(), std::strerror(errno)));
   }
   return {};
 }

@@ -82,7 +82,7 @@ class MainRequestsTest : public testing::StandinFixture {
   fs::path tool_gate() const { return dir_ / "tool-gate"; }
   // A fresh case of the user's hosted link: the tool answers only once the gate is written, and
   // `main` shows the workbench.
-  void web_link_answers_after_gate() {
+  void fresh_hosted_link_case() {
     const json answer = {{"url", "https://crew.example/cli/handoff?token=t1"},
                          {"expiresAt", "2026-12-14T18:00:00Z"}};
     scenario({{"desktop web-link",
@@ -183,7 +183,7 @@ TEST_F(MainRequestsTest, TheHostedLinkHoldsTheAppsLoadsBackUntilItsPageLoads) {
   for (const Case c : {Case{"while the tool answers", false},
                        Case{"between the link's last check and its load", true}}) {
     SCOPED_TRACE(c.name);
-    web_link_answers_after_gate();
+    fresh_hosted_link_case();
     LogCapture logs;
     std::optional<bool> app_went;
     if (c.at_load) {
@@ -273,7 +273,7 @@ TEST_F(MainRequestsTest, APagesOwnLinkDropsTheUsersHostedLinkOnlyOnAClick) {
         Case{"a click", true, "info: not opening the hosted pages: a newer request for main came",
              false}}) {
     SCOPED_TRACE(c.name);
-    web_link_answers_after_gate();
+    fresh_hosted_link_case();
     LogCapture logs;
     const std::uint64_t users_before = lock_shell_state(*shell_)->main_requests.by_user;
     JoinHandle link = spawn(rt_.executor(), web_link_task(shell_, "acme", std::nullopt, false));
