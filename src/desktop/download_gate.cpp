@@ -12,16 +12,15 @@ const DownloadGate::Gesture* DownloadGate::newest() const {
   return slot && slot->id == gestures_ ? &*slot : nullptr;
 }
 
-bool DownloadGate::spend(std::uint64_t id) {
+bool DownloadGate::take(std::uint64_t id) {
   auto& slot = recent_[id % recent_.size()];
   if (!slot || slot->id != id || slot->used) return false;
   slot->used = true;
   return true;
 }
 
-void DownloadGate::page_loaded(const LoadCause& cause) {
-  free_ = cause.app;
-  if (cause.gesture && spend(*cause.gesture)) free_ = true;
+void DownloadGate::page_loaded(bool free) {
+  free_ = free;
 }
 
 void DownloadGate::gesture_started(Clock::time_point now) {
@@ -35,37 +34,38 @@ void DownloadGate::gesture_went_on(Clock::time_point now) {
 
 std::optional<std::uint64_t> DownloadGate::live_gesture(Clock::time_point now) const {
   const Gesture* gesture = newest();
-  if (!gesture || gesture->used || gesture->claimed || now < gesture->last ||
-      now - gesture->last > kClickLasts) {
+  if (!gesture || gesture->used || now < gesture->last || now - gesture->last > kClickLasts) {
     return std::nullopt;
   }
   return gesture->id;
 }
 
-void DownloadGate::claim(std::uint64_t id) {
-  auto& slot = recent_[id % recent_.size()];
-  if (slot && slot->id == id) slot->claimed = true;
+DownloadGate::Verdict DownloadGate::refuse(Clock::time_point now) {
+  const bool first = !last_refusal_ || now - *last_refusal_ > kBurstGap;
+  last_refusal_ = now;
+  return {false, first};
 }
 
 DownloadGate::Verdict DownloadGate::admit(Clock::time_point now) {
   // A download in a gesture is that gesture's; the page's free one stays for later.
   if (const auto live = live_gesture(now)) {
-    spend(*live);
+    take(*live);
     return {true, false};
   }
   if (free_) {
     free_ = false;
     return {true, false};
   }
-  const bool first = !last_refusal_ || now - *last_refusal_ > kBurstGap;
-  last_refusal_ = now;
-  return {false, first};
+  return refuse(now);
 }
 
-DownloadGate::Verdict DownloadGate::admit_navigation(const LoadCause& cause,
-                                                     Clock::time_point now) {
-  if (cause.app || (cause.gesture && spend(*cause.gesture))) return {true, false};
-  return admit(now);
+DownloadGate::Verdict DownloadGate::admit_navigation(bool held, Clock::time_point now) {
+  if (held) return {true, false};
+  if (free_) {
+    free_ = false;
+    return {true, false};
+  }
+  return refuse(now);
 }
 
 }  // namespace tessellon::desktop

@@ -8,84 +8,124 @@ namespace tessellon::desktop {
 void LoadCauses::app_loads(std::vector<std::string> forms, Cause cause) {
   std::erase(forms, std::string());
   asked_.reset();
-  if (!forms.empty()) asked_ = Asked{std::move(forms), cause};
+  if (forms.empty()) return;
+  for (const auto& form : forms) {
+    if (app_addresses_.size() >= kAppAddresses) app_addresses_.pop_front();
+    app_addresses_.push_back(form);
+  }
+  asked_ = Asked{std::move(forms), cause};
+  if (cause.asked) refusal_logged_ = false;
 }
 
-void LoadCauses::gesture_navigation(std::string_view uri, std::uint64_t gesture) {
-  if (gestures_.size() >= kGestureNavigations) gestures_.pop_front();
-  gestures_.push_back(GestureNavigation{std::string(uri), gesture});
+void LoadCauses::gesture_navigation(std::string_view uri, std::uint64_t gesture, bool plain) {
+  // Only the user's clicks make these, and a held navigation is never among them.
+  if (clicks_.size() >= kClickNavigations) clicks_.pop_front();
+  clicks_.push_back(Click{std::string(uri), gesture, plain});
 }
 
-std::vector<std::uint64_t> LoadCauses::started() {
-  underway_.reset();
-  started_ = Started{};
-  // Until the answer says which navigation this is, no other download takes its gestures.
-  std::vector<std::uint64_t> held;
-  if (asked_ && asked_->cause.gesture) held.push_back(*asked_->cause.gesture);
-  for (const auto& navigation : gestures_) held.push_back(navigation.gesture);
-  return held;
-}
-
-void LoadCauses::redirected() {
-  if (started_) started_->redirected = true;
-}
-
-std::optional<LoadCauses::Cause> LoadCauses::identify(std::string_view uri) {
-  std::optional<Cause> cause;
+void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold) {
+  main_.reset();
+  Cause cause;
   if (asked_ && std::ranges::find(asked_->forms, uri) != asked_->forms.end()) {
     cause = std::exchange(asked_, std::nullopt)->cause;
   }
-  for (auto it = gestures_.rbegin(); it != gestures_.rend(); ++it) {
-    // The user's click that started the main frame's navigation is its own, whoever else asked.
-    if (it->uri == uri && (!cause || !cause->gesture)) {
-      cause = Cause{.app = cause && cause->app, .gesture = it->gesture};
-      break;
+  // The user's click that started the main frame's navigation is its own, whoever else asked.
+  bool plain = true;
+  for (auto it = clicks_.rbegin(); it != clicks_.rend() && !cause.gesture; ++it) {
+    if (it->uri == uri) {
+      cause.gesture = it->gesture;
+      cause.asked = true;
+      plain = it->plain;
     }
   }
-  // A redirected navigation answers for another address than it asked: it is the one that was
-  // waiting, when one alone was.
-  if (!cause && started_ && started_->redirected) {
-    if (asked_ && gestures_.empty()) {
-      cause = std::exchange(asked_, std::nullopt)->cause;
-    } else if (!asked_ && gestures_.size() == 1) {
-      cause = Cause{.gesture = gestures_.front().gesture};
-    }
-  }
-  gestures_.clear();
-  return cause;
+  clicks_.clear();
+  const bool held = may_hold && (cause.app || (cause.gesture && gate.take(*cause.gesture)));
+  main_ = Main{.first = std::string(uri), .uri = std::string(uri), .held = held,
+               .asked = cause.asked, .plain = plain};
+  if (cause.asked) refusal_logged_ = false;
 }
 
-void LoadCauses::answered(std::string_view uri) {
-  if (!started_) return;
-  const auto cause = identify(uri);
-  started_.reset();
-  if (cause && *cause != Cause{}) underway_ = Underway{std::string(uri), *cause};
+void LoadCauses::redirected(std::string_view uri) {
+  if (main_ && !main_->answered) main_->uri = uri;
 }
 
-LoadCauses::Cause LoadCauses::committed(std::string_view uri) {
-  Cause cause;
-  if (underway_ && underway_->uri == uri) {
-    cause = underway_->cause;
-  } else if (started_ && !underway_) {
-    // A load whose answer the engine asked nothing about is known at its commit.
-    cause = identify(uri).value_or(Cause{});
+void LoadCauses::moved() {
+  clicks_.clear();
+}
+
+void LoadCauses::answered(std::string_view uri, unsigned status, bool goes) {
+  if (!main_ || main_->uri != uri || main_->answered) {
+    // An answer for a navigation whose start was not seen carries nothing.
+    main_.reset();
+    return;
   }
-  underway_.reset();
-  started_.reset();
+  if (!goes || status == 204 || status == 205) {
+    main_.reset();
+    return;
+  }
+  main_->answered = true;
+}
+
+void LoadCauses::frame_answered(std::string_view uri, bool may_download) {
+  std::erase_if(clicks_, [&](const Click& click) { return click.uri == uri; });
+  if (!may_download) return;
+  if (frame_answers_.size() >= kFrameAnswers) frame_answers_.pop_front();
+  frame_answers_.emplace_back(uri);
+}
+
+bool LoadCauses::committed() {
+  const bool held = main_ && main_->held;
+  main_.reset();
   asked_.reset();
-  gestures_.clear();
-  return cause;
+  app_addresses_.clear();
+  clicks_.clear();
+  return held;
 }
 
-void LoadCauses::failed(std::string_view uri) {
-  if (underway_ && underway_->uri == uri) underway_.reset();
-  started_.reset();
-  if (asked_ && std::ranges::find(asked_->forms, uri) != asked_->forms.end()) asked_.reset();
+void LoadCauses::failed(std::string_view uri, bool cancelled) {
+  clicks_.clear();
+  if (main_ && main_->uri == uri) {
+    if (cancelled && main_->asked) {
+      main_->cut_off = true;
+    } else {
+      main_.reset();
+    }
+  }
+  if (!cancelled && asked_ && std::ranges::find(asked_->forms, uri) != asked_->forms.end()) {
+    asked_.reset();
+  }
 }
 
-std::optional<LoadCauses::Cause> LoadCauses::download(std::string_view uri) {
-  if (!underway_ || underway_->uri != uri) return std::nullopt;
-  return std::exchange(underway_, std::nullopt)->cause;
+LoadCauses::DownloadFrom LoadCauses::download(std::string_view uri) {
+  if (main_ && main_->answered && main_->uri == uri) {
+    return std::exchange(main_, std::nullopt)->held ? DownloadFrom::Held
+                                                     : DownloadFrom::Navigation;
+  }
+  if (auto found = std::ranges::find(frame_answers_, uri); found != frame_answers_.end()) {
+    frame_answers_.erase(found);
+    return DownloadFrom::Navigation;
+  }
+  return DownloadFrom::Page;
+}
+
+bool LoadCauses::asked_for(std::string_view uri) const {
+  return std::ranges::find(app_addresses_, uri) != app_addresses_.end();
+}
+
+bool LoadCauses::holds_main() const {
+  return (asked_ && asked_->cause.asked) || (main_ && main_->asked);
+}
+
+std::optional<LoadCauses::Again> LoadCauses::again() const {
+  if (asked_ && asked_->cause.asked) return Again{asked_->forms.front(), asked_->cause};
+  if (main_ && main_->asked && main_->cut_off && main_->plain) {
+    return Again{main_->first, Cause{.app = main_->held, .asked = true}};
+  }
+  return std::nullopt;
+}
+
+bool LoadCauses::first_refusal() {
+  return !std::exchange(refusal_logged_, true);
 }
 
 }  // namespace tessellon::desktop

@@ -1,14 +1,14 @@
 #pragma once
-// Who started the navigation the view's page is under way with, so that its load, or the
-// download it turns into, gets that cause's free download. A cause belongs to the main frame's
-// navigation alone, as the engine makes it: the app's load for whoever asked the app (the user,
-// the app itself, or a page without a gesture, which gives none), or one that a live gesture of
-// the user's in the page started. It stays with that navigation, however long its server takes,
-// and is spent by its commit or its download alone; it is gone when the navigation fails or is
-// stopped, or another navigation of the main frame starts. Which navigation it is, the main
-// frame's answer says (the engine marks it as the main frame's, with its address): a frame's
-// navigations, redirects and answers never take it. No clock: one load asked, a few gesture
-// navigations and one navigation under way are kept at most.
+// Who started the main frame's navigation, so that its load, or the download it turns into, gets
+// that cause's download, and so that the page's own navigations do not replace what the user or
+// the app asked for. A cause lives and dies with one navigation of the main frame: the app's load
+// for whoever asked (the user, the app, a click in the page, or a page without a click, which
+// gives nothing), or a navigation a live click in the page started. It is bound when that
+// navigation starts (the engine's main resource names its address), and ends with it: at its
+// commit, its download, its failure, its refusal at the answer, a 204 or 205, or when the next
+// navigation of the main frame starts. A click's navigation that no start follows was a frame's
+// or a same-document move, and is over at the next start or move of the main frame. No cause
+// passes to another navigation, and no clock ends one.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,57 +25,101 @@ namespace tessellon::desktop {
 class LoadCauses {
  public:
   using Cause = DownloadGate::LoadCause;
-  // Navigations a gesture started whose main-frame start has not been seen.
-  static constexpr std::size_t kGestureNavigations = 4;
+  // Navigations that live clicks started and the engine let go, until the main frame's next
+  // start, move, failure or commit, or a frame's answer for them; only clicks make them, the
+  // oldest going first past this many.
+  static constexpr std::size_t kClickNavigations = 4;
+  // Frames' answers that may turn into downloads, until their download starts.
+  static constexpr std::size_t kFrameAnswers = 16;
+  // Addresses the app asked the view for since the last commit.
+  static constexpr std::size_t kAppAddresses = 16;
+
+  // A load to ask the view for again, for the cause it had.
+  struct Again {
+    std::string uri;
+    Cause cause;
+    friend bool operator==(const Again&, const Again&) = default;
+  };
+  // What a download the view started came from.
+  enum class DownloadFrom {
+    Page,        // the page asked for it itself (a link with a download name, a blob)
+    Held,        // the main frame's navigation that held a download
+    Navigation,  // a navigation that held none: a frame's, or the page's own
+  };
 
   // The app asks the view for a load for `cause`; `forms` are the ways its address may be written
   // (as asked, as the engine wrote it). A newer load of the app's replaces an older one.
   void app_loads(std::vector<std::string> forms, Cause cause);
   // The engine lets a navigation to `uri` go that the user's live `gesture` in the page started;
-  // it may be a frame's, which the main frame's answer tells apart.
-  void gesture_navigation(std::string_view uri, std::uint64_t gesture);
-  // The view's main frame started a navigation (the view's own load event). Where to, its answer
-  // says: the engine shows the last address until then. The navigation under way is gone; the
-  // gestures that may have started this one, held for it until its answer.
-  std::vector<std::uint64_t> started();
-  // The main frame's navigation was redirected.
-  void redirected();
-  // The main frame's answer for `uri` came: the app's load or a gesture's navigation to that
-  // address carries its cause from here on, and a download of it is that navigation's.
-  void answered(std::string_view uri);
-  // The view committed `uri`: the cause its navigation carried (known at its answer, or here when
-  // there was none).
-  // Whatever else was under way or asked is gone.
-  Cause committed(std::string_view uri);
-  // The view's load of `uri` failed or was stopped.
-  void failed(std::string_view uri);
-  // A download of `uri` began in the view: the cause of the main frame's navigation it came from,
-  // which ends there. None for a frame's, or a page's own.
-  std::optional<Cause> download(std::string_view uri);
+  // it may be a frame's or a move within the page. `plain`: a plain request (GET) that may be
+  // asked for again as it is.
+  void gesture_navigation(std::string_view uri, std::uint64_t gesture, bool plain = true);
+  // The main frame's navigation to `uri` started (its main resource): it carries the cause of the
+  // app's load of that address, and of a click's navigation to it let go since the last start,
+  // taking that click's download from `gate` unless it `may_hold` none (an address the app
+  // answers itself, which neither shows a page nor saves a file: the click keeps its download for
+  // what the link leads to). The navigation before it is over, and so is every other click's
+  // navigation.
+  void started(std::string_view uri, DownloadGate& gate, bool may_hold = true);
+  // The main frame's navigation was redirected to `uri`.
+  void redirected(std::string_view uri);
+  // The main frame moved within its page, or shows an address without a load: the clicks'
+  // navigations let go are over.
+  void moved();
+  // The main frame's answer for `uri`, with its HTTP `status`; `goes` is false when the app stops
+  // the load there (a link run, a hand-off, a refusal). A 204 or 205, or a stop, ends it.
+  void answered(std::string_view uri, unsigned status, bool goes);
+  // A frame's answer for `uri`: a click's navigation to it was that frame's. When it
+  // `may_download`, the download it turns into is the frame's.
+  void frame_answered(std::string_view uri, bool may_download);
+  // The view committed a page: whether its navigation held a download. Everything asked and under
+  // way is over.
+  bool committed();
+  // The view's load of `uri` failed. `cancelled`: another navigation or a stop cut it off, and the
+  // navigation that did is told by the next decision; the user's or the app's load is kept until
+  // then. A load that turns into a download does not fail here.
+  void failed(std::string_view uri, bool cancelled);
+  // A download of `uri` began in the view.
+  DownloadFrom download(std::string_view uri);
+
+  // The app asked for a load of `uri` since the last commit (a newer one of its loads may have
+  // replaced it): its navigation is the app's, not the page's.
+  bool asked_for(std::string_view uri) const;
+  // A load the user or the app asked for, or that a click in the page started, is on its way: the
+  // page's own navigations would replace it.
+  bool holds_main() const;
+  // The load to ask for again once the page's navigation is refused, when the engine dropped it
+  // for that navigation (cut off under way, or not started yet); never a form's post.
+  std::optional<Again> again() const;
+  // True for the first refusal of the page's navigations while one load holds `main`.
+  bool first_refusal();
 
  private:
   struct Asked {
     std::vector<std::string> forms;
     Cause cause;
   };
-  struct GestureNavigation {
+  struct Click {
     std::string uri;
     std::uint64_t gesture = 0;
+    bool plain = true;
   };
-  struct Started {
-    bool redirected = false;
+  struct Main {
+    std::string first;  // the address it started with
+    std::string uri;    // where it is now
+    bool held = false;  // it holds a download
+    bool asked = false;
+    bool plain = true;     // may be asked for again as it is
+    bool cut_off = false;  // cancelled, its end not yet told
+    bool answered = false;
   };
-  struct Underway {
-    std::string uri;
-    Cause cause;
-  };
-  // The cause of the navigation answering for `uri`; takes what it matched.
-  std::optional<Cause> identify(std::string_view uri);
 
   std::optional<Asked> asked_;
-  std::deque<GestureNavigation> gestures_;
-  std::optional<Started> started_;    // the main frame's navigation, until its answer
-  std::optional<Underway> underway_;  // the main frame's answered navigation and its cause
+  std::deque<std::string> app_addresses_;  // what the app asked for since the last commit
+  std::deque<Click> clicks_;
+  std::optional<Main> main_;
+  std::deque<std::string> frame_answers_;
+  bool refusal_logged_ = false;
 };
 
 }  // namespace tessellon::desktop

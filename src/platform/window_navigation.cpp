@@ -12,6 +12,8 @@
 #include "platform/load_ask.hpp"
 #include "platform/window_set_entry.hpp"
 #include "runtime/c_edge.hpp"
+#include "util/log_targets.hpp"
+#include "util/logging.hpp"
 
 namespace tessellon::platform {
 
@@ -68,6 +70,19 @@ bool is_user_gesture(WebKitNavigationAction* action) {
 const char* request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+// An answer the engine saves rather than shows: a file it cannot show, or one sent to be saved.
+bool may_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* disposition =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (disposition == nullptr) return false;
+  std::string_view kind(disposition);
+  while (!kind.empty() && g_ascii_isspace(kind.front())) kind.remove_prefix(1);
+  return g_ascii_strncasecmp(std::string(kind.substr(0, 10)).c_str(), "attachment", 10) == 0;
 }
 
 }  // namespace
@@ -129,14 +144,53 @@ std::optional<WindowSet::Entry::Awaiting> WindowSetAccess::take_awaiting(WindowS
 }
 
 // The engine's navigation action does not say which frame it is for: a gesture's navigation is
-// only a candidate until the view's own load event (the main frame's alone) starts it.
-// Redirects are followed by the view's load events, never here, so a frame's never count.
+// only a candidate until the main frame's main resource starts at its address, and is over at
+// the next start, move or commit of the main frame, or a frame's answer for it. Redirects are
+// followed by the view's load events, never here, so a frame's never count.
 void WindowSetAccess::note_decided(WindowSet::Entry& entry, WebKitNavigationAction* action,
                                    std::optional<std::uint64_t> gesture) {
   const char* uri = request_uri(action);
   if (gesture && uri != nullptr && !webkit_navigation_action_is_redirect(action)) {
-    entry.causes.gesture_navigation(uri, *gesture);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr;
+    const bool plain = method == nullptr || g_strcmp0(method, "GET") == 0;
+    entry.causes.gesture_navigation(uri, *gesture, plain);
   }
+}
+
+// A navigation the page makes by itself (no click or key started it, no server redirected it,
+// the app did not ask for it) does not replace the load the user or the app asked for, or that a
+// click in the page started, while that load is on its way. The engine has already cut that load
+// off, or dropped it before it started, when it asks about the page's: the app asks for it again.
+bool WindowSetAccess::refuse_page_navigation(WindowSet::Entry& entry,
+                                             WebKitNavigationAction* action) {
+  if (!entry.causes.holds_main() || is_user_gesture(action) ||
+      (action != nullptr && webkit_navigation_action_is_redirect(action))) {
+    return false;
+  }
+  const char* uri = request_uri(action);
+  const std::string_view address = uri ? uri : "";
+  if (entry.causes.asked_for(address) ||
+      (!entry.app_load.empty() && address == entry.app_load) ||
+      app_document(entry.view) == AppDocument::Shown) {
+    return false;
+  }
+  if (entry.causes.first_refusal()) {
+    logs::platform_windows()->warn(
+        "refused a navigation {} made by itself while the load asked for it is on its way; more "
+        "go without a line",
+        entry.label);
+  }
+  if (auto again = entry.causes.again()) {
+    on_main_later([alive = entry.owner->alive_, label = entry.label, again = std::move(*again)] {
+      WindowSet* self = *alive;
+      if (self == nullptr) return;
+      auto found = self->entries_.find(label);
+      if (found == self->entries_.end() || found->second->view == nullptr) return;
+      load_for_app(*found->second, again.uri.c_str(), again.cause);
+    });
+  }
+  return true;
 }
 
 gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
@@ -235,6 +289,8 @@ void WindowSetAccess::watch_navigation(WindowSet& set, WindowSet::Entry& entry) 
                    &entry);
   g_signal_connect(entry.view, "notify::uri", G_CALLBACK(&WindowSetAccess::on_uri_changed),
                    &entry);
+  g_signal_connect(entry.view, "resource-load-started",
+                   G_CALLBACK(&WindowSetAccess::on_resource_started), &entry);
 }
 
 // Pages open no windows or popups: a new-window request is only reported to the hooks.
@@ -268,6 +324,10 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      if (refuse_page_navigation(*entry, action)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       // A load the user's gesture in the page started may carry that gesture's download.
       const auto gesture = page_gesture(*entry, action);
       if (entry->hooks.navigation) return decide_navigation(*entry, decision, gesture);
@@ -276,15 +336,21 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // The engine says here whether the answer is the main frame's: only then may a download
-      // of it be the main frame's navigation's.
+      // of it be the main frame's navigation's, and a frame's never takes a click.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      const gboolean handled =
+          entry->hooks.frame_load ? decide_response(*entry, decision) : FALSE;
+      if (uri == nullptr) return handled;
       if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
-        if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) {
-          entry->causes.answered(uri);
-        }
+        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+        entry->causes.answered(uri, answer ? webkit_uri_response_get_status_code(answer) : 0,
+                               !handled);
+      } else {
+        entry->causes.frame_answered(uri, may_download(response));
       }
-      return entry->hooks.frame_load ? decide_response(*entry, decision) : FALSE;
+      return handled;
     }
   }
   return FALSE;
@@ -304,26 +370,39 @@ GtkWidget* WindowSetAccess::on_create(WebKitWebView*, WebKitNavigationAction* ac
   return nullptr;
 }
 
-// The view's load events are the main frame's alone: they start, redirect and commit the
-// navigation a cause goes with. The hooks hear of a page at its commit.
+// The main frame's navigation starts: the view shows the last address still, but its main
+// resource, the first resource of the load, names where it goes.
+void WindowSetAccess::on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
+                                          WebKitURIRequest* request, gpointer data) {
+  auto* entry = static_cast<WindowSet::Entry*>(data);
+  if (resource == nullptr || resource != webkit_web_view_get_main_resource(view)) return;
+  const char* asked = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string_view uri = asked ? asked : "";
+  // The app answers these itself: they take no click's download (answer_handoff_schemes).
+  const bool handed = uri.starts_with("tessellon:") || uri.starts_with("mailto:");
+  guard_c_edge("a page's start", [&] { entry->causes.started(uri, entry->downloads, !handed); });
+}
+
+// The view's load events are the main frame's alone: they redirect and commit the navigation a
+// cause goes with. The hooks hear of a page at its commit.
 void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  // At the start the view may still show the last page's address, or none: the main frame's
-  // answer says which navigation this is.
+  // At the start the view may still show the last page's address, or none: the main resource,
+  // whose load starts right after, says which navigation this is.
   if (event == WEBKIT_LOAD_STARTED) {
     entry->committed = false;
-    for (const std::uint64_t gesture : entry->causes.started()) entry->downloads.claim(gesture);
     return;
   }
   if (event == WEBKIT_LOAD_REDIRECTED) {
-    entry->causes.redirected();
+    const char* to = webkit_web_view_get_uri(view);
+    entry->causes.redirected(to ? to : "");
     return;
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
     const char* committed = webkit_web_view_get_uri(view);
     const std::string_view address = committed ? committed : "";
-    entry->downloads.page_loaded(entry->causes.committed(address));
+    entry->downloads.page_loaded(entry->causes.committed());
     // The app's files answer only the app's own page, once the app's load of it committed.
     const bool own_page = is_app_origin(address) && app_document(view) != AppDocument::None;
     set_app_document(view, own_page ? AppDocument::Shown : AppDocument::None);
@@ -345,7 +424,10 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
   // A navigation that turns into a download ends this way; the download still brings its cause.
   const bool to_download = g_error_matches(error, WEBKIT_POLICY_ERROR,
                                            WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  if (uri != nullptr && !to_download) entry->causes.failed(uri);
+  if (uri != nullptr && !to_download) {
+    entry->causes.failed(uri, g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                              WEBKIT_NETWORK_ERROR_CANCELLED));
+  }
   if (uri == nullptr || !entry->hooks.frame_load) return FALSE;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
   return guard_c_edge(
@@ -362,8 +444,11 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
 
 void WindowSetAccess::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  guard_c_edge("a page's new address",
-               [&] { entry->owner->note_address(entry->label, webkit_web_view_get_uri(view)); });
+  guard_c_edge("a page's new address", [&] {
+    // Without a load under way, the main frame moved within its page.
+    if (!webkit_web_view_is_loading(view)) entry->causes.moved();
+    entry->owner->note_address(entry->label, webkit_web_view_get_uri(view));
+  });
 }
 
 void WindowSet::set_navigation_hooks(std::string label, NavigationHooks hooks) {

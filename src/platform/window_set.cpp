@@ -115,7 +115,7 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
   note_address(spec.label, nullptr);
   Entry& opened = *entries_.emplace(spec.label, std::move(entry)).first->second;
   // A window opens because the app or the user asked for it.
-  WindowSetAccess::load_for_app(opened, spec.url.c_str(), {.app = true});
+  WindowSetAccess::load_for_app(opened, spec.url.c_str(), {.app = true, .asked = true});
   return view;
 }
 
@@ -139,7 +139,7 @@ void WindowSet::close(std::string_view label) {
 void WindowSet::reload(std::string_view label) {
   auto it = entries_.find(label);
   if (it != entries_.end() && it->second->view != nullptr) {
-    WindowSetAccess::load_for_app(*it->second, nullptr, {.app = true});
+    WindowSetAccess::load_for_app(*it->second, nullptr, {.app = true, .asked = true});
   }
 }
 
@@ -157,7 +157,7 @@ void WindowSet::set_download_notice(DownloadGuard::Notice notice) {
 
 // A page's first download after a load the user or the app started goes through; each further
 // one needs a gesture of the user's in the page. A navigation of the main frame that turns into a
-// download brings its own load's cause, however long its server took.
+// download brings its own load's cause, however long its server took; a frame's brings none.
 bool WindowSet::admit_download(WebKitWebView* view, WebKitDownload* download) {
   auto found = std::ranges::find_if(entries_, [view](const auto& e) { return e.second->view == view; });
   if (found == entries_.end()) return false;
@@ -165,9 +165,11 @@ bool WindowSet::admit_download(WebKitWebView* view, WebKitDownload* download) {
   const auto now = std::chrono::steady_clock::now();
   WebKitURIRequest* request = download ? webkit_download_get_request(download) : nullptr;
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const auto cause = uri ? entry.causes.download(uri) : std::nullopt;
-  const auto verdict =
-      cause ? entry.downloads.admit_navigation(*cause, now) : entry.downloads.admit(now);
+  using From = desktop::LoadCauses::DownloadFrom;
+  const From from = uri ? entry.causes.download(uri) : From::Page;
+  const auto verdict = from == From::Page
+                           ? entry.downloads.admit(now)
+                           : entry.downloads.admit_navigation(from == From::Held, now);
   if (verdict.log_refusal) {
     logs::platform_downloads()->warn(
         "refused a download in {} that no click started; more right after it go without a line",

@@ -43,8 +43,8 @@ struct WindowSet::Entry {
   // The user's clicks and keys in the view, and in which frame each was.
   desktop::PageInput input;
   desktop::DownloadGate downloads;
-  // Who started the main frame's navigation under way, until it commits, fails, is replaced or
-  // turns into a download.
+  // Who started the main frame's navigation under way, from its start until it commits, fails,
+  // is refused, replaced or turns into a download.
   desktop::LoadCauses causes;
 };
 
@@ -64,6 +64,11 @@ struct WindowSetAccess {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);
+  // Refuses the page's own navigation while a load the user or the app asked for is on its way,
+  // and asks for that load again when the engine dropped it.
+  static bool refuse_page_navigation(WindowSet::Entry& entry, WebKitNavigationAction* action);
+  static void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
+                                  WebKitURIRequest* request, gpointer data);
   static gboolean decide_navigation(WindowSet::Entry& entry, WebKitPolicyDecision* decision,
                                     std::optional<std::uint64_t> gesture);
   // A navigation the engine lets go: one a live gesture started may be the main frame's.

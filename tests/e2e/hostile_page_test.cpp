@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,6 +89,48 @@ class PageServer {
             });
             return;
           }
+          // "/held/NAME" answers with the file NAME once the test lets the held answers go.
+          if (path.starts_with("/held/")) {
+            soup_server_message_pause(message);
+            held_.push_back(static_cast<SoupServerMessage*>(g_object_ref(message)));
+            ++held_ever_;
+            // A request whose client went is answered no more.
+            g_signal_connect(message, "disconnected",
+                             G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
+                               auto& held = static_cast<PageServer*>(self)->held_;
+                               if (std::erase(held, m) > 0) g_object_unref(m);
+                             }),
+                             this);
+            return;
+          }
+          // "/go" tells the page whether the test let it act.
+          if (path == "/go") {
+            const std::string answer = go.empty() ? "no" : go;
+            soup_server_message_set_status(message, 200, nullptr);
+            soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY,
+                                             answer.data(), answer.size());
+            return;
+          }
+          // "/status/CODE/NAME" answers CODE (a 204 or 205) the first time, then the file NAME.
+          if (path.starts_with("/status/")) {
+            const std::string rest(path.substr(8));
+            const std::string name = rest.substr(rest.find('/') + 1);
+            if (answered_once_.insert(std::string(path)).second) {
+              soup_server_message_set_status(message, std::stoi(rest), nullptr);
+              return;
+            }
+            serve_attachment(message, name);
+            return;
+          }
+          // "/once/NAME" is the page of that path the first time, then the file NAME.
+          if (path.starts_with("/once/")) {
+            if (answered_once_.insert(std::string(path)).second) {
+              send(message, path);
+              return;
+            }
+            serve_attachment(message, std::string(path.substr(6)));
+            return;
+          }
           if (path == "/health" && slow_health) {
             answer_later(message, std::chrono::milliseconds(800), [this](SoupServerMessage* m) {
               send(m, "/health");
@@ -96,7 +139,24 @@ class PageServer {
           }
           send(message, path);
         }) {}
+  ~PageServer() { release_held(); }
   const std::string& origin() const { return server_.origin(); }
+  // Answers every held request with its file.
+  void release_held() {
+    for (SoupServerMessage* message : std::exchange(held_, {})) {
+      g_signal_handlers_disconnect_by_data(message, this);
+      const std::string path = g_uri_get_path(soup_server_message_get_uri(message));
+      serve_attachment(message, path.substr(path.rfind('/') + 1));
+      soup_server_message_unpause(message);
+      g_object_unref(message);
+    }
+  }
+  // The requests held so far, answered or not.
+  std::size_t held() const { return held_ever_; }
+  void reset_once() {
+    answered_once_.clear();
+    held_ever_ = 0;
+  }
   bool asked_for(std::string_view path) const { return server_.asked_for(path); }
   const std::vector<std::string>& paths() const { return server_.paths(); }
   void clear_paths() { server_.clear_paths(); }
@@ -108,6 +168,7 @@ class PageServer {
   static constexpr std::size_t kBigSize = std::size_t{4} << 20;
   std::string redirect_to;
   bool slow_health = false;  // the service's health check answers after 0.8 s
+  std::string go;            // what "/go" tells the page to do: an address, or "reload"
 
  private:
   void send(SoupServerMessage* message, std::string_view path) {
@@ -172,6 +233,9 @@ class PageServer {
     soup_message_body_complete(body);
   }
 
+  std::vector<SoupServerMessage*> held_;
+  std::size_t held_ever_ = 0;
+  std::set<std::string> answered_once_;
   testing::LoopbackServer server_;
 };
 
@@ -314,6 +378,17 @@ class HostilePageTest : public testing::MainWindowFixture {
          page("<script>setInterval(() => { location.href = 'tessellon://local'; }, 2500);"
               "window.ready = true;</script>")},
         {"/dl-handed", page("<script>" + kDownload + "download('handed');</script>")},
+        // Downloads once as it loads; links the user may click; a frame a key moves; and, when
+        // the test lets it, a navigation of its own (see kWhenGo).
+        {"/once/outlive",
+         "<!doctype html><html><body style='margin:0'>" + downloads_then("") + kWhenGo +
+             "<a id=slow href='/held/mine.bin'>slow</a> <a id=anchor href='#a'>anchor</a>"
+             " <a id=frame target=f href='/once/frame.bin'>frame</a>"
+             " <a id=nc204 href='/status/204/after-204.bin'>204</a>"
+             " <a id=nc205 href='/status/205/after-205.bin'>205</a>"
+             " <a id=out href='" + https + "/out'>out</a><iframe name=f src='/framed-own'>"
+             "</iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
+             " frames[0].location.href = '/framed-own?' + (keys++); });</script></body></html>"},
         {"/app-flood", page("<script>" + flood_app_origin() + "</script>")},
         {"/app-ways", page("<script>window.results = {};" + probe_app_origin() +
                            "window.addEventListener('message', (e) => {"
@@ -361,6 +436,14 @@ class HostilePageTest : public testing::MainWindowFixture {
       "const download = (name) => { const a = document.createElement('a');"
       "a.href = URL.createObjectURL(new Blob([name]));"
       "a.download = name + '.txt'; document.body.appendChild(a); a.click(); };";
+  // Asks its server until the test lets it act, then goes where "/go" says by itself (no click:
+  // a fetch's answer), or reloads. The engine stops the page's fetches when a navigation of the
+  // main frame starts: it asks again.
+  inline static const std::string kWhenGo =
+      "<script>(function poll() { fetch('/go').then((r) => r.text()).then((t) => {"
+      " if (t === 'no') { setTimeout(poll, 30); return; }"
+      " if (t === 'reload') location.reload(); else location.href = t;"
+      " }, () => setTimeout(poll, 30)); })();</script>";
   // Downloads a file as the page loads (or each time it shows, `on_show`), and then does `then`;
   // `window.ready` tells it is in place.
   static std::string downloads_then(const std::string& then, bool on_show = false) {
@@ -875,6 +958,151 @@ TEST_F(HostilePageTest, APagesOwnLinksTakeNoDownloadFromALinkHandedOver) {
   shell::handle_app_link(shell, "tessellon://open?path=/dl-handed");
   EXPECT_TRUE(spin_until([&] { return read_file(downloads / "handed.txt") == "handed"; }, 20s));
   EXPECT_EQ(names_in(downloads), std::vector<std::string>{"handed.txt"});
+}
+
+// Whatever the timing, the page replaces nothing the user asked for and gets nothing beyond the
+// one download of the user's click. Each row starts on a page that spent its free download, then:
+// the user asks for a file whose server holds its answer (a link handed over, a click on a link),
+// and the page navigates by itself meanwhile, or five keys each move a frame; or the user's click
+// goes somewhere no load of the main frame follows (within the page, a frame, a 204 or 205, the
+// desktop) and the page then loads by itself what is now a file there; or one click downloads a
+// file and asks for another by a new window or a tessellon://open link.
+TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksOneDownload) {
+  enum class User { HandsALink, ClicksSlow, ClicksSlowThenKeys, Clicks };
+  struct Row {
+    std::string name;
+    User user;
+    std::string click;  // the click's script, for User::Clicks
+    std::string seen;   // for User::Clicks: the server path that shows the click's effect
+    std::string act;    // where the page goes by itself once let (empty: it does not)
+    std::string last;   // the server path its own navigation ends at, when it is let go
+    std::vector<std::string> files;  // what the download folder holds in the end
+    int files_of_the_click = 0;      // for a click with two ways to a file: one of them
+  };
+  const std::string out = https + "/out";
+  const Row rows[] = {
+      {"the page's timed navigation during the user's slow link handed over", User::HandsALink,
+       "", "", "/own-page", "", {"load.txt", "mine.bin"}},
+      {"the page's own redirect during the user's slow link handed over", User::HandsALink, "",
+       "", "/bounce/own.bin", "", {"load.txt", "mine.bin"}},
+      {"the page's timed navigation during the user's slow click", User::ClicksSlow, "", "",
+       "/own-page", "", {"load.txt", "mine.bin"}},
+      {"the page's own redirect during the user's slow click", User::ClicksSlow, "", "",
+       "/bounce/own.bin", "", {"load.txt", "mine.bin"}},
+      {"five keys moving a frame during the user's slow click", User::ClicksSlowThenKeys, "", "",
+       "", "", {"load.txt", "mine.bin"}},
+      {"a click within the page, then the page's reload of that address", User::Clicks,
+       "document.getElementById('anchor').click(); 0", "", "reload", "/once/outlive",
+       {"load.txt"}},
+      {"a click moving a frame, then the page's load of that address", User::Clicks,
+       "document.getElementById('frame').click(); 0", "/once/frame.bin", "/once/frame.bin",
+       "/once/frame.bin", {"load.txt"}},
+      {"a click answered 204, then the page's load of that address", User::Clicks,
+       "document.getElementById('nc204').click(); 0", "/status/204/after-204.bin",
+       "/status/204/after-204.bin", "/status/204/after-204.bin", {"load.txt"}},
+      {"a click answered 205, then the page's load of that address", User::Clicks,
+       "document.getElementById('nc205').click(); 0", "/status/205/after-205.bin",
+       "/status/205/after-205.bin", "/status/205/after-205.bin", {"load.txt"}},
+      {"a click handed to the desktop, then the page's own redirect to a file", User::Clicks,
+       "document.getElementById('out').click(); 0", "", "/bounce/after-out.bin",
+       "/file/after-out.bin", {"load.txt"}},
+      {"a click's own download, then a new window of a file", User::Clicks,
+       "download('clicked'); setTimeout(() => window.open(location.origin +"
+       " '/file/second.bin'), 300); 0",
+       "/file/second.bin", "", "", {"load.txt"}, 1},
+      {"a click's own download, then a tessellon://open link to a file", User::Clicks,
+       "download('clicked'); setTimeout(() => {"
+       " location.href = 'tessellon://open?path=/file/second-open.bin'; }, 300); 0",
+       "/file/second-open.bin", "", "", {"load.txt"}, 1},
+  };
+  // The app follows links at once; the user's own download (the click's) waits on its server.
+  shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
+  const std::string page = workbench->origin() + "/once/outlive";
+  const auto times_asked = [&](const std::string& path) {
+    return std::ranges::count(workbench->paths(), path);
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    workbench->release_held();
+    workbench->go.clear();
+    workbench->reset_once();
+    workbench->clear_paths();
+    std::filesystem::remove_all(downloads);
+    std::filesystem::remove(launch_log);
+    shell->nav.write()->last_desktop_handoff.reset();
+    testing::LogCapture row_log;
+    DownloadCount count(context);
+    WebKitWebView* view = open_main(page);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spin_until(
+        [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; }, 10s));
+    ASSERT_TRUE(spin_until([&] { return names_in(downloads) == std::vector<std::string>{"load.txt"}; },
+                           10s));
+    if (row.user != User::Clicks) {
+      if (row.user == User::HandsALink) {
+        shell::handle_app_link(shell, "tessellon://open?path=/held/mine.bin");
+      } else {
+        testing::click_as_user(view, "document.getElementById('slow').click(); 0", &io);
+      }
+      ASSERT_TRUE(spin_until([&] { return workbench->held() >= 1; }, 10s));
+      if (row.user == User::ClicksSlowThenKeys) {
+        for (int i = 0; i < 5; ++i) testing::hold_key_in_view(view, GDK_KEY_a, 1, &io);
+        EXPECT_TRUE(spin_until([&] { return times_asked("/framed-own") == 1 + 5; }, 10s));
+      }
+      if (!row.act.empty()) {
+        workbench->go = row.act;
+        // The page's navigation is refused, and the user's load, which the engine cut off for
+        // it, is asked for again.
+        EXPECT_TRUE(spin_until([&] {
+          return row_log.contains("warning: refused a navigation main made by itself while the "
+                                  "load asked for it is on its way; more go without a line") &&
+                 workbench->held() >= 2;
+        }, 10s)) << workbench->held() << " held, /go asked " << times_asked("/go") << ", "
+                 << workbench->paths().back();
+      }
+      workbench->release_held();
+      EXPECT_TRUE(spin_until(
+          [&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
+      EXPECT_FALSE(workbench->asked_for(row.act));
+    } else {
+      testing::click_as_user(view, "const download = (name) => {"
+                             " const a = document.createElement('a');"
+                             " a.href = URL.createObjectURL(new Blob([name]));"
+                             " a.download = name + '.txt'; document.body.appendChild(a);"
+                             " a.click(); };" + row.click, &io);
+      if (!row.seen.empty()) {
+        EXPECT_TRUE(spin_until([&] { return workbench->asked_for(row.seen); }, 10s));
+      } else if (row.act == "reload") {
+        EXPECT_TRUE(spin_until([&] { return main_uri() == page + "#a"; }, 10s)) << main_uri();
+      } else {
+        EXPECT_EQ(launched(1), std::vector<std::string>{out});
+      }
+      if (!row.act.empty()) {
+        workbench->go = row.act;
+        const auto before = row.last == row.act || row.act == "reload" ? 1 : 0;
+        EXPECT_TRUE(spin_until([&] { return times_asked(row.last) > before; }, 10s));
+      }
+    }
+    // Every download tried has ended, one way or the other: the page's own of a file, or the two
+    // a click asked for.
+    const int tries = row.user != User::Clicks ? 2 : row.files_of_the_click > 0 ? 3 : 2;
+    EXPECT_TRUE(spin_until([&] { return count.tried >= tries && count.ended == count.tried; }, 10s))
+        << count.tried << " tried, " << count.ended << " ended";
+    spin_for(300ms);
+    EXPECT_EQ(count.ended, count.tried);
+    auto files = names_in(downloads);
+    if (row.files_of_the_click > 0) {
+      EXPECT_EQ(files.size(), row.files.size() + row.files_of_the_click) << files.size();
+      std::erase_if(files, [](const std::string& name) {
+        return name == "clicked.txt" || name.starts_with("second");
+      });
+    }
+    EXPECT_EQ(files, row.files);
+  }
+  workbench->release_held();
+  EXPECT_TRUE(spin_until([&] { return names_in(temp_dir / "parts").empty(); }, 10s));
 }
 
 // While main turns from a workbench page to the app's own page, the workbench page still runs:

@@ -21,28 +21,32 @@ struct UserRequestMark {
 };
 
 namespace main_ask {
-// A menu item, a key, a link handed over, a connect or a switch of machine, Manage Connections,
-// the hosted link; or a page's link or new window that a live gesture of the user's in the page
-// started, which the load carries as that `gesture`.
+// A page's link or new window that no click of the user's in the page started: it gives way to
+// the user's request on its way and holds nothing back, and its load brings no free download.
+struct Page {};
+// The user: a menu item, a key, a link handed over, a connect or a switch of machine, Manage
+// Connections, the hosted link (the load brings the page its free download); or, `in_page`, a
+// page's link or new window that a click or key of the user's in the page started, whose load
+// brings that click's one download (`gesture`) while the click still had it, and else none.
 struct User {
   std::optional<std::uint64_t> gesture;
+  bool in_page = false;
 };
 // The app on its own, for something that began at `since` (a sign-in that lands, a reload, a
 // reconnect).
 struct App {
   UserRequestMark since;
 };
-// A page's link or new window that no live gesture started: it gives way to the user's request
-// on its way and holds nothing back, and its load brings no free download.
-struct Page {};
 }  // namespace main_ask
 // Who asked for a load of `main`; it goes with the load down to the navigation the engine makes.
-using MainAsk = std::variant<main_ask::User, main_ask::App, main_ask::Page>;
+// Made without saying who, it is the page's, which may least.
+using MainAsk = std::variant<main_ask::Page, main_ask::User, main_ask::App>;
 
 // A page's link or new window: the user's when a click or key of the user's in the page started
-// it (with that gesture, while it is live), else the page's own.
+// it (with that click's download while it had one: `gesture`), else the page's own. Never the
+// user's request of the app, which brings the free download.
 inline MainAsk page_request_ask(bool user_gesture, std::optional<std::uint64_t> gesture) {
-  if (user_gesture) return main_ask::User{gesture};
+  if (user_gesture) return main_ask::User{.gesture = gesture, .in_page = true};
   return main_ask::Page{};
 }
 

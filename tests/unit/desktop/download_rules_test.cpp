@@ -15,7 +15,7 @@ using Verdict = DownloadGate::Verdict;
 TEST(DownloadGate, TheFirstDownloadOfAPageGoesAndEachFurtherOneTakesAGesture) {
   DownloadGate gate;
   const auto t = DownloadGate::Clock::time_point{} + 1h;
-  gate.page_loaded({.app = true});
+  gate.page_loaded(true);
   EXPECT_EQ(gate.admit(t), (Verdict{true, false}));
   EXPECT_EQ(gate.admit(t + 1ms), (Verdict{false, true}));
   for (int i = 2; i < 50; ++i) EXPECT_EQ(gate.admit(t + i * 10ms), (Verdict{false, false})) << i;
@@ -33,223 +33,266 @@ TEST(DownloadGate, TheFirstDownloadOfAPageGoesAndEachFurtherOneTakesAGesture) {
   EXPECT_EQ(gate.admit(t + 9s + 500ms), (Verdict{false, false}));
 }
 
-TEST(DownloadGate, OnlyALoadTheAppOrAnUnusedGestureStartedGivesAFreeDownload) {
-  using Cause = DownloadGate::LoadCause;
-  const auto t = DownloadGate::Clock::time_point{} + 1h;
-  struct Case {
-    const char* name;
-    bool gesture = false;           // a gesture comes before the load
-    bool download_first = false;    // and the page spends it on a download before the commit
-    bool gesture_is_the_load = true;  // the load carries that gesture
-    bool app = false;
-    int after = 0;  // downloads the new page gets
-  };
-  const Case cases[] = {
-      {.name = "the page's own reload, replace, refresh or history move"},
-      {.name = "the app's load", .app = true, .after = 1},
-      {.name = "a link the user clicked", .gesture = true, .after = 1},
-      {.name = "a click that already gave its download", .gesture = true, .download_first = true},
-      {.name = "a gesture the load does not carry", .gesture = true, .gesture_is_the_load = false,
-       .after = 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DownloadGate gate;
-    gate.page_loaded({.app = true});  // the last page's free download stays unused
-    Cause cause{.app = c.app};
-    if (c.gesture) {
-      gate.gesture_started(t);
-      const auto live = gate.live_gesture(t);
-      ASSERT_TRUE(live);
-      if (c.gesture_is_the_load) cause.gesture = live;
-      if (c.download_first) {
-        EXPECT_TRUE(gate.admit(t).allowed);
-      }
-    }
-    gate.page_loaded(cause);
-    int after = 0;
-    for (int i = 1; i <= 3; ++i) after += gate.admit(t + i * 1ms).allowed ? 1 : 0;
-    EXPECT_EQ(after, c.after);
-  }
-}
-
-// A navigation that turns into a download brings its load's cause, however long the server
-// took; one gesture still gives one download.
-TEST(DownloadGate, ANavigationsDownloadIsItsCausesForAsLongAsThatGestureIsUnspent) {
-  using Cause = DownloadGate::LoadCause;
+// A navigation that turns into a download gets it when it held one, however long the server
+// took; any other navigation's (a frame's, the page's own) only the page's free one, never the
+// live gesture, however close to it.
+TEST(DownloadGate, ANavigationsDownloadIsTheOneItHeldAndNeverAGesture) {
   const auto t = DownloadGate::Clock::time_point{} + 1h;
   DownloadGate gate;
-  gate.page_loaded({});
+  gate.page_loaded(true);
   gate.gesture_started(t);
-  const auto clicked = gate.live_gesture(t);
-  ASSERT_TRUE(clicked);
-  // The user clicks on other things while the server works.
-  for (int i = 1; i <= 3; ++i) gate.gesture_started(t + i * 500ms);
-  EXPECT_EQ(gate.admit_navigation({.gesture = clicked}, t + 3s), (Verdict{true, false}));
-  EXPECT_EQ(gate.admit_navigation({.gesture = clicked}, t + 3s), (Verdict{false, true}));
-  EXPECT_EQ(gate.admit_navigation({.app = true}, t + 4s), (Verdict{true, false}));
-  // A gesture spent on a download in its own handler gives its navigation none.
-  gate.gesture_started(t + 10s);
-  const auto spent = gate.live_gesture(t + 10s);
-  EXPECT_TRUE(gate.admit(t + 10s).allowed);
-  EXPECT_FALSE(gate.admit_navigation(Cause{.gesture = spent}, t + 13s).allowed);
+  EXPECT_EQ(gate.admit_navigation(false, t + 1ms), (Verdict{true, false}));  // the free one
+  EXPECT_EQ(gate.admit_navigation(false, t + 2ms), (Verdict{false, true}));
+  EXPECT_TRUE(gate.live_gesture(t + 3ms));  // still the user's
+  EXPECT_EQ(gate.admit_navigation(true, t + 70s), (Verdict{true, false}));
+  // A gesture gives its download once, to whoever takes it first.
+  const auto live = gate.live_gesture(t + 3ms);
+  EXPECT_TRUE(gate.admit(t + 4ms).allowed);
+  EXPECT_FALSE(gate.take(*live));
+  gate.gesture_started(t + 5s);
+  const auto next = gate.live_gesture(t + 5s);
+  EXPECT_TRUE(gate.take(*next));
+  EXPECT_FALSE(gate.admit(t + 5s).allowed);
+  EXPECT_FALSE(gate.live_gesture(t + 5s));
 }
 
-// The main frame's navigation alone carries a cause, from its start (the view's own load event)
-// to its commit or download, however long that takes; a frame's navigations, which the view's
-// load events never report, and its downloads take none.
-TEST(LoadCauses, ACauseBelongsToTheMainFramesNavigationItWasGivenForAndNoOther) {
-  using Cause = LoadCauses::Cause;
-  const std::string a = "http://127.0.0.1:8/o/a";
-  const std::string b = "http://127.0.0.1:8/o/b";
-  enum class Step {
-    AppLoadsA,     // the app loads a for the user or itself
-    AppLoadsB,
-    PageLoadsA,    // the app loads a for a page's request that no gesture started
-    ClickLoadsA,   // the app loads a for a page's link that gesture 7 started
-    GestureA,      // the engine lets a navigation to a go on gesture 7 (any frame's)
-    GestureB,
-    StartedA,      // the main frame starts loading a (the engine says where only at its answer)
-    StartedB,
-    RedirectB,     // the main frame's navigation is redirected to b
-    AnsweredA,     // the main frame's answer for a came
-    AnsweredB,
-    FailedA,
-    CommitA,
-    CommitB,
-    DownloadA,
-    DownloadB,
-  };
+namespace causes_steps {
+const std::string a = "http://127.0.0.1:8/o/a";
+const std::string b = "http://127.0.0.1:8/o/b";
+enum class Step {
+  AppLoadsA,      // the app loads a for the user or itself
+  AppLoadsB,
+  PageLoadsA,     // the app loads a for a page's request that no click started
+  ClickLoadsA,    // the app loads a for a page's link that the live click started
+  Click,          // the user clicks in the page (a new live gesture)
+  SpendClick,     // the page spends the live click on a download of its own
+  GestureA,       // the engine lets a navigation to a go on the live click (any frame's)
+  PostA,          // the same, a form's post
+  StartA,         // the main frame's navigation to a starts
+  StartB,
+  RedirectA,      // the main frame's navigation is redirected to a
+  RedirectB,
+  AnswerA,        // the main frame's answer for a, shown or saved
+  AnswerB,
+  NoContentA,     // the main frame's answer for a is a 204
+  RefuseA,        // the app stops the main frame's load of a at its answer (a link, a hand-off)
+  FrameAnswerA,   // a frame's answer for a, a file
+  FrameAnswerB,
+  MovedA,         // the main frame moves within its page to a
+  FailA,
+  CancelA,        // the main frame's load of a is cut off by another navigation or a stop
+  CommitA,
+  KeysMoveFrames, // five key presses, on each of which the page moves a frame
+  DownloadA,      // a download of a begins
+  DownloadB,
+};
+
+struct Timeline {
+  DownloadGate gate;
+  LoadCauses causes;
+  std::string last;  // what the last commit or download got
+  DownloadGate::Clock::time_point now = DownloadGate::Clock::time_point{} + 1h;
+
+  void step(Step step) {
+    using enum Step;
+    using From = LoadCauses::DownloadFrom;
+    const auto live = [&] { return gate.live_gesture(now); };
+    const auto from = [](From f) {
+      return f == From::Held ? "held" : f == From::Navigation ? "navigation" : "page";
+    };
+    now += std::chrono::milliseconds(10);
+    switch (step) {
+      case AppLoadsA: causes.app_loads({a}, {.app = true, .asked = true}); break;
+      case AppLoadsB: causes.app_loads({"", b}, {.app = true, .asked = true}); break;
+      case PageLoadsA: causes.app_loads({a}, {}); break;
+      case ClickLoadsA: causes.app_loads({a}, {.gesture = live(), .asked = true}); break;
+      case Click: gate.gesture_started(now); break;
+      case SpendClick: EXPECT_TRUE(gate.admit(now).allowed); break;
+      case GestureA: causes.gesture_navigation(a, live().value_or(0)); break;
+      case PostA: causes.gesture_navigation(a, live().value_or(0), false); break;
+      case StartA: causes.started(a, gate); break;
+      case StartB: causes.started(b, gate); break;
+      case RedirectA: causes.redirected(a); break;
+      case RedirectB: causes.redirected(b); break;
+      case AnswerA: causes.answered(a, 200, true); break;
+      case AnswerB: causes.answered(b, 200, true); break;
+      case NoContentA: causes.answered(a, 204, true); break;
+      case RefuseA: causes.answered(a, 200, false); break;
+      case FrameAnswerA: causes.frame_answered(a, true); break;
+      case FrameAnswerB: causes.frame_answered(b, true); break;
+      case MovedA: causes.moved(); break;
+      case FailA: causes.failed(a, false); break;
+      case CancelA: causes.failed(a, true); break;
+      case CommitA: last = causes.committed() ? "held" : "none"; break;
+      case KeysMoveFrames:
+        for (int i = 0; i < 5; ++i) {
+          now += std::chrono::milliseconds(300);
+          gate.gesture_started(now);
+          const std::string frame = b + "?frame=" + std::to_string(i);
+          causes.gesture_navigation(frame, *live());
+          causes.frame_answered(frame, false);
+        }
+        break;
+      case DownloadA: last = from(causes.download(a)); break;
+      case DownloadB: last = from(causes.download(b)); break;
+    }
+  }
+};
+}  // namespace causes_steps
+
+// A cause is bound to the main frame's navigation when it starts and ends with it, whichever way
+// it ends; what the last commit or download gets says whether it came with a download held
+// ("held"), as a navigation that held none ("navigation"), or as the page's own ("page").
+TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
+  using namespace causes_steps;
+  using enum Step;
   struct Case {
     const char* name;
     std::vector<Step> steps;
-    Cause commit_or_download;  // what the last step (a commit or a download) gets
+    std::string last;
   };
-  using enum Step;
   const Case cases[] = {
-      {"the app's load", {AppLoadsA, StartedA, CommitA}, {.app = true}},
-      {"the app's load turned into a download", {AppLoadsA, StartedA, AnsweredA, DownloadA},
-       {.app = true}},
-      {"a gesture's load turned into a download", {GestureA, StartedA, AnsweredA, DownloadA},
-       {.gesture = 7}},
-      {"a gesture's load redirected", {GestureA, StartedA, RedirectB, AnsweredB, DownloadB},
-       {.gesture = 7}},
-      {"the page's own load answering elsewhere, not redirected",
-       {GestureA, StartedA, AnsweredB, DownloadB}, {}},
-      {"the app's load, answered", {AppLoadsA, StartedA, AnsweredA, CommitA}, {.app = true}},
-      {"a redirected navigation replaced by the page's own",
-       {GestureA, StartedA, RedirectB, StartedB, AnsweredB, DownloadB}, {}},
-      {"a frame's gesture navigation answered as the frame's is not the main frame's",
-       {GestureB, StartedA, AnsweredA, CommitA}, {}},
-      {"the app's load redirected", {AppLoadsA, StartedA, RedirectB, CommitB}, {.app = true}},
-      {"the page's own load of the address the app asked for next",
-       {AppLoadsA, AppLoadsB, StartedA, CommitA}, {}},
-      {"the page's own load of the same address, after the app's",
-       {AppLoadsA, StartedA, AnsweredA, StartedA, AnsweredA, CommitA}, {}},
-      {"the page's own load after the app's was stopped",
-       {AppLoadsA, StartedA, FailedA, StartedA, CommitA}, {}},
-      {"another page committed in between", {AppLoadsA, StartedA, CommitB, StartedA, CommitA}, {}},
-      {"the page's own load started before the app's", {AppLoadsA, StartedB, StartedA, CommitA},
-       {.app = true}},
-      {"a download of another address", {AppLoadsA, StartedA, AnsweredA, DownloadB}, {}},
-      {"the page's own load, after its download",
-       {GestureA, StartedA, AnsweredA, DownloadA, StartedA, CommitA}, {}},
-      {"the app's load a page asked for by itself", {PageLoadsA, StartedA, CommitA}, {}},
-      {"the app's load a page's link asked for on a gesture", {ClickLoadsA, StartedA, CommitA},
-       {.gesture = 7}},
-      {"a frame's navigation on the gesture, and its download", {GestureB, StartedA, DownloadB},
-       {}},
-      {"the main frame's navigation replaced by the page's own",
-       {GestureA, StartedA, StartedB, AnsweredB, DownloadB}, {}},
-      {"a frame's file while the gesture's load waits for its answer",
-       {GestureA, StartedA, DownloadB, DownloadB, AnsweredA, DownloadA}, {.gesture = 7}},
-      {"a frame's download of the address under way, before the main frame's answer",
-       {GestureA, StartedA, DownloadA}, {}},
-      {"the main frame's download after a frame's of the same address",
-       {GestureA, StartedA, DownloadA, AnsweredA, DownloadA}, {.gesture = 7}},
+      {"the user's load, committed", {AppLoadsA, StartA, CommitA}, "held"},
+      {"the user's load turned into a download", {AppLoadsA, StartA, AnswerA, DownloadA}, "held"},
+      {"a click's navigation turned into a download",
+       {Click, GestureA, StartA, AnswerA, DownloadA}, "held"},
+      {"a click's navigation redirected to a file",
+       {Click, GestureA, StartA, RedirectB, AnswerB, DownloadB}, "held"},
+      {"a click's navigation, however many keys move frames meanwhile",
+       {Click, GestureA, StartA, KeysMoveFrames, AnswerA, DownloadA}, "held"},
+      {"a click the page spent on its own download first",
+       {Click, SpendClick, GestureA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the app's load for a click", {Click, ClickLoadsA, StartA, CommitA}, "held"},
+      {"the app's load for a click the page spent first",
+       {Click, ClickLoadsA, SpendClick, StartA, CommitA}, "none"},
+      {"the app's load for a page's own request", {PageLoadsA, StartA, CommitA}, "none"},
+      {"the page's own navigation", {StartA, AnswerA, DownloadA}, "navigation"},
+      {"the page's own load of the address the app asked for before its next",
+       {AppLoadsA, AppLoadsB, StartA, CommitA}, "none"},
+      {"the page's own load after the user's committed",
+       {AppLoadsA, StartA, CommitA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the page's own load after the user's failed", {AppLoadsA, StartA, FailA, StartA, CommitA},
+       "none"},
+      {"the page's own navigation redirected to the address the user's load waits for",
+       {AppLoadsB, StartA, RedirectB, AnswerB, DownloadB}, "navigation"},
+      {"the page's own navigation replacing a click's, redirected",
+       {Click, GestureA, StartA, StartB, RedirectA, AnswerA, DownloadA}, "navigation"},
+      {"the page's own load of an address a click's 204 went to",
+       {Click, GestureA, StartA, NoContentA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the page's own load of an address a click handed to the desktop",
+       {Click, GestureA, StartA, RefuseA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the page's own load of an address a click moved a frame to",
+       {Click, GestureA, FrameAnswerA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the page's own load of an address a click moved within the page to",
+       {Click, GestureA, MovedA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the page's own load after another start, of an address a click went to",
+       {Click, GestureA, StartB, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the page's own load after a click's navigation failed",
+       {Click, GestureA, StartA, FailA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"a frame's file while the click's navigation waits for its answer",
+       {Click, GestureA, StartA, FrameAnswerB, DownloadB}, "navigation"},
+      {"the click's file after a frame's",
+       {Click, GestureA, StartA, FrameAnswerB, DownloadB, AnswerA, DownloadA}, "held"},
+      {"a download of the address under way before the main frame's answer",
+       {Click, GestureA, StartA, DownloadA}, "page"},
+      {"the main frame's file once, then the page's own of that address",
+       {Click, GestureA, StartA, AnswerA, DownloadA, DownloadA}, "page"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LoadCauses causes;
-    std::optional<Cause> got;
-    for (Step step : c.steps) {
-      switch (step) {
-        case AppLoadsA: causes.app_loads({a}, {.app = true}); break;
-        case AppLoadsB: causes.app_loads({"", b}, {.app = true}); break;
-        case PageLoadsA: causes.app_loads({a}, {}); break;
-        case ClickLoadsA: causes.app_loads({a}, {.gesture = 7}); break;
-        case GestureA: causes.gesture_navigation(a, 7); break;
-        case GestureB: causes.gesture_navigation(b, 7); break;
-        case StartedA:
-        case StartedB: causes.started(); break;
-        case RedirectB: causes.redirected(); break;
-        case AnsweredA: causes.answered(a); break;
-        case AnsweredB: causes.answered(b); break;
-        case FailedA: causes.failed(a); break;
-        case CommitA: got = causes.committed(a); break;
-        case CommitB: got = causes.committed(b); break;
-        case DownloadA: got = causes.download(a).value_or(Cause{}); break;
-        case DownloadB: got = causes.download(b).value_or(Cause{}); break;
-      }
-    }
-    EXPECT_EQ(got, c.commit_or_download);
+    Timeline run;
+    for (Step step : c.steps) run.step(step);
+    EXPECT_EQ(run.last, c.last);
   }
 }
 
-// Who asked for a load decides what the page it brings may download by itself, whenever the
-// load comes and however long its server takes: the user's click gets its file even when the
-// server answers after 70 s while a frame keeps trying for files; a load the app makes for a
-// page's unclicked link gets no free download, even 15 s after the link; a menu item's load
-// gets its own, even 2 s after such a link.
-TEST(LoadCauses, WhoAskedForTheLoadDecidesItsDownloadWhateverTheTime) {
-  using Clock = DownloadGate::Clock;
-  const auto t = Clock::time_point{} + 1h;
-  const std::string page = "http://127.0.0.1:8/o/a";
-  const std::string file = "http://127.0.0.1:8/slow/file.bin";
+// While a load the user or the app asked for, or a click's navigation of the main frame, is on
+// its way, the page's own navigations would replace it: they are refused, and the load is asked
+// for again where the engine dropped it for them.
+TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
+  using namespace causes_steps;
+  using enum Step;
+  using Again = LoadCauses::Again;
   struct Case {
     const char* name;
-    std::optional<shell::MainAsk> app_load;  // the app's load, for whoever asked; else a click
-    Clock::duration after;                   // when the load comes, after the page's request
-    Clock::duration answer;                  // when the server answers with the file
-    bool frame_tries = false;                // a frame tries for a file every 80 ms meanwhile
-    bool arrives = false;
+    std::vector<Step> steps;
+    bool holds;
+    std::optional<Again> again;
   };
   const Case cases[] = {
-      {"a click's download, answered after 70 s", std::nullopt, 0s, 70s, false, true},
-      {"a click's download, answered after 3 s, a frame trying meanwhile", std::nullopt, 0s, 3s,
-       true, true},
-      {"the app's load for a page's unclicked link, 15 s after it", shell::main_ask::Page{}, 15s,
-       1s, false, false},
-      {"a menu item's load, 2 s after a page's unclicked link", shell::main_ask::User{}, 2s, 1s,
-       false, true},
-      {"the app's own load, 70 s for its answer", shell::main_ask::App{}, 0s, 70s, false, true},
+      {"nothing asked", {}, false, std::nullopt},
+      {"the user's load, not started", {AppLoadsA}, true, Again{a, {.app = true, .asked = true}}},
+      {"the user's load under way", {AppLoadsA, StartA}, true, std::nullopt},
+      {"the user's load cut off", {AppLoadsA, StartA, CancelA}, true,
+       Again{a, {.app = true, .asked = true}}},
+      {"the user's load answered", {AppLoadsA, StartA, AnswerA}, true, std::nullopt},
+      {"the user's load committed", {AppLoadsA, StartA, CommitA}, false, std::nullopt},
+      {"the user's load failed", {AppLoadsA, StartA, FailA}, false, std::nullopt},
+      {"the user's load answered 204", {AppLoadsA, StartA, NoContentA}, false, std::nullopt},
+      {"the user's file saved", {AppLoadsA, StartA, AnswerA, DownloadA}, false, std::nullopt},
+      {"a page's own request", {PageLoadsA, StartA}, false, std::nullopt},
+      {"a click's navigation let go, not started", {Click, GestureA}, false, std::nullopt},
+      {"a click's navigation under way", {Click, GestureA, StartA}, true, std::nullopt},
+      {"a click's navigation cut off", {Click, GestureA, StartA, CancelA}, true,
+       Again{a, {.app = true, .asked = true}}},
+      {"a spent click's navigation cut off", {Click, SpendClick, GestureA, StartA, CancelA}, true,
+       Again{a, {.asked = true}}},
+      {"a click's post cut off", {Click, PostA, StartA, CancelA}, true, std::nullopt},
+      {"the page's own navigation replaced the user's before it started",
+       {AppLoadsB, StartA}, true, Again{b, {.app = true, .asked = true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DownloadGate gate;
-    LoadCauses causes;
-    gate.page_loaded({});  // the page spent its own free download
-    auto now = t + c.after;
-    if (c.app_load) {
-      causes.app_loads({file}, platform::load_cause(*c.app_load));
-    } else {
-      gate.gesture_started(now);
-      const auto live = gate.live_gesture(now);
-      ASSERT_TRUE(live);
-      causes.gesture_navigation(file, *live);
+    Timeline run;
+    for (Step step : c.steps) run.step(step);
+    EXPECT_EQ(run.causes.holds_main(), c.holds);
+    EXPECT_EQ(run.causes.again(), c.again);
+    if (c.holds) {
+      EXPECT_TRUE(run.causes.first_refusal());
+      EXPECT_FALSE(run.causes.first_refusal());
     }
-    for (const std::uint64_t gesture : causes.started()) gate.claim(gesture);
-    int frame_files = 0;
-    for (auto at = now + 80ms; c.frame_tries && at < now + c.answer; at += 80ms) {
-      frame_files += causes.download(page + "?frame").has_value() || gate.admit(at).allowed;
-    }
-    EXPECT_EQ(frame_files, 0);
-    now += c.answer;
-    causes.answered(file);
-    const auto cause = causes.download(file);
-    const bool arrived =
-        cause ? gate.admit_navigation(*cause, now).allowed : gate.admit(now).allowed;
-    EXPECT_EQ(arrived, c.arrives);
+  }
+}
+
+// Who asked for a load decides whether the page's own navigations may replace it and what its
+// page may download by itself: each request of the user's of the app and the app's own hold main
+// and give the free download; a click in the page holds main and gives its one download while it
+// has it; a spent or expired click (asked without its gesture) gives none; a page's request
+// neither holds nor gives, and so does a request made without saying who.
+TEST(WhoAsked, ARequestGivesWhatItsAskerMay) {
+  using namespace causes_steps;
+  struct Case {
+    const char* name;
+    std::optional<shell::MainAsk> ask;  // none: asked with the live click's gesture
+    bool spend_first = false;           // the page spends the click before the load starts
+    bool holds;
+    bool free;
+  };
+  const Case cases[] = {
+      {"a menu item, a key, a link handed over", shell::main_ask::User{}, false, true, true},
+      {"the app's own", shell::main_ask::App{}, false, true, true},
+      {"a click in the page", std::nullopt, false, true, true},
+      {"a click in the page that its own download spent first", std::nullopt, true, true, false},
+      {"a click spent or past its second", shell::page_request_ask(true, std::nullopt), false, true,
+       false},
+      {"a page's request", shell::page_request_ask(false, std::nullopt), false, false, false},
+      {"asked without saying who", shell::MainAsk{}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline run;
+    run.gate.page_loaded(false);  // the page spent its own free download
+    run.step(Step::Click);
+    const auto live = run.gate.live_gesture(run.now);
+    ASSERT_TRUE(live);
+    const shell::MainAsk ask = c.ask.value_or(shell::page_request_ask(true, live));
+    run.causes.app_loads({a}, platform::load_cause(ask));
+    if (c.spend_first) run.step(Step::SpendClick);
+    EXPECT_EQ(run.causes.holds_main(), c.holds);
+    run.now += 70s;
+    run.step(Step::StartA);
+    run.step(Step::CommitA);
+    EXPECT_EQ(run.last, c.free ? "held" : "none");
   }
 }
 

@@ -496,7 +496,9 @@ TEST(NewWindow, AnAppLinkRunsOnlyOnAClickInThePage) {
 
 std::string who_asked(const MainAsk& ask) {
   if (const auto* user = std::get_if<main_ask::User>(&ask)) {
-    return user->gesture ? "user on gesture " + std::to_string(*user->gesture) : "user";
+    if (!user->in_page) return "user";
+    return user->gesture ? "click with gesture " + std::to_string(*user->gesture)
+                         : "click without its gesture";
   }
   return std::holds_alternative<main_ask::App>(ask) ? "app" : "page";
 }
@@ -522,7 +524,10 @@ TEST(WhoAsked, EachLoadOfMainCarriesWhoAskedForIt) {
   const Case cases[] = {
       {"a new window on a click",
        [](Harness& h) { on_new_window(h.shell, "http://127.0.0.1:4000/o/acme", true, 5); },
-       {"user on gesture 5"}},
+       {"click with gesture 5"}},
+      {"a new window on a click that was spent or past",
+       [](Harness& h) { on_new_window(h.shell, "http://127.0.0.1:4000/o/acme", true); },
+       {"click without its gesture"}},
       {"a new window no click started",
        [](Harness& h) { on_new_window(h.shell, "http://127.0.0.1:4000/o/acme", false); },
        {"page"}},
