@@ -103,14 +103,6 @@ class PageServer {
                              this);
             return;
           }
-          // "/go" tells the page whether the test let it act.
-          if (path == "/go") {
-            const std::string answer = go.empty() ? "no" : go;
-            soup_server_message_set_status(message, 200, nullptr);
-            soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY,
-                                             answer.data(), answer.size());
-            return;
-          }
           // "/status/CODE/NAME" answers CODE (a 204 or 205) the first time, then the file NAME.
           if (path.starts_with("/status/")) {
             const std::string rest(path.substr(8));
@@ -168,7 +160,6 @@ class PageServer {
   static constexpr std::size_t kBigSize = std::size_t{4} << 20;
   std::string redirect_to;
   bool slow_health = false;  // the service's health check answers after 0.8 s
-  std::string go;            // what "/go" tells the page to do: an address, or "reload"
 
  private:
   void send(SoupServerMessage* message, std::string_view path) {
@@ -436,14 +427,11 @@ class HostilePageTest : public testing::MainWindowFixture {
       "const download = (name) => { const a = document.createElement('a');"
       "a.href = URL.createObjectURL(new Blob([name]));"
       "a.download = name + '.txt'; document.body.appendChild(a); a.click(); };";
-  // Asks its server until the test lets it act, then goes where "/go" says by itself (no click:
-  // a fetch's answer), or reloads. The engine stops the page's fetches when a navigation of the
-  // main frame starts: it asks again.
+  // Goes where the app's event "tessellon:go" says, or reloads, by itself: the app's scripts
+  // reach the page without a click (WindowSet::evaluate_script).
   inline static const std::string kWhenGo =
-      "<script>(function poll() { fetch('/go').then((r) => r.text()).then((t) => {"
-      " if (t === 'no') { setTimeout(poll, 30); return; }"
-      " if (t === 'reload') location.reload(); else location.href = t;"
-      " }, () => setTimeout(poll, 30)); })();</script>";
+      "<script>window.addEventListener('tessellon:go', (e) => {"
+      " if (e.detail === 'reload') location.reload(); else location.href = e.detail; });</script>";
   // Downloads a file as the page loads (or each time it shows, `on_show`), and then does `then`;
   // `window.ready` tells it is in place.
   static std::string downloads_then(const std::string& then, bool on_show = false) {
@@ -1018,6 +1006,10 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
   // The app follows links at once; the user's own download (the click's) waits on its server.
   shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
   const std::string page = workbench->origin() + "/once/outlive";
+  const auto page_goes = [&](const std::string& where) {
+    ASSERT_TRUE(windows->evaluate_script(
+        "main", "window.dispatchEvent(new CustomEvent('tessellon:go', {detail: '" + where + "'}));"));
+  };
   const auto times_asked = [&](const std::string& path) {
     return std::ranges::count(workbench->paths(), path);
   };
@@ -1026,7 +1018,6 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
     windows->close("main");
     spin_until([&] { return !windows->has_window("main"); });
     workbench->release_held();
-    workbench->go.clear();
     workbench->reset_once();
     workbench->clear_paths();
     std::filesystem::remove_all(downloads);
@@ -1052,15 +1043,14 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
         EXPECT_TRUE(spin_until([&] { return times_asked("/framed-own") == 1 + 5; }, 10s));
       }
       if (!row.act.empty()) {
-        workbench->go = row.act;
+        page_goes(row.act);
         // The page's navigation is refused, and the user's load, which the engine cut off for
         // it, is asked for again.
         EXPECT_TRUE(spin_until([&] {
           return row_log.contains("warning: refused a navigation main made by itself while the "
                                   "load asked for it is on its way; more go without a line") &&
                  workbench->held() >= 2;
-        }, 10s)) << workbench->held() << " held, /go asked " << times_asked("/go") << ", "
-                 << workbench->paths().back();
+        }, 10s)) << workbench->held() << " held";
       }
       workbench->release_held();
       EXPECT_TRUE(spin_until(
@@ -1080,7 +1070,7 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
         EXPECT_EQ(launched(1), std::vector<std::string>{out});
       }
       if (!row.act.empty()) {
-        workbench->go = row.act;
+        page_goes(row.act);
         const auto before = row.last == row.act || row.act == "reload" ? 1 : 0;
         EXPECT_TRUE(spin_until([&] { return times_asked(row.last) > before; }, 10s));
       }
