@@ -40,8 +40,11 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
   }
   clicks_.clear();
   const bool held = may_hold && (cause.app || (cause.gesture && gate.take(*cause.gesture)));
-  main_ = Main{.first = std::string(uri), .uri = std::string(uri), .held = held,
-               .asked = cause.asked, .plain = plain};
+  main_ = Main{.first = std::string(uri),
+               .uri = std::string(uri),
+               .held = held,
+               .asked = cause.asked,
+               .plain = plain};
   if (cause.asked) refusal_logged_ = false;
 }
 
@@ -98,8 +101,7 @@ void LoadCauses::failed(std::string_view uri, bool cancelled) {
 
 LoadCauses::DownloadFrom LoadCauses::download(std::string_view uri) {
   if (main_ && main_->answered && main_->uri == uri) {
-    return std::exchange(main_, std::nullopt)->held ? DownloadFrom::Held
-                                                     : DownloadFrom::Navigation;
+    return std::exchange(main_, std::nullopt)->held ? DownloadFrom::Held : DownloadFrom::Navigation;
   }
   if (auto found = std::ranges::find(frame_answers_, uri); found != frame_answers_.end()) {
     frame_answers_.erase(found);

@@ -378,7 +378,7 @@ class HostilePageTest : public testing::MainWindowFixture {
              " <a id=nc204 href='/status/204/after-204.bin'>204</a>"
              " <a id=nc205 href='/status/205/after-205.bin'>205</a>"
              " <a id=out href='" + https + "/out'>out</a><iframe name=f src='/framed-own'>"
-             "</iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
+             "</iframe><iframe src='" + elsewhere + "/bounce-loop'></iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
              " frames[0].location.href = '/framed-own?' + (keys++); });</script></body></html>"},
         {"/app-flood", page("<script>" + flood_app_origin() + "</script>")},
         {"/app-ways", page("<script>window.results = {};" + probe_app_origin() +
@@ -414,6 +414,11 @@ class HostilePageTest : public testing::MainWindowFixture {
          page("<script>window.addEventListener('message', () => { let n = 0;"
               " setInterval(() => { location.href = '/bounce/frame-' + (n++) + '.bin'; }, 80);"
               " });</script>")},
+        // Once told to go, redirects itself to a file every 80 ms, until told to stop.
+        {"/bounce-loop",
+         page("<script>let loop; window.addEventListener('message', (e) => {"
+              " clearInterval(loop); let n = 0; if (e.data === 'go') loop = setInterval(() => {"
+              " location.href = '/bounce/loop-' + (n++) + '.bin'; }, 80); });</script>")},
         {"/passes-clicks",
          "<!doctype html><html><body style='margin:0;height:300px'><script>"
          "document.addEventListener('click', () => parent.postMessage('click', '*'));"
@@ -956,7 +961,7 @@ TEST_F(HostilePageTest, APagesOwnLinksTakeNoDownloadFromALinkHandedOver) {
 // desktop) and the page then loads by itself what is now a file there; or one click downloads a
 // file and asks for another by a new window or a tessellon://open link.
 TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksOneDownload) {
-  enum class User { HandsALink, ClicksSlow, ClicksSlowThenKeys, Clicks };
+  enum class User { HandsALink, ClicksSlow, ClicksSlowThenKeys, ClicksSlowAmidFrameFiles, Clicks };
   struct Row {
     std::string name;
     User user;
@@ -979,6 +984,8 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
        "/bounce/own.bin", "", {"load.txt", "mine.bin"}},
       {"five keys moving a frame during the user's slow click", User::ClicksSlowThenKeys, "", "",
        "", "", {"load.txt", "mine.bin"}},
+      {"a frame of another site redirecting itself to files at the user's slow click",
+       User::ClicksSlowAmidFrameFiles, "", "", "", "", {"load.txt", "mine.bin"}},
       {"a click within the page, then the page's reload of that address", User::Clicks,
        "document.getElementById('anchor').click(); 0", "", "reload", "/once/outlive",
        {"load.txt"}},
@@ -1032,6 +1039,11 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
     ASSERT_TRUE(spin_until([&] { return names_in(downloads) == std::vector<std::string>{"load.txt"}; },
                            10s));
     if (row.user != User::Clicks) {
+      if (row.user == User::ClicksSlowAmidFrameFiles) {
+        // The frame's files come before the click and amid it.
+        (void)testing::page_text(view, "frames[1].postMessage('go', '*'); 'sent'");
+        ASSERT_TRUE(spin_until([&] { return count.tried >= 1 + 3; }, 10s)) << count.tried;
+      }
       if (row.user == User::HandsALink) {
         shell::handle_app_link(shell, "tessellon://open?path=/held/mine.bin");
       } else {
@@ -1055,6 +1067,11 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       workbench->release_held();
       EXPECT_TRUE(spin_until(
           [&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
+      if (row.user == User::ClicksSlowAmidFrameFiles) {
+        const int tried = count.tried;
+        ASSERT_TRUE(spin_until([&] { return count.tried >= tried + 3; }, 10s));  // and after it
+        (void)testing::page_text(view, "frames[1].postMessage('stop', '*'); 'sent'");
+      }
       EXPECT_FALSE(workbench->asked_for(row.act));
     } else {
       testing::click_as_user(view, "const download = (name) => {"
