@@ -24,7 +24,7 @@ void LoadCauses::gesture_navigation(std::string_view uri, std::uint64_t gesture,
 }
 
 void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold) {
-  main_.reset();
+  const std::optional<Main> replaced = std::exchange(main_, std::nullopt);
   Cause cause;
   if (asked_ && std::ranges::find(asked_->forms, uri) != asked_->forms.end()) {
     cause = std::exchange(asked_, std::nullopt)->cause;
@@ -39,10 +39,14 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
     }
   }
   clicks_.clear();
-  const bool held = may_hold && (cause.app || (cause.gesture && gate.take(*cause.gesture)));
+  const bool handed =
+      cause.gesture && replaced && replaced->held && replaced->gesture == cause.gesture;
+  const bool held =
+      may_hold && (cause.app || handed || (cause.gesture && gate.take(*cause.gesture)));
   main_ = Main{.first = std::string(uri),
                .uri = std::string(uri),
                .held = held,
+               .gesture = cause.gesture,
                .asked = cause.asked,
                .plain = plain};
   if (cause.asked) refusal_logged_ = false;

@@ -56,7 +56,9 @@ class LoadCauses {
   void gesture_navigation(std::string_view uri, std::uint64_t gesture, bool plain = true);
   // The main frame's navigation to `uri` started (its main resource): it carries the cause of the
   // app's load of that address, and of a click's navigation to it let go since the last start,
-  // taking that click's download from `gate` unless it `may_hold` none (an address the app
+  // taking that click's download from `gate` (or from the navigation it replaces, which held it
+  // for the same click: the newest of the loads one click asked for gets it) unless it
+  // `may_hold` none (an address the app
   // answers itself, which neither shows a page nor saves a file: the click keeps its download for
   // what the link leads to). The navigation before it is over, and so is every other click's
   // navigation.
@@ -108,6 +110,7 @@ class LoadCauses {
     std::string first;  // the address it started with
     std::string uri;    // where it is now
     bool held = false;  // it holds a download
+    std::optional<std::uint64_t> gesture;  // the click whose download it holds
     bool asked = false;
     bool plain = true;     // may be asked for again as it is
     bool cut_off = false;  // cancelled, its end not yet told

@@ -163,6 +163,8 @@ TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
       {"a click the page spent on its own download first",
        {Click, SpendClick, GestureA, StartA, AnswerA, DownloadA}, "navigation"},
       {"the app's load for a click", {Click, ClickLoadsA, StartA, CommitA}, "held"},
+      {"the newest of the app's loads for one click",
+       {Click, ClickLoadsA, StartA, ClickLoadsA, StartA, CommitA}, "held"},
       {"the app's load for a click the page spent first",
        {Click, ClickLoadsA, SpendClick, StartA, CommitA}, "none"},
       {"the app's load for a page's own request", {PageLoadsA, StartA, CommitA}, "none"},
