@@ -63,7 +63,7 @@ enum class Step {
   AppLoadsA,      // the app loads a for the user or itself
   AppLoadsB,
   PageLoadsA,     // the app loads a for a page's request that no click started
-  ClickLoadsA,    // the app loads a for a page's link that the live click started
+  ClickLoadsA,    // the app loads a for a page's link that the click started while it was live
   Click,          // the user clicks in the page (a new live gesture)
   SpendClick,     // the page spends the live click on a download of its own
   GestureA,       // the engine lets a navigation to a go on the live click (any frame's)
@@ -91,6 +91,7 @@ struct Timeline {
   DownloadGate gate;
   LoadCauses causes;
   std::string last;  // what the last commit or download got
+  std::optional<std::uint64_t> clicked;  // the last click's gesture
   DownloadGate::Clock::time_point now = DownloadGate::Clock::time_point{} + 1h;
 
   void step(Step step) {
@@ -105,8 +106,11 @@ struct Timeline {
       case AppLoadsA: causes.app_loads({a}, {.app = true, .asked = true}); break;
       case AppLoadsB: causes.app_loads({"", b}, {.app = true, .asked = true}); break;
       case PageLoadsA: causes.app_loads({a}, {}); break;
-      case ClickLoadsA: causes.app_loads({a}, {.gesture = live(), .asked = true}); break;
-      case Click: gate.gesture_started(now); break;
+      case ClickLoadsA: causes.app_loads({a}, {.gesture = clicked, .asked = true}); break;
+      case Click:
+        gate.gesture_started(now);
+        clicked = live();
+        break;
       case SpendClick: EXPECT_TRUE(gate.admit(now).allowed); break;
       case GestureA: causes.gesture_navigation(a, live().value_or(0)); break;
       case PostA: causes.gesture_navigation(a, live().value_or(0), false); break;
