@@ -211,6 +211,19 @@ class HiddenCopy : public ::testing::Test {
     };
     return disk;
   }
+  // An empty download folder, and a whole part recorded as kept, as a save records it.
+  std::filesystem::path fresh_kept_part() {
+    std::filesystem::remove_all(other_);
+    std::filesystem::remove_all(dir_ / "parts");
+    std::filesystem::create_directory(other_);
+    const auto part = part_file(dir_, big_);
+    EXPECT_TRUE(record_kept(part.parent_path(), "part"));
+    return part;
+  }
+  LeftoverSweep next_start() const {
+    return remove_leftover_part_folders(dir_ / "parts",
+                                        std::chrono::system_clock::now() + std::chrono::seconds(1));
+  }
   std::vector<std::string> names_in_other() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(other_)) {
@@ -337,21 +350,13 @@ struct EndedAt {
 TEST_F(HiddenCopy, AKillAtEachStepOfAClaimLeavesTheWholeDownloadOrNothingUnderItsName) {
   for (const ClaimStep step : {ClaimStep::Made, ClaimStep::Renaming, ClaimStep::Renamed}) {
     SCOPED_TRACE(static_cast<int>(step));
-    std::filesystem::remove_all(other_);
-    std::filesystem::remove_all(dir_ / "parts");
-    std::filesystem::create_directory(other_);
-    const auto part = part_file(dir_, big_);
-    ASSERT_TRUE(record_kept(part.parent_path(), "part"));
+    const auto part = fresh_kept_part();
     CopyDisk disk = claims_only();
     disk.step = [step](ClaimStep now) {
       if (now == step) throw EndedAt{now};
     };
     EXPECT_THROW(move_download_into(part, other_, "big.bin", {}, disk), EndedAt);
 
-    const auto next_start = [&] {
-      return remove_leftover_part_folders(dir_ / "parts",
-                                          std::chrono::system_clock::now() + std::chrono::seconds(1));
-    };
     const LeftoverSweep first = next_start();
     EXPECT_TRUE(first.errors.empty()) << first.errors.front();
     const LeftoverSweep second = next_start();
@@ -389,11 +394,7 @@ TEST_F(HiddenCopy, AFileAnotherProgramPutsInTheClaimsPlaceIsNeverReplaced) {
   const Case cases[] = {{"renamed over the claim", false}, {"written into the claim", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    std::filesystem::remove_all(other_);
-    std::filesystem::remove_all(dir_ / "parts");
-    std::filesystem::create_directory(other_);
-    const auto part = part_file(dir_, big_);
-    ASSERT_TRUE(record_kept(part.parent_path(), "part"));
+    const auto part = fresh_kept_part();
     CopyDisk disk = claims_only();
     bool done = false;
     disk.step = [&](ClaimStep now) {
@@ -412,10 +413,9 @@ TEST_F(HiddenCopy, AFileAnotherProgramPutsInTheClaimsPlaceIsNeverReplaced) {
     EXPECT_EQ(read_file(other_ / "big (1).bin"), big_);
     EXPECT_EQ(read_file(other_ / "big.bin"), "theirs");
     EXPECT_FALSE(std::filesystem::exists(part.parent_path() / kCopyRecord));
-    const LeftoverSweep next_start = remove_leftover_part_folders(
-        dir_ / "parts", std::chrono::system_clock::now() + std::chrono::seconds(1));
-    EXPECT_TRUE(next_start.errors.empty()) << next_start.errors.front();
-    EXPECT_TRUE(next_start.untold.empty());
+    const LeftoverSweep swept = next_start();
+    EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+    EXPECT_TRUE(swept.untold.empty());
     EXPECT_EQ(names_in_other(), (std::vector<std::string>{"big (1).bin", "big.bin"}));
     EXPECT_EQ(read_file(other_ / "big.bin"), "theirs");
   }
