@@ -247,11 +247,11 @@ std::expected<HiddenCopy, std::string> hidden_copy(int from, int folder,
   return std::unexpected("no free hidden name");
 }
 
-enum class Named { Done, Taken, OtherFileSystem, NoWay, Failed };
+enum class NameTaking { Done, Taken, OtherFileSystem, NoWay, Failed };
 
-Named named_failure() {
-  if (errno == EEXIST) return Named::Taken;
-  return errno == EXDEV ? Named::OtherFileSystem : Named::Failed;
+NameTaking named_failure() {
+  if (errno == EEXIST) return NameTaking::Taken;
+  return errno == EXDEV ? NameTaking::OtherFileSystem : NameTaking::Failed;
 }
 
 // Gives `from` (in `from_folder`) the name `to` in `folder`, never over a file there: a rename
@@ -259,16 +259,16 @@ Named named_failure() {
 // hard link, which never replaces either, and then the old name goes. `before_link`, when given,
 // runs first and may refuse (errno set): the link leaves two names for a moment. NoWay: the
 // file system has neither.
-Named name_without_replacing(int from_folder, const char* from, int folder, const char* to,
+NameTaking name_without_replacing(int from_folder, const char* from, int folder, const char* to,
                              const CopyDisk& disk, const std::function<bool()>& before_link) {
-  if (rename_in(disk, from_folder, from, folder, to, RENAME_NOREPLACE) == 0) return Named::Done;
+  if (rename_in(disk, from_folder, from, folder, to, RENAME_NOREPLACE) == 0) return NameTaking::Done;
   if (errno != EINVAL && errno != ENOSYS) return named_failure();
-  if (before_link && !before_link()) return Named::Failed;
+  if (before_link && !before_link()) return NameTaking::Failed;
   if (link_in(disk, from_folder, from, folder, to) == 0) {
     ::unlinkat(from_folder, from, 0);
-    return Named::Done;
+    return NameTaking::Done;
   }
-  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) return Named::NoWay;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) return NameTaking::NoWay;
   return named_failure();
 }
 
@@ -374,12 +374,12 @@ std::expected<std::filesystem::path, std::string> move_download_into(
         return ended(std::unexpected(fmt::format("could not read {}: {}", part.string(),
                                                  std::strerror(errno))));
       }
-      const Named placed = name_without_replacing(
+      const NameTaking placed = name_without_replacing(
           AT_FDCWD, part.c_str(), dir.get(), candidate.c_str(), disk,
           [&] { return placing(file_id_of(part_info), candidate); });
-      if (placed == Named::Done) return named_as(candidate);
-      if (placed == Named::Taken) continue;
-      if (placed == Named::Failed) {
+      if (placed == NameTaking::Done) return named_as(candidate);
+      if (placed == NameTaking::Taken) continue;
+      if (placed == NameTaking::Failed) {
         return ended(std::unexpected(fmt::format("could not move the download into {}: {}",
                                                  folder.string(), std::strerror(errno))));
       }
@@ -425,16 +425,16 @@ std::expected<std::filesystem::path, std::string> move_download_into(
       ::unlinkat(dir.get(), hidden->name.c_str(), 0);
       return ended(copy_failed(folder, error));
     }
-    Named named = name_without_replacing(dir.get(), hidden->name.c_str(), dir.get(),
+    NameTaking named = name_without_replacing(dir.get(), hidden->name.c_str(), dir.get(),
                                          candidate.c_str(), disk, {});
-    if (named == Named::NoWay) {
+    if (named == NameTaking::NoWay) {
       named = name_by_claim(dir.get(), folder_path, hidden->name.c_str(), candidate.c_str(), log,
                             disk)
-                  ? Named::Done
+                  ? NameTaking::Done
                   : named_failure();
     }
-    if (named == Named::Done) return named_as(candidate);
-    if (named != Named::Taken) {
+    if (named == NameTaking::Done) return named_as(candidate);
+    if (named != NameTaking::Taken) {
       const int error = errno;
       ::unlinkat(dir.get(), hidden->name.c_str(), 0);
       return ended(copy_failed(folder, error));

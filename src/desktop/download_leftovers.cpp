@@ -130,7 +130,7 @@ bool is_hidden_copy_of(std::string_view name, std::string_view part_folder_name)
 
 constexpr std::string_view kCopyKinds[] = {"hidden", "claim", "placing"};
 
-std::optional<std::uint64_t> read_number(std::string_view text) {
+std::optional<std::uint64_t> read_record_number(std::string_view text) {
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
@@ -153,8 +153,8 @@ std::optional<CopyEntry> parse_copy_entry(std::string_view line) {
   if (kind == std::end(kCopyKinds)) return std::nullopt;
   entry.kind = static_cast<CopyEntry::Kind>(kind - std::begin(kCopyKinds));
   if (words[1] != "-" || words[2] != "-") {
-    const auto dev = read_number(words[1]);
-    const auto ino = read_number(words[2]);
+    const auto dev = read_record_number(words[1]);
+    const auto ino = read_record_number(words[2]);
     if (!dev || !ino) return std::nullopt;
     entry.id = FileId{*dev, *ino};
   }
@@ -402,7 +402,7 @@ int write_record(const std::filesystem::path& part_folder, std::string_view reco
 }
 
 // Syncs the folder `folder`, so that a rename or a removal in it outlives a power cut.
-int sync_folder(const std::filesystem::path& folder) {
+int sync_record_folder(const std::filesystem::path& folder) {
   util::UniqueFd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!open.ok() || ::fsync(open.get()) != 0) return errno;
   return 0;
@@ -465,7 +465,7 @@ void forget_copy(const std::filesystem::path& part_folder) {
 std::expected<void, std::string> record_told(const std::filesystem::path& part_folder) {
   const std::string untold = (part_folder / kUntoldRecord).string();
   const std::string told = (part_folder / kKeptRecord).string();
-  if (::rename(untold.c_str(), told.c_str()) != 0 || sync_folder(part_folder) != 0) {
+  if (::rename(untold.c_str(), told.c_str()) != 0 || sync_record_folder(part_folder) != 0) {
     return std::unexpected(
         fmt::format("could not record that the download kept in {} was told of: {}",
                     part_folder.string(), std::strerror(errno)));
