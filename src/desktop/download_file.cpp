@@ -294,14 +294,15 @@ bool name_by_claim(int folder, const std::filesystem::path& folder_path, const c
       ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!claim.ok()) return false;
   struct stat made {};
-  if (::fstat(claim.get(), &made) != 0 ||
-      !log.note(CopyEntry::Kind::Claim, file_id_of(made), folder_path / name)) {
+  // Without its identity the claim cannot be told from another's file: it stays.
+  if (::fstat(claim.get(), &made) != 0) return false;
+  const FileId claim_id = file_id_of(made);
+  if (!log.note(CopyEntry::Kind::Claim, claim_id, folder_path / name)) {
     const int error = errno;
-    ::unlinkat(folder, name, 0);
+    if (still_the_claim(folder, name, claim.get(), claim_id)) ::unlinkat(folder, name, 0);
     errno = error;
     return false;
   }
-  const FileId claim_id = file_id_of(made);
   at_step(disk, ClaimStep::Made);
   if (!still_the_claim(folder, name, claim.get(), claim_id)) {
     // Another's now: it stays, and its record proves nothing of the app's any more.

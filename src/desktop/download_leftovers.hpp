@@ -50,6 +50,7 @@ struct FileId {
   std::uint64_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
+// The identity of the file `info` was read from.
 FileId file_id_of(const struct stat& info);
 
 struct CopyEntry {
@@ -104,7 +105,7 @@ struct SweepDisk {
 };
 
 // Writes the record that the whole download `name` in `part_folder` is kept, not yet told,
-// synced to the disk.
+// synced to the disk with its folder.
 std::expected<void, std::string> record_kept(const std::filesystem::path& part_folder,
                                              std::string_view name);
 // Marks the kept download in `part_folder` as told (the notice of it has been shown).
