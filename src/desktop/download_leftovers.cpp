@@ -141,6 +141,12 @@ std::optional<std::uint64_t> read_record_number(std::string_view text) {
 
 // One entry of a copy record: its kind, its identity ("- -" when not made yet), its path.
 std::optional<CopyEntry> parse_copy_entry(std::string_view line) {
+  if (line.starts_with('/')) {
+    CopyEntry earlier{.kind = CopyEntry::Kind::Hidden, .path = std::filesystem::path(line)};
+    earlier.earlier = true;
+    if (!earlier.path.has_filename()) return std::nullopt;
+    return earlier;
+  }
   std::string_view words[3];
   for (auto& word : words) {
     const auto space = line.find(' ');
@@ -220,7 +226,8 @@ std::expected<CopyTakenUp, std::string> remove_recorded_copy(int folder, const s
         if (same) out.placed = entry.path;
         break;
       case CopyEntry::Kind::Hidden:
-        goes = is_hidden_copy_of(file, name) && (same || (!entry.id && info.st_size == 0));
+        goes = is_hidden_copy_of(file, name) &&
+               (same || (!entry.id && (info.st_size == 0 || entry.earlier)));
         break;
       case CopyEntry::Kind::Claim:
         goes = same && info.st_size == 0;

@@ -64,6 +64,9 @@ struct CopyEntry {
   // another's. Only an empty file under the hidden name of the folder's copies goes by it.
   std::optional<FileId> id;
   std::filesystem::path path;  // absolute
+  // From an earlier version's record, a bare path: the copy under its hidden name, which goes
+  // whatever it holds, as that version's next start did.
+  bool earlier = false;
 };
 
 // At most this many entries in one record, and a record's size at most.

@@ -227,9 +227,19 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
   plant_file(parts_ / "Kind12" / std::string(kCopyRecord),
              "other - - " + (downloads / hidden_copy_name("Kind12", 0)).string() + "\n");
 
+  // An earlier version's record, a bare path: its half copy under the hidden name goes; a name
+  // that is not the hidden one stays.
+  plant_folder(parts_ / "Olde12");
+  plant_file(downloads / hidden_copy_name("Olde12", 0), "half");
+  plant_file(parts_ / "Olde12" / std::string(kCopyRecord),
+             (downloads / hidden_copy_name("Olde12", 0)).string() + "\n");
+  plant_folder(parts_ / "Olde34");
+  plant_file(downloads / "essay.odt", "the user's");
+  plant_file(parts_ / "Olde34" / std::string(kCopyRecord), (downloads / "essay.odt").string() + "\n");
+
   const LeftoverSweep swept = sweep();
   EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
-  std::vector<fs::path> expected;
+  std::vector<fs::path> expected{downloads / hidden_copy_name("Olde12", 0)};
   for (const auto& c : cases) {
     if (c.goes) expected.push_back(downloads / c.name);
   }
@@ -248,6 +258,8 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
   EXPECT_EQ(fs::file_size(downloads / "song.ogg"), 10u);
   EXPECT_TRUE(is_there(downloads / hidden_copy_name("Rela12", 0)));
   EXPECT_TRUE(is_there(downloads / hidden_copy_name("Kind12", 0)));
+  EXPECT_FALSE(is_there(downloads / hidden_copy_name("Olde12", 0)));
+  EXPECT_EQ(fs::file_size(downloads / "essay.odt"), 10u);
   EXPECT_EQ(fs::file_size(outside_ / "precious"), 7u);
   // Taken up once: the records are gone.
   const LeftoverSweep again = sweep();
