@@ -43,25 +43,33 @@ void record_told(const std::vector<std::filesystem::path>& files) {
   }
 }
 
-void sweep_parts(const std::filesystem::path& parts,
-                 std::chrono::system_clock::time_point started, Executor blocking,
-                 const TellUntilSeen& tell) {
-  const desktop::LeftoverSweep sweep = desktop::remove_leftover_part_folders(parts, started);
+// Logs what the sweep did, and hands `tell` the notice of the kept downloads not yet told of.
+void report_sweep(const std::filesystem::path& parts, const desktop::LeftoverSweep& sweep,
+                  App& app, const TellUntilSeen& tell) {
   if (!sweep.removed_copies.empty()) {
     std::vector<std::string> copies;
     for (const auto& copy : sweep.removed_copies) copies.push_back(copy.string());
     logs::platform_downloads()->info("removed copies the last run cut off: {}", first_few(copies));
+  }
+  if (!sweep.placed.empty()) {
+    std::vector<std::string> files;
+    for (const auto& file : sweep.placed) files.push_back(file.string());
+    logs::platform_downloads()->info("downloads the last run saved as it ended are at {}",
+                                     first_few(files));
   }
   if (!sweep.untold.empty()) {
     std::vector<std::string> files;
     for (const auto& file : sweep.untold) files.push_back(file.string());
     logs::platform_downloads()->info("downloads the last run finished as it quit are kept at {}",
                                      first_few(files));
-    post_to_main([tell, blocking, untold = sweep.untold,
+    post_to_main([tell, app = &app, untold = sweep.untold,
                   text = platform::downloads_kept_at_quit_text(sweep.untold)] {
       if (!tell) return;
-      tell(text, [blocking, untold] {
-        asio::post(blocking, [untold] { record_told(untold); });
+      tell(text, [app, untold] {
+        // Main thread: the worker is there until the exit lets it go.
+        if (app->download_disk) app->download_disk->post([untold](std::stop_token) {
+          record_told(untold);
+        });
       });
     });
   }
@@ -85,17 +93,19 @@ void sweep_parts(const std::filesystem::path& parts,
 
 }  // namespace
 
-void remove_leftover_downloads(Runtime& runtime, TellUntilSeen tell) {
+void remove_leftover_downloads(App& app, TellUntilSeen tell) {
   const auto started = util::coarse_now();
   std::filesystem::path parts = desktop::download_parts_folder(g_get_user_cache_dir());
-  auto blocking = runtime.blocking_executor();
-  asio::post(blocking, [parts = std::move(parts), started, blocking, tell = std::move(tell)] {
-    try {
-      sweep_parts(parts, started, blocking, tell);
-    } catch (const std::exception& e) {
-      logs::platform_downloads()->error("could not remove leftover downloads: {}", e.what());
-    }
-  });
+  desktop::sweep_leftovers_on(*app.download_disk, parts, started,
+                              [parts, app = &app, tell = std::move(tell)](
+                                  desktop::LeftoverSweep sweep) {
+                                try {
+                                  report_sweep(parts, sweep, *app, tell);
+                                } catch (const std::exception& e) {
+                                  logs::platform_downloads()->error(
+                                      "could not remove leftover downloads: {}", e.what());
+                                }
+                              });
 }
 
 }  // namespace tessellon::app

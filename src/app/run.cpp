@@ -117,9 +117,8 @@ int take_start(GApplication* application, GApplicationCommandLine* command_line,
     // Only the holder of the instance lock is the one app of the session: no other instance can
     // be writing a download then.
     if (state->instance) {
-      remove_leftover_downloads(*state->app.runtime, [app = &state->app](
-                                                         const std::string& text,
-                                                         std::function<void()> seen) {
+      remove_leftover_downloads(state->app, [app = &state->app](const std::string& text,
+                                                                std::function<void()> seen) {
         show_download_notice_until_seen(*app, text, std::move(seen));
       });
     }
@@ -150,11 +149,13 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
       "a start of the app", [&] { return take_start(application, command_line, state); }, 0);
 }
 
-// The exit work that needs neither the display nor the session bus, in this order: the app's
-// exit work (once; it blocks for a bounded time); settings still on their way to the disk are
-// written; the runtime is stopped and its threads joined; what the stopped tasks still held (a
-// notifications stream, a run's group) ends with the app.
+// The exit work that needs neither the display nor the session bus, in this order: the work on
+// the download folders is let go, never waited for; the app's exit work (once; it blocks for a
+// bounded time); settings still on their way to the disk are written; the runtime is stopped and
+// its threads joined; what the stopped tasks still held (a notifications stream, a run's group)
+// ends with the app.
 void finish_exit_work(RunState& state) {
+  state.app.download_disk.reset();
   guard_c_edge("the exit work",
                [&state] { shell::on_run_event(state.app.shell, shell::RunEvent::Exit); });
   guard_c_edge("saving the settings at exit", [&state] {

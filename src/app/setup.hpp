@@ -13,6 +13,7 @@
 #include "platform/menu_bar.hpp"
 #include "platform/window_set.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/serial_worker.hpp"
 #include "shell/core/shell.hpp"
 #include "shell/menu/menu_host.hpp"
 
@@ -20,6 +21,9 @@ namespace tessellon::app {
 
 struct App {
   std::unique_ptr<Runtime> runtime;
+  // The start's work on the download folders, which may hang on a share that went away: let go
+  // at exit, never waited for, as the runtime's blocking pool would be.
+  std::unique_ptr<SerialWorker> download_disk = std::make_unique<SerialWorker>();
   std::shared_ptr<platform::WindowSet> windows;
   shell::ShellRef shell;
   std::shared_ptr<platform::MenuBar> menu;

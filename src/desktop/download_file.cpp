@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -154,87 +157,167 @@ bool name_copy(int copy, int folder, const char* name) {
   return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+int rename_in(const CopyDisk& disk, int from_folder, const char* from, int folder, const char* to,
+              unsigned flags) {
+  if (disk.rename) return disk.rename(from_folder, from, folder, to, flags);
+  return ::renameat2(from_folder, from, folder, to, flags);
+}
+
+int link_in(const CopyDisk& disk, int from_folder, const char* from, int folder, const char* to) {
+  if (disk.link) return disk.link(from_folder, from, folder, to);
+  return ::linkat(from_folder, from, folder, to, 0);
+}
+
+void at_step(const CopyDisk& disk, ClaimStep step) {
+  if (disk.step) disk.step(step);
+}
+
+// The copy record of one move: one entry of each kind, the record written whole at each change.
+class CopyLog {
+ public:
+  explicit CopyLog(std::filesystem::path part_folder) : part_folder_(std::move(part_folder)) {}
+
+  const std::filesystem::path& part_folder() const { return part_folder_; }
+
+  // Sets the entry of `kind` and writes the record; errno EIO when it could not be written.
+  bool note(CopyEntry::Kind kind, std::optional<FileId> id, std::filesystem::path path) {
+    auto found = std::ranges::find(entries_, kind, &CopyEntry::kind);
+    if (found == entries_.end()) found = entries_.insert(entries_.end(), CopyEntry{.kind = kind});
+    found->id = id;
+    found->path = std::move(path);
+    if (auto written = record_copy(part_folder_, entries_); !written) {
+      error_ = std::move(written.error());
+      errno = EIO;
+      return false;
+    }
+    return true;
+  }
+  const std::string& error() const { return error_; }
+  // Nothing of the copy is left in the download folder.
+  void forget() {
+    entries_.clear();
+    forget_copy(part_folder_);
+  }
+
+ private:
+  std::filesystem::path part_folder_;
+  std::vector<CopyEntry> entries_;
+  std::string error_;
+};
+
 // A whole copy of `from` under a hidden name of the app's own in `folder` (at `folder_path`),
-// synced, for file systems without unnamed files. The part's folder records it before it is
-// made, so that the next start removes what a quit or a kill during the copy leaves. The hidden
-// name, or the reason there is none; a copy that fails or is stopped goes with its record.
-std::expected<std::string, std::string> hidden_copy(int from, int folder,
-                                                    const std::filesystem::path& folder_path,
-                                                    const std::filesystem::path& part_folder,
-                                                    const std::stop_token& stop,
-                                                    const CopyDisk& disk) {
-  const std::string source = part_folder.filename().string();
+// synced, for file systems without unnamed files, and its identity. The record has it before it
+// is made and, from before its first byte, with its identity, so that the next start removes
+// what a quit or a kill during the copy leaves. The reason when there is none; a copy that fails
+// or is stopped goes with its record.
+struct HiddenCopy {
+  std::string name;
+  FileId id;
+};
+
+std::expected<HiddenCopy, std::string> hidden_copy(int from, int folder,
+                                                   const std::filesystem::path& folder_path,
+                                                   CopyLog& log, const std::stop_token& stop,
+                                                   const CopyDisk& disk) {
+  const std::string source = log.part_folder().filename().string();
   for (int n = 0; n <= kMaxNumber; ++n) {
     const std::string hidden = hidden_copy_name(source, n);
-    if (auto recorded = record_copy(part_folder, folder_path / hidden); !recorded) {
-      return std::unexpected(std::move(recorded.error()));
+    if (!log.note(CopyEntry::Kind::Hidden, std::nullopt, folder_path / hidden)) {
+      return std::unexpected(log.error());
     }
     util::UniqueFd to(::openat(folder, hidden.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!to.ok() && errno == EEXIST) continue;
     int error = errno;
     if (to.ok()) {
-      if (copy_all(from, to.get(), stop, disk.write) && ::fsync(to.get()) == 0 && !to.close()) {
-        return hidden;
+      struct stat made {};
+      if (::fstat(to.get(), &made) == 0 &&
+          log.note(CopyEntry::Kind::Hidden, file_id_of(made), folder_path / hidden) &&
+          copy_all(from, to.get(), stop, disk.write) && ::fsync(to.get()) == 0 && !to.close()) {
+        return HiddenCopy{hidden, file_id_of(made)};
       }
       error = errno;
       to.reset();
       ::unlinkat(folder, hidden.c_str(), 0);
     }
-    forget_copy(part_folder);
+    log.forget();
     return std::unexpected(std::strerror(error));
   }
-  forget_copy(part_folder);
+  log.forget();
   return std::unexpected("no free hidden name");
 }
 
-// Gives the hidden copy `hidden` in `folder` the name `name`, never over a file there; errno
-// EEXIST when the name is taken.
-bool name_hidden_copy(int folder, const char* hidden, const char* name) {
-  if (::renameat2(folder, hidden, folder, name, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the no-replace rename (NFS, many FUSE ones): a hard link never
-  // replaces either.
-  if (::linkat(folder, hidden, folder, name, 0) == 0) {
-    ::unlinkat(folder, hidden, 0);
-    return true;
+enum class NameTaking { Done, Taken, OtherFileSystem, NoWay, Failed };
+
+NameTaking named_failure() {
+  if (errno == EEXIST) return NameTaking::Taken;
+  return errno == EXDEV ? NameTaking::OtherFileSystem : NameTaking::Failed;
+}
+
+// Gives `from` (in `from_folder`) the name `to` in `folder`, never over a file there: a rename
+// that refuses an existing name, else, where the file system has none (NFS, many FUSE ones), a
+// hard link, which never replaces either, and then the old name goes. `before_link`, when given,
+// runs first and may refuse (errno set): the link leaves two names for a moment. NoWay: the
+// file system has neither.
+NameTaking name_without_replacing(int from_folder, const char* from, int folder, const char* to,
+                             const CopyDisk& disk, const std::function<bool()>& before_link) {
+  if (rename_in(disk, from_folder, from, folder, to, RENAME_NOREPLACE) == 0) return NameTaking::Done;
+  if (errno != EINVAL && errno != ENOSYS) return named_failure();
+  if (before_link && !before_link()) return NameTaking::Failed;
+  if (link_in(disk, from_folder, from, folder, to) == 0) {
+    ::unlinkat(from_folder, from, 0);
+    return NameTaking::Done;
   }
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
-  // Without links too: the name is taken first by an empty file of the app's own, which the
-  // copy then replaces, only while that name is still that file.
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) return NameTaking::NoWay;
+  return named_failure();
+}
+
+// Whether `name` in `folder` is still the claim `claim` (open as `held`): the same file, empty.
+bool still_the_claim(int folder, const char* name, int held, const FileId& claim) {
+  struct stat open_file {}, named {};
+  return ::fstat(held, &open_file) == 0 && open_file.st_size == 0 &&
+         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
+         file_id_of(named) == claim && named.st_size == 0;
+}
+
+// For a folder that neither renames without replacing nor links: an empty file of the app's
+// takes `name` first (O_EXCL), and the hidden copy `hidden` is renamed over it only while the
+// name is still that empty file. The claim is recorded before it is made, without an identity
+// that would prove it the app's (a kill after a refusal leaves a record that proves nothing),
+// then with it. errno EEXIST when the name is taken, before or by a file put in the claim's
+// place; a file put there between the last check and the rename is replaced: such a folder
+// offers no step that would refuse it.
+bool name_by_claim(int folder, const std::filesystem::path& folder_path, const char* hidden,
+                   const char* name, CopyLog& log, const CopyDisk& disk) {
+  if (!log.note(CopyEntry::Kind::Claim, std::nullopt, folder_path / name)) return false;
   util::UniqueFd claim(
       ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!claim.ok()) return false;
-  struct stat claimed {}, now {};
-  if (::fstat(claim.get(), &claimed) != 0) return false;
-  claim.reset();
-  if (::fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != claimed.st_dev ||
-      now.st_ino != claimed.st_ino) {
+  struct stat made {};
+  // Without its identity the claim cannot be told from another's file: it stays.
+  if (::fstat(claim.get(), &made) != 0) return false;
+  const FileId claim_id = file_id_of(made);
+  if (!log.note(CopyEntry::Kind::Claim, claim_id, folder_path / name)) {
+    const int error = errno;
+    if (still_the_claim(folder, name, claim.get(), claim_id)) ::unlinkat(folder, name, 0);
+    errno = error;
+    return false;
+  }
+  at_step(disk, ClaimStep::Made);
+  if (!still_the_claim(folder, name, claim.get(), claim_id)) {
+    // Another's now: it stays, and its record proves nothing of the app's any more.
     errno = EEXIST;
     return false;
   }
-  if (::renameat(folder, hidden, folder, name) == 0) return true;
-  const int error = errno;
-  ::unlinkat(folder, name, 0);
-  errno = error;
-  return false;
-}
-
-enum class Placed { Done, Taken, OtherFileSystem, Failed };
-
-// Puts `part` in `folder` as `name` without replacing anything there.
-Placed place(const std::filesystem::path& part, int folder, const char* name) {
-  if (::renameat2(AT_FDCWD, part.c_str(), folder, name, RENAME_NOREPLACE) == 0) return Placed::Done;
-  if (errno == EEXIST) return Placed::Taken;
-  if (errno == EXDEV) return Placed::OtherFileSystem;
-  if (errno != EINVAL && errno != ENOSYS) return Placed::Failed;
-  // A file system without the no-replace rename: a hard link never replaces either.
-  if (::linkat(AT_FDCWD, part.c_str(), folder, name, 0) == 0) {
-    ::unlink(part.c_str());
-    return Placed::Done;
+  at_step(disk, ClaimStep::Renaming);
+  if (rename_in(disk, folder, hidden, folder, name, 0) != 0) {
+    const int error = errno;
+    if (still_the_claim(folder, name, claim.get(), claim_id)) ::unlinkat(folder, name, 0);
+    errno = error;
+    return false;
   }
-  if (errno == EEXIST) return Placed::Taken;
-  return errno == EXDEV ? Placed::OtherFileSystem : Placed::Failed;
+  at_step(disk, ClaimStep::Renamed);
+  return true;
 }
 
 std::unexpected<std::string> copy_failed(const std::filesystem::path& folder, int error) {
@@ -254,75 +337,112 @@ std::expected<std::filesystem::path, std::string> move_download_into(
   if (dir.get() < 0) {
     return std::unexpected(fmt::format("could not open {}: {}", folder.string(), std::strerror(errno)));
   }
-  // Once the folder turns out to be on another disk: the part, read for a copy, and the whole
-  // copy there, unnamed where the file system allows, else under a hidden name.
+  const std::filesystem::path folder_path = std::filesystem::absolute(folder);
+  CopyLog log(part.parent_path());
+  // The record goes once the move has ended either way (the part is gone, or kept): it must not
+  // outlive what it names, whose identity another file could take later. Not on the way out of
+  // an exception, which stands for the end of the process.
+  auto ended = [&log](auto outcome) {
+    log.forget();
+    return outcome;
+  };
+  auto named_as = [&](const std::string& candidate) {
+    ::unlink(part.c_str());
+    return ended(std::expected<std::filesystem::path, std::string>(folder / candidate));
+  };
+  // Recorded before the download gets a name by a step that leaves it two for a moment (a link,
+  // a copy named while the part is still there): the next start knows it placed by its identity
+  // under that name.
+  auto placing = [&](const FileId& id, const std::string& candidate) {
+    return log.note(CopyEntry::Kind::Placing, id, folder_path / candidate);
+  };
+  // Once the folder turns out to be on another disk, or to have no way to name the part: the
+  // part, read for a copy, and the whole copy there, unnamed where the file system allows, else
+  // under a hidden name; with the copy's identity.
   util::UniqueFd source;
   util::UniqueFd copy;
-  std::optional<std::string> hidden;
+  std::optional<HiddenCopy> hidden;
+  FileId copy_id;
   bool unnamed_copies = true;
   for (int n = 0; n <= kMaxNumber; ++n) {
     const std::string candidate = n == 0 ? std::string(name) : numbered_name(name, n);
+    // A taken name is passed over before anything is recorded for it.
+    struct stat there {};
+    if (::fstatat(dir.get(), candidate.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (!source.ok()) {
-      const Placed placed = place(part, dir.get(), candidate.c_str());
-      if (placed == Placed::Done) return folder / candidate;
-      if (placed == Placed::Taken) continue;
-      if (placed == Placed::Failed) {
-        return std::unexpected(fmt::format("could not move the download into {}: {}",
-                                           folder.string(), std::strerror(errno)));
+      struct stat part_info {};
+      if (::stat(part.c_str(), &part_info) != 0) {
+        return ended(std::unexpected(fmt::format("could not read {}: {}", part.string(),
+                                                 std::strerror(errno))));
+      }
+      const NameTaking placed = name_without_replacing(
+          AT_FDCWD, part.c_str(), dir.get(), candidate.c_str(), disk,
+          [&] { return placing(file_id_of(part_info), candidate); });
+      if (placed == NameTaking::Done) return named_as(candidate);
+      if (placed == NameTaking::Taken) continue;
+      if (placed == NameTaking::Failed) {
+        return ended(std::unexpected(fmt::format("could not move the download into {}: {}",
+                                                 folder.string(), std::strerror(errno))));
       }
       source = util::UniqueFd(::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (!source.ok()) {
-        return std::unexpected(fmt::format("could not read {}: {}", part.string(),
-                                           std::strerror(errno)));
+        return ended(std::unexpected(fmt::format("could not read {}: {}", part.string(),
+                                                 std::strerror(errno))));
       }
     }
     if (unnamed_copies && !copy.ok()) {
       int error = 0;
       copy = unnamed_copy(source.get(), dir.get(), stop, disk, error);
-      if (!copy.ok()) {
-        if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
-          return copy_failed(folder, error);
-        }
+      struct stat made {};
+      if (copy.ok() && ::fstat(copy.get(), &made) == 0) {
+        copy_id = file_id_of(made);
+      } else if (copy.ok()) {
+        return ended(copy_failed(folder, errno));
+      } else if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+        return ended(copy_failed(folder, error));
+      } else {
         unnamed_copies = false;
       }
     }
     if (copy.ok()) {
-      if (name_copy(copy.get(), dir.get(), candidate.c_str())) {
-        ::unlink(part.c_str());
-        return folder / candidate;
-      }
+      if (!placing(copy_id, candidate)) return ended(copy_failed(folder, errno));
+      if (name_copy(copy.get(), dir.get(), candidate.c_str())) return named_as(candidate);
       if (errno == EEXIST) continue;
-      if (errno != ENOENT) return copy_failed(folder, errno);
+      if (errno != ENOENT) return ended(copy_failed(folder, errno));
       // No /proc to name it through: a hidden copy, as without unnamed files.
       copy.reset();
       unnamed_copies = false;
     }
     if (!hidden) {
-      auto made = hidden_copy(source.get(), dir.get(), std::filesystem::absolute(folder),
-                              part.parent_path(), stop, disk);
+      auto made = hidden_copy(source.get(), dir.get(), folder_path, log, stop, disk);
       if (!made) {
-        return std::unexpected(fmt::format("could not copy the download into {}: {}",
-                                           folder.string(), made.error()));
+        return ended(std::unexpected(fmt::format("could not copy the download into {}: {}",
+                                                 folder.string(), made.error())));
       }
       hidden = std::move(*made);
     }
-    if (name_hidden_copy(dir.get(), hidden->c_str(), candidate.c_str())) {
-      forget_copy(part.parent_path());
-      ::unlink(part.c_str());
-      return folder / candidate;
-    }
-    if (errno != EEXIST) {
+    if (!placing(hidden->id, candidate)) {
       const int error = errno;
-      ::unlinkat(dir.get(), hidden->c_str(), 0);
-      forget_copy(part.parent_path());
-      return copy_failed(folder, error);
+      ::unlinkat(dir.get(), hidden->name.c_str(), 0);
+      return ended(copy_failed(folder, error));
+    }
+    NameTaking named = name_without_replacing(dir.get(), hidden->name.c_str(), dir.get(),
+                                         candidate.c_str(), disk, {});
+    if (named == NameTaking::NoWay) {
+      named = name_by_claim(dir.get(), folder_path, hidden->name.c_str(), candidate.c_str(), log,
+                            disk)
+                  ? NameTaking::Done
+                  : named_failure();
+    }
+    if (named == NameTaking::Done) return named_as(candidate);
+    if (named != NameTaking::Taken) {
+      const int error = errno;
+      ::unlinkat(dir.get(), hidden->name.c_str(), 0);
+      return ended(copy_failed(folder, error));
     }
   }
-  if (hidden) {
-    ::unlinkat(dir.get(), hidden->c_str(), 0);
-    forget_copy(part.parent_path());
-  }
-  return std::unexpected(fmt::format("no free name for {} in {}", name, folder.string()));
+  if (hidden) ::unlinkat(dir.get(), hidden->name.c_str(), 0);
+  return ended(std::unexpected(fmt::format("no free name for {} in {}", name, folder.string())));
 }
 
 }  // namespace tessellon::desktop

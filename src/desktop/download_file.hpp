@@ -37,13 +37,25 @@ std::string numbered_name(std::string_view name, int n);
 std::expected<std::filesystem::path, std::string> make_part_folder(
     const std::filesystem::path& parts);
 
-// What a copy into the download folder asks of the disk; tests refuse unnamed files, or hold a
-// copy midway, in their place.
+// The steps of taking a name with a claim, where the download folder neither renames without
+// replacing nor links: the claim is made and recorded; the copy is about to be renamed over it;
+// the copy has the name.
+enum class ClaimStep { Made, Renaming, Renamed };
+
+// What a move into the download folder asks of the disk; tests refuse unnamed files, renames
+// that refuse an existing name, or links, as some file systems do, hold a copy midway, or end it
+// at a step.
 struct CopyDisk {
   // Opens an unnamed file for writing in the open folder `folder`, as
   // openat(folder, ".", O_TMPFILE | O_WRONLY) does.
   std::function<int(int folder)> open_unnamed;
   util::FdWriter write;  // write(2) when empty
+  // renameat2(2) and linkat(2) (without flags) when empty.
+  std::function<int(int from_folder, const char* from, int folder, const char* to,
+                    unsigned flags)>
+      rename;
+  std::function<int(int from_folder, const char* from, int folder, const char* to)> link;
+  std::function<void(ClaimStep)> step;  // nothing when empty
 };
 
 // Moves the complete file `part` into `folder` (made when missing) as `name`, or the first free
@@ -51,8 +63,14 @@ struct CopyDisk {
 // followed: a rename that refuses an existing name, or across file systems, a copy that gets its
 // name only once it is whole and synced, by a link or a rename that refuses an existing name.
 // The copy has no name until then; where the file system has no unnamed files, it has a hidden
-// name of the app's own (`hidden_copy_name`), recorded beside `part` before it is made, so that
-// the next start removes what a process that ends during the copy leaves. The part is removed
+// name of the app's own (`hidden_copy_name`). Where the file system neither renames without
+// replacing nor links, an empty file of the app's takes the name first (`O_EXCL`) and the copy
+// is renamed over it, only while the name is still that empty file: another program's file put
+// there in the one step between that check and the rename would be replaced, which such a file
+// system leaves no way to rule out. Whatever the move makes in `folder`, and where the download
+// is about to get its name, the copy record beside `part` holds before it is made
+// (`record_copy`), with the identity of what it made, so that the next start removes what a
+// process that ends midway leaves, and knows a download that got its name. The part is removed
 // once copied. A copy ends early, removed, when `stop` is asked for.
 std::expected<std::filesystem::path, std::string> move_download_into(
     const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name,

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -64,9 +66,9 @@ bool is_kept_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// The line the record `record` in `folder` holds, when it is this user's regular file of at most
-// `limit` bytes, one line with its end.
-std::optional<std::string> record_line(int folder, std::string_view record, std::size_t limit) {
+// The text the record `record` in `folder` holds, when it is this user's regular file of at most
+// `limit` bytes, lines each with its end and no NUL.
+std::optional<std::string> record_text(int folder, std::string_view record, std::size_t limit) {
   util::UniqueFd file(::openat(folder, std::string(record).c_str(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
@@ -84,11 +86,18 @@ std::optional<std::string> record_line(int folder, std::string_view record, std:
     got += static_cast<std::size_t>(n);
   }
   text.resize(got);
-  if (!text.ends_with('\n')) return std::nullopt;
-  text.pop_back();
-  if (text.find('\n') != std::string::npos || text.find('\0') != std::string::npos) {
+  if (got > limit || !text.ends_with('\n') || text.find('\0') != std::string::npos) {
     return std::nullopt;
   }
+  return text;
+}
+
+// The one line the record `record` in `folder` holds, without its end.
+std::optional<std::string> record_line(int folder, std::string_view record, std::size_t limit) {
+  std::optional<std::string> text = record_text(folder, record, limit);
+  if (!text) return std::nullopt;
+  text->pop_back();
+  if (text->find('\n') != std::string::npos) return std::nullopt;
   return text;
 }
 
@@ -119,41 +128,121 @@ bool is_hidden_copy_of(std::string_view name, std::string_view part_folder_name)
   return std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Takes up the copy record of the leftover `name` (open as `folder`): removes the copy it names
-// when that is a file of this user under the hidden name of this folder's copies, then the
-// record. The copy's path when one went; the reason when it could not go.
-std::expected<std::optional<std::filesystem::path>, std::string> remove_recorded_copy(
-    int folder, const std::string& name) {
-  const std::optional<std::string> line = record_line(folder, kCopyRecord, kMaxCopyRecordBytes);
+constexpr std::string_view kCopyKinds[] = {"hidden", "claim", "placing"};
+
+std::optional<std::uint64_t> read_record_number(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// One entry of a copy record: its kind, its identity ("- -" when not made yet), its path.
+std::optional<CopyEntry> parse_copy_entry(std::string_view line) {
+  if (line.starts_with('/')) {
+    CopyEntry earlier{.kind = CopyEntry::Kind::Hidden, .path = std::filesystem::path(line)};
+    earlier.earlier = true;
+    if (!earlier.path.has_filename()) return std::nullopt;
+    return earlier;
+  }
+  std::string_view words[3];
+  for (auto& word : words) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    word = line.substr(0, space);
+    line.remove_prefix(space + 1);
+  }
+  CopyEntry entry;
+  const auto kind = std::ranges::find(kCopyKinds, words[0]);
+  if (kind == std::end(kCopyKinds)) return std::nullopt;
+  entry.kind = static_cast<CopyEntry::Kind>(kind - std::begin(kCopyKinds));
+  if (words[1] != "-" || words[2] != "-") {
+    const auto dev = read_record_number(words[1]);
+    const auto ino = read_record_number(words[2]);
+    if (!dev || !ino) return std::nullopt;
+    entry.id = FileId{*dev, *ino};
+  }
+  entry.path = std::filesystem::path(line);
+  if (!entry.path.is_absolute() || !entry.path.has_filename()) return std::nullopt;
+  return entry;
+}
+
+// The entries of a copy record's text, or none when it is not one the app writes.
+std::optional<std::vector<CopyEntry>> parse_copy_record(std::string_view text) {
+  std::vector<CopyEntry> entries;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto entry = parse_copy_entry(text.substr(0, end));
+    if (!entry || entries.size() == kMaxCopyEntries) return std::nullopt;
+    entries.push_back(std::move(*entry));
+    text.remove_prefix(end + 1);
+  }
+  return entries;
+}
+
+// What the copy record of one leftover found in the download folders.
+struct CopyTakenUp {
+  std::vector<std::filesystem::path> removed;
+  std::optional<std::filesystem::path> placed;
+};
+
+// Takes up the copy record of the leftover `name` (open as `folder`): a file it names goes when
+// it is still the one the copy made, and a download found under its name is placed. The record
+// goes once all that is done; a download folder that cannot be read keeps it, with the reason.
+std::expected<CopyTakenUp, std::string> remove_recorded_copy(int folder, const std::string& name,
+                                                            const SweepDisk& disk) {
   const std::string record(kCopyRecord);
-  if (!line) {
+  ::unlinkat(folder, (record + ".new").c_str(), 0);
+  const std::optional<std::string> text = record_text(folder, kCopyRecord, kMaxCopyRecordBytes);
+  const auto entries = text ? parse_copy_record(*text) : std::nullopt;
+  CopyTakenUp out;
+  if (!entries) {
     ::unlinkat(folder, record.c_str(), 0);
-    return std::nullopt;
+    return out;
   }
-  const std::filesystem::path copy(*line);
-  const std::string file = copy.filename().string();
-  if (!copy.is_absolute() || !is_hidden_copy_of(file, name)) {
-    ::unlinkat(folder, record.c_str(), 0);
-    return std::nullopt;
-  }
-  auto stays = [&](int error) {
-    return std::unexpected(fmt::format("{}: could not remove the copy cut off at {}: {}", name,
-                                       copy.string(), std::strerror(error)));
-  };
-  std::optional<std::filesystem::path> removed;
-  util::UniqueFd place(::open(copy.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!place.ok() && errno != ENOENT) return stays(errno);
-  struct stat info {};
-  if (place.ok() && ::fstatat(place.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(info.st_mode) && mine(info)) {
+  for (const CopyEntry& entry : *entries) {
+    const std::filesystem::path place_path = entry.path.parent_path();
+    const std::string file = entry.path.filename().string();
+    util::UniqueFd place(disk.open_folder
+                             ? disk.open_folder(place_path)
+                             : ::open(place_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!place.ok()) {
+      // A folder that is gone took the files with it.
+      if (errno == ENOENT) continue;
+      return std::unexpected(fmt::format("{}: could not look at {}: {}", name,
+                                         place_path.string(), std::strerror(errno)));
+    }
+    struct stat info {};
+    if (::fstatat(place.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || !mine(info)) {
+      continue;
+    }
+    const bool same = entry.id && *entry.id == file_id_of(info);
+    bool goes = false;
+    switch (entry.kind) {
+      case CopyEntry::Kind::Placing:
+        if (same) out.placed = entry.path;
+        break;
+      case CopyEntry::Kind::Hidden:
+        goes = is_hidden_copy_of(file, name) &&
+               (same || (!entry.id && (info.st_size == 0 || entry.earlier)));
+        break;
+      case CopyEntry::Kind::Claim:
+        goes = same && info.st_size == 0;
+        break;
+    }
+    if (!goes) continue;
     if (::unlinkat(place.get(), file.c_str(), 0) == 0) {
-      removed = copy;
+      out.removed.push_back(entry.path);
     } else if (errno != ENOENT) {
-      return stays(errno);
+      return std::unexpected(fmt::format("{}: could not remove the copy cut off at {}: {}", name,
+                                         entry.path.string(), std::strerror(errno)));
     }
   }
   ::unlinkat(folder, record.c_str(), 0);
-  return removed;
+  return out;
 }
 
 struct KeptFile {
@@ -163,9 +252,10 @@ struct KeptFile {
 
 // Empties and removes the leftover `name` in `parts`, unless a record there names a file kept
 // in it: then that file, which stays with what is beside it. The reason when it stays otherwise.
+// A download its copy record shows placed goes into `sweep.placed`, its folder goes whole.
 std::expected<std::optional<KeptFile>, std::string> remove_leftover(
-    int parts, const std::string& name, const struct stat& seen,
-    std::vector<std::filesystem::path>& removed_copies) {
+    int parts, const std::string& name, const struct stat& seen, const SweepDisk& disk,
+    LeftoverSweep& sweep) {
   util::UniqueFd folder(
       ::openat(parts, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(fmt::format("{}: {}", name, std::strerror(errno)));
@@ -175,11 +265,16 @@ std::expected<std::optional<KeptFile>, std::string> remove_leftover(
       opened.st_ino != seen.st_ino || !mine(opened)) {
     return std::unexpected(fmt::format("{}: it changed while it was looked at", name));
   }
-  auto copy = remove_recorded_copy(folder.get(), name);
+  auto copy = remove_recorded_copy(folder.get(), name, disk);
   if (!copy) return std::unexpected(std::move(copy.error()));
-  if (*copy) removed_copies.push_back(std::move(**copy));
-  if (auto told = recorded_name(folder.get(), kKeptRecord)) return KeptFile{*told, false};
-  if (auto untold = recorded_name(folder.get(), kUntoldRecord)) return KeptFile{*untold, true};
+  std::ranges::move(copy->removed, std::back_inserter(sweep.removed_copies));
+  if (copy->placed) {
+    sweep.placed.push_back(std::move(*copy->placed));
+  } else if (auto told = recorded_name(folder.get(), kKeptRecord)) {
+    return KeptFile{*told, false};
+  } else if (auto untold = recorded_name(folder.get(), kUntoldRecord)) {
+    return KeptFile{*untold, true};
+  }
   auto entries = read_entries(folder.get(), kMaxLeftoverEntries);
   if (!entries) return std::unexpected(fmt::format("{}: {}", name, std::strerror(entries.error())));
   if (entries->more) {
@@ -188,7 +283,7 @@ std::expected<std::optional<KeptFile>, std::string> remove_leftover(
   // One whole file under its final name and nothing beside it is a download the engine finished
   // and renamed: one an earlier version kept without a record, or one whose record a kill cut
   // off. It stays. A partial always has the engine's file beside it, or is empty.
-  if (entries->names.size() == 1 && is_kept_name(entries->names.front()) &&
+  if (!copy->placed && entries->names.size() == 1 && is_kept_name(entries->names.front()) &&
       !entries->names.front().ends_with(".wkdownload")) {
     struct stat only {};
     if (::fstatat(folder.get(), entries->names.front().c_str(), &only, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -221,7 +316,8 @@ bool is_part_folder_name(std::string_view name) {
 }
 
 LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
-                                           std::chrono::system_clock::time_point before) {
+                                           std::chrono::system_clock::time_point before,
+                                           const SweepDisk& disk) {
   LeftoverSweep sweep;
   util::UniqueFd folder(::open(parts.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
@@ -244,17 +340,20 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
     return sweep;
   }
   for (const std::string& name : entries->names) {
+    // The end of the app stops the sweep between folders; the rest waits for the next start.
+    if (disk.stop.stop_requested()) break;
     if (!is_part_folder_name(name)) continue;
     struct stat seen {};
     if (::fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(seen.st_mode) || !mine(seen) || util::changed_at(seen) >= before) continue;
-    auto removed = remove_leftover(folder.get(), name, seen, sweep.removed_copies);
+    const std::size_t placed = sweep.placed.size();
+    auto removed = remove_leftover(folder.get(), name, seen, disk, sweep);
     if (!removed) {
       sweep.errors.push_back(std::move(removed.error()));
     } else if (*removed) {
       sweep.kept.push_back(parts / name / (*removed)->name);
       if ((*removed)->untold) sweep.untold.push_back(sweep.kept.back());
-    } else {
+    } else if (sweep.placed.size() == placed) {
       sweep.removed.push_back(name);
     }
   }
@@ -267,27 +366,53 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
   return sweep;
 }
 
+void sweep_leftovers_on(SerialWorker& worker, std::filesystem::path parts,
+                        std::chrono::system_clock::time_point before,
+                        std::function<void(LeftoverSweep)> done, SweepDisk disk) {
+  worker.post([parts = std::move(parts), before, done = std::move(done),
+               disk = std::move(disk)](std::stop_token stop) mutable {
+    disk.stop = stop;
+    LeftoverSweep sweep = remove_leftover_part_folders(parts, before, disk);
+    if (!stop.stop_requested()) done(std::move(sweep));
+  });
+}
+
 namespace {
 
-// Writes `text` as the record `record` of the part folder and syncs it; `create` is O_EXCL (never
-// over a record there) or O_TRUNC. Gives 0, or the errno with no record of this write left.
+// Writes `text` as the record `record` of the part folder, synced with the folder, so that the
+// record outlives a power cut. `replace`: written beside it first and renamed over an earlier
+// record, so that a kill leaves the one or the other whole; else never over a record there.
+// Gives 0, or the errno with no record of this write left.
 int write_record(const std::filesystem::path& part_folder, std::string_view record,
-                 std::string_view text, int create) {
+                 std::string_view text, bool replace) {
   const std::string name(record);
+  const std::string written_name = replace ? name + ".new" : name;
   util::UniqueFd folder(
       ::open(part_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return errno;
-  util::UniqueFd file(::openat(folder.get(), name.c_str(),
-                               O_WRONLY | O_CREAT | create | O_NOFOLLOW | O_CLOEXEC, 0600));
+  util::UniqueFd file(::openat(folder.get(), written_name.c_str(),
+                               O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_NOFOLLOW |
+                                   O_CLOEXEC,
+                               0600));
   if (file.get() < 0) return errno;
   int error = 0;
   if (const std::error_code written = util::write_all(file.get(), text)) {
     error = written.value();
-  } else if (::fsync(file.get()) != 0 || file.close()) {
+  } else if (::fsync(file.get()) != 0 || file.close() ||
+             (replace && ::renameat(folder.get(), written_name.c_str(), folder.get(),
+                                    name.c_str()) != 0) ||
+             ::fsync(folder.get()) != 0) {
     error = errno;
   }
-  if (error != 0) ::unlinkat(folder.get(), name.c_str(), 0);
+  if (error != 0) ::unlinkat(folder.get(), written_name.c_str(), 0);
   return error;
+}
+
+// Syncs the folder `folder`, so that a rename or a removal in it outlives a power cut.
+int sync_record_folder(const std::filesystem::path& folder) {
+  util::UniqueFd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!open.ok() || ::fsync(open.get()) != 0) return errno;
+  return 0;
 }
 
 }  // namespace
@@ -300,10 +425,14 @@ std::expected<void, std::string> record_kept(const std::filesystem::path& part_f
   };
   if (!is_kept_name(name)) return failed(EINVAL);
   if (const int error =
-          write_record(part_folder, kUntoldRecord, std::string(name) + "\n", O_EXCL)) {
+          write_record(part_folder, kUntoldRecord, std::string(name) + "\n", false)) {
     return failed(error);
   }
   return {};
+}
+
+FileId file_id_of(const struct stat& info) {
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::string hidden_copy_name(std::string_view part_folder_name, int n) {
@@ -312,17 +441,27 @@ std::string hidden_copy_name(std::string_view part_folder_name, int n) {
 }
 
 std::expected<void, std::string> record_copy(const std::filesystem::path& part_folder,
-                                             const std::filesystem::path& copy) {
+                                             const std::vector<CopyEntry>& entries) {
   auto failed = [&](int error) {
     return std::unexpected(fmt::format("could not record the copy from {}: {}",
                                        part_folder.string(), std::strerror(error)));
   };
-  const std::string text = copy.string() + "\n";
-  if (!copy.is_absolute() || text.size() > kMaxCopyRecordBytes ||
-      text.find('\n') != text.size() - 1) {
-    return failed(EINVAL);
+  std::string text;
+  for (const CopyEntry& entry : entries) {
+    const std::string path = entry.path.string();
+    if (!entry.path.is_absolute() || !entry.path.has_filename() ||
+        path.find('\n') != std::string::npos) {
+      return failed(EINVAL);
+    }
+    const std::string_view kind = kCopyKinds[static_cast<std::size_t>(entry.kind)];
+    if (entry.id) {
+      text += fmt::format("{} {} {} {}\n", kind, entry.id->dev, entry.id->ino, path);
+    } else {
+      text += fmt::format("{} - - {}\n", kind, path);
+    }
   }
-  if (const int error = write_record(part_folder, kCopyRecord, text, O_TRUNC)) return failed(error);
+  if (entries.size() > kMaxCopyEntries || text.size() > kMaxCopyRecordBytes) return failed(EINVAL);
+  if (const int error = write_record(part_folder, kCopyRecord, text, true)) return failed(error);
   return {};
 }
 
@@ -333,7 +472,7 @@ void forget_copy(const std::filesystem::path& part_folder) {
 std::expected<void, std::string> record_told(const std::filesystem::path& part_folder) {
   const std::string untold = (part_folder / kUntoldRecord).string();
   const std::string told = (part_folder / kKeptRecord).string();
-  if (::rename(untold.c_str(), told.c_str()) != 0) {
+  if (::rename(untold.c_str(), told.c_str()) != 0 || sync_record_folder(part_folder) != 0) {
     return std::unexpected(
         fmt::format("could not record that the download kept in {} was told of: {}",
                     part_folder.string(), std::strerror(errno)));

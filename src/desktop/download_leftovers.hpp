@@ -9,11 +9,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/serial_worker.hpp"
+
+struct stat;
 
 namespace tessellon::desktop {
 
@@ -30,22 +38,50 @@ inline constexpr std::string_view kKeptRecord = ".kept";
 // A record's size at most: a name and its line end.
 inline constexpr std::size_t kMaxRecordBytes = 1024;
 
-// The record of a copy under way into a download folder that has no unnamed files: a file in
-// the part folder that holds the copy's whole path. The copy has a hidden name of the app's own
-// there (`hidden_copy_name`); what a kill during the copy leaves under it, the next start
-// removes by this record.
+// The record of a copy under way into a download folder: a file in the part folder that names
+// what the copy makes there, each by its whole path and, once made, its identity. The next start
+// takes it up: what a kill left goes when it is still the app's, and a download that got its
+// name is known as placed.
 inline constexpr std::string_view kCopyRecord = ".copy";
-// A copy record's size at most: a path and its line end.
-inline constexpr std::size_t kMaxCopyRecordBytes = 4096 + 1;
+
+// A file's identity on its disk.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of the file `info` was read from.
+FileId file_id_of(const struct stat& info);
+
+struct CopyEntry {
+  enum class Kind {
+    Hidden,   // the copy under a hidden name of the app's own (`hidden_copy_name`)
+    Claim,    // an empty file of the app's that takes the download's name before the copy does
+    Placing,  // the download itself, about to get the name `path`
+  };
+  Kind kind = Kind::Hidden;
+  // Absent while the file is still to be made: such an entry proves nothing, as the name may be
+  // another's. Only an empty file under the hidden name of the folder's copies goes by it.
+  std::optional<FileId> id;
+  std::filesystem::path path;  // absolute
+  // From an earlier version's record, a bare path: the copy under its hidden name, which goes
+  // whatever it holds, as that version's next start did.
+  bool earlier = false;
+};
+
+// At most this many entries in one record, and a record's size at most.
+inline constexpr std::size_t kMaxCopyEntries = 3;
+inline constexpr std::size_t kMaxCopyRecordBytes = kMaxCopyEntries * (4096 + 64);
 
 // The hidden name in the download folder of the copy from the part folder `part_folder_name`,
 // the `n`th tried (from 0).
 std::string hidden_copy_name(std::string_view part_folder_name, int n);
-// Writes, synced, that the copy from `part_folder` is under way at `copy` (an absolute path);
-// replaces an earlier record of it.
+// Writes, synced with its folder, what the copy from `part_folder` has made or is about to make
+// (`entries`, absolute paths); replaces an earlier record whole, so that a kill leaves one or the
+// other.
 std::expected<void, std::string> record_copy(const std::filesystem::path& part_folder,
-                                             const std::filesystem::path& copy);
-// Removes that record: the copy is named or gone.
+                                             const std::vector<CopyEntry>& entries);
+// Removes that record: nothing of the copy is left to take up.
 void forget_copy(const std::filesystem::path& part_folder);
 
 struct LeftoverSweep {
@@ -55,12 +91,24 @@ struct LeftoverSweep {
   // Those of `kept` the user was never told of (a quit cut their move off). Their record says so
   // until `record_told`, once the user has been told.
   std::vector<std::filesystem::path> untold;
-  // Copies a quit or a kill cut off in a download folder, removed by their record.
+  // Copies, and claims of a name, that a quit or a kill cut off in a download folder, removed
+  // by their record.
   std::vector<std::filesystem::path> removed_copies;
+  // Downloads a kill cut off once they had their name in the download folder: their part folder
+  // went, with nothing kept or told.
+  std::vector<std::filesystem::path> placed;
+};
+
+// What the sweep asks of the disk; tests hold or refuse the download folder in its place.
+struct SweepDisk {
+  // Opens a download folder a copy record names, as open(O_RDONLY | O_DIRECTORY) does.
+  std::function<int(const std::filesystem::path& folder)> open_folder;
+  // Asked for by the end of the app: the sweep takes up no further folder.
+  std::stop_token stop;
 };
 
 // Writes the record that the whole download `name` in `part_folder` is kept, not yet told,
-// synced to the disk.
+// synced to the disk with its folder.
 std::expected<void, std::string> record_kept(const std::filesystem::path& part_folder,
                                              std::string_view name);
 // Marks the kept download in `part_folder` as told (the notice of it has been shown).
@@ -75,10 +123,19 @@ bool is_part_folder_name(std::string_view name);
 // and the file is told as kept. Nothing is followed and nothing else goes: `parts` must be this
 // user's own folder, not a link; links, entries of another user, other names and folders inside
 // a leftover stay (a leftover with such a folder in it stays too, as an error). A missing
-// `parts` is no error. First a leftover's copy record is taken up: the copy it names goes when
-// it is a file of this user under the hidden name of that folder's copies (a link is never
-// followed at that name); one that cannot be removed keeps its folder and record, as an error.
+// `parts` is no error. First a leftover's copy record is taken up: a file it names goes when it
+// is still the one the record made (its identity, this user's, regular; a claim also empty; a
+// link is never followed); a download folder that cannot be read keeps the leftover and its
+// record for the next start, as an error.
 LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
-                                           std::chrono::system_clock::time_point before);
+                                           std::chrono::system_clock::time_point before,
+                                           const SweepDisk& disk = {});
+
+// Runs that sweep on `worker`, a thread the end of the app lets go of and never waits for, so
+// that a download folder that hangs never holds the quit; `done` gets the sweep there, unless
+// the worker was let go first. What a sweep cut off this way leaves, the next start takes up.
+void sweep_leftovers_on(SerialWorker& worker, std::filesystem::path parts,
+                        std::chrono::system_clock::time_point before,
+                        std::function<void(LeftoverSweep)> done, SweepDisk disk = {});
 
 }  // namespace tessellon::desktop

@@ -80,7 +80,15 @@ void NoticeDesk::set_aside_unseen(ShellModel& model) {
     return waiting.until_seen == current->until_seen;
   });
   if (waits) return;
-  model.waiting_notices.push_front(*current);
+  wait_in_line(model, *current, true);
+}
+
+void NoticeDesk::wait_in_line(ShellModel& model, Notice notice, bool first) {
+  if (first) {
+    model.waiting_notices.push_front(std::move(notice));
+  } else {
+    model.waiting_notices.push_back(std::move(notice));
+  }
   if (model.waiting_notices.size() > kMaxWaitingNotices) {
     take_seen(model.waiting_notices.back().until_seen);
     model.waiting_notices.pop_back();
@@ -125,13 +133,7 @@ void NoticeDesk::show_notice(const ShellRef& shell, Notice notice) {
     const NoticeShowDecision decision = decide_show(model->current_notice, notice);
     if (!decision.show) {
       // A notice the user must see waits behind the one that keeps its place.
-      if (notice.until_seen != 0) {
-        model->waiting_notices.push_back(std::move(notice));
-        if (model->waiting_notices.size() > kMaxWaitingNotices) {
-          take_seen(model->waiting_notices.back().until_seen);
-          model->waiting_notices.pop_back();
-        }
-      }
+      if (notice.until_seen != 0) wait_in_line(*model, std::move(notice), false);
       return;
     }
     if (model->current_notice && model->current_notice->until_seen != notice.until_seen) {

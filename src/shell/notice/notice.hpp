@@ -110,6 +110,9 @@ class NoticeDesk : public std::enable_shared_from_this<NoticeDesk> {
   // Keeps the current notice for later when the user must see it and its window has not shown
   // it yet (it gives way or is replaced); under "shell state".
   void set_aside_unseen(ShellModel& model);
+  // Puts a notice the user must see in the line of waiting ones, first or last; past the line's
+  // bound the last one goes, with its work once seen. Under "shell state".
+  void wait_in_line(ShellModel& model, Notice notice, bool first);
   // The work to run once the notice `until_seen` has been shown; taken once.
   std::function<void()> take_seen(std::uint64_t until_seen);
 

@@ -193,6 +193,37 @@ class HiddenCopy : public ::testing::Test {
       return -1;
     }};
   }
+  // A file system that also refuses renames that would not replace, and links (NFS, many FUSE
+  // ones): only an empty claim can take a name.
+  static CopyDisk claims_only() {
+    CopyDisk disk = no_unnamed_files();
+    disk.rename = [](int from_folder, const char* from, int folder, const char* to,
+                     unsigned flags) {
+      if (flags != 0) {
+        errno = EINVAL;
+        return -1;
+      }
+      return ::renameat(from_folder, from, folder, to);
+    };
+    disk.link = [](int, const char*, int, const char*) {
+      errno = EPERM;
+      return -1;
+    };
+    return disk;
+  }
+  // An empty download folder, and a whole part recorded as kept, as a save records it.
+  std::filesystem::path fresh_kept_part() {
+    std::filesystem::remove_all(other_);
+    std::filesystem::remove_all(dir_ / "parts");
+    std::filesystem::create_directory(other_);
+    const auto part = part_file(dir_, big_);
+    EXPECT_TRUE(record_kept(part.parent_path(), "part"));
+    return part;
+  }
+  LeftoverSweep next_start() const {
+    return remove_leftover_part_folders(dir_ / "parts",
+                                        std::chrono::system_clock::now() + std::chrono::seconds(1));
+  }
   std::vector<std::string> names_in_other() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(other_)) {
@@ -214,11 +245,14 @@ TEST_F(HiddenCopy, TheCopyGetsItsNameOnlyWholeAndNeverOverAFileOrGoesWhenStopped
     std::vector<std::string> taken;
     bool stop_midway;
     std::optional<std::string> named;  // none: no copy is left
+    bool claims = false;               // the name is taken by a claim
   };
   const Case cases[] = {
       {"a free name", {}, false, "big.bin"},
       {"two names taken", {"big.bin", "big (1).bin"}, false, "big (2).bin"},
       {"stopped by a quit", {"big.bin"}, true, std::nullopt},
+      {"a free name, by a claim", {}, false, "big.bin", true},
+      {"two names taken, by a claim", {"big.bin", "big (1).bin"}, false, "big (2).bin", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -227,7 +261,7 @@ TEST_F(HiddenCopy, TheCopyGetsItsNameOnlyWholeAndNeverOverAFileOrGoesWhenStopped
     for (const auto& name : c.taken) write_file(other_ / name, "the user's " + name);
     const auto part = part_file(dir_, big_);
     std::stop_source quit;
-    CopyDisk disk = no_unnamed_files();
+    CopyDisk disk = c.claims ? claims_only() : no_unnamed_files();
     if (c.stop_midway) {
       disk.write = [&quit](int fd, const void* data, std::size_t size) {
         quit.request_stop();
@@ -302,6 +336,89 @@ TEST_F(HiddenCopy, AKillDuringTheCopyLeavesOnlyTheHiddenCopyWhichTheNextStartRem
   EXPECT_EQ(next_start.untold, std::vector<std::filesystem::path>{part});
   EXPECT_EQ(read_file(part), big_);
   EXPECT_FALSE(std::filesystem::exists(part.parent_path() / kCopyRecord));
+}
+
+// The process ends at a step of taking a name with a claim, as a kill ends it: nothing after
+// that step runs.
+struct EndedAt {
+  ClaimStep step;
+};
+
+// Whatever step a kill cuts the claim off at, the next start leaves under the download's name
+// the whole download or nothing: a claim or a hidden copy goes, a download that got its name is
+// known as placed and not kept again, and one that did not is told of once, as kept.
+TEST_F(HiddenCopy, AKillAtEachStepOfAClaimLeavesTheWholeDownloadOrNothingUnderItsName) {
+  for (const ClaimStep step : {ClaimStep::Made, ClaimStep::Renaming, ClaimStep::Renamed}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    const auto part = fresh_kept_part();
+    CopyDisk disk = claims_only();
+    disk.step = [step](ClaimStep now) {
+      if (now == step) throw EndedAt{now};
+    };
+    EXPECT_THROW(move_download_into(part, other_, "big.bin", {}, disk), EndedAt);
+
+    const LeftoverSweep first = next_start();
+    EXPECT_TRUE(first.errors.empty()) << first.errors.front();
+    const LeftoverSweep second = next_start();
+    if (step == ClaimStep::Renamed) {
+      EXPECT_EQ(names_in_other(), std::vector<std::string>{"big.bin"});
+      EXPECT_EQ(read_file(other_ / "big.bin"), big_);
+      EXPECT_EQ(first.placed, std::vector<std::filesystem::path>{other_ / "big.bin"});
+      EXPECT_TRUE(first.kept.empty());
+      EXPECT_FALSE(std::filesystem::exists(part.parent_path()));
+      EXPECT_TRUE(second.kept.empty());
+    } else {
+      EXPECT_TRUE(names_in_other().empty());
+      EXPECT_EQ(first.removed_copies.size(), 2u);  // the claim and the hidden copy
+      EXPECT_TRUE(first.placed.empty());
+      EXPECT_EQ(first.untold, std::vector<std::filesystem::path>{part});
+      EXPECT_EQ(read_file(part), big_);
+      // Told until the notice has shown, then kept and no more told.
+      ASSERT_TRUE(record_told(part.parent_path()));
+      const LeftoverSweep third = next_start();
+      EXPECT_TRUE(third.untold.empty());
+      EXPECT_EQ(third.kept, std::vector<std::filesystem::path>{part});
+    }
+    EXPECT_TRUE(second.untold.size() <= 1);
+    EXPECT_TRUE(second.removed_copies.empty());
+  }
+}
+
+// Another program that puts a file in the claim's place, or writes into the claim, keeps its
+// file: the download takes the next free name, and no start removes that file.
+TEST_F(HiddenCopy, AFileAnotherProgramPutsInTheClaimsPlaceIsNeverReplaced) {
+  struct Case {
+    std::string label;
+    bool write_into;  // else a file renamed over the claim
+  };
+  const Case cases[] = {{"renamed over the claim", false}, {"written into the claim", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto part = fresh_kept_part();
+    CopyDisk disk = claims_only();
+    bool done = false;
+    disk.step = [&](ClaimStep now) {
+      if (now != ClaimStep::Made || done) return;
+      done = true;
+      if (c.write_into) {
+        std::ofstream(other_ / "big.bin", std::ios::binary | std::ios::app) << "theirs";
+      } else {
+        write_file(other_ / "theirs.tmp", "theirs");
+        std::filesystem::rename(other_ / "theirs.tmp", other_ / "big.bin");
+      }
+    };
+    auto file = move_download_into(part, other_, "big.bin", {}, disk);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(*file, other_ / "big (1).bin");
+    EXPECT_EQ(read_file(other_ / "big (1).bin"), big_);
+    EXPECT_EQ(read_file(other_ / "big.bin"), "theirs");
+    EXPECT_FALSE(std::filesystem::exists(part.parent_path() / kCopyRecord));
+    const LeftoverSweep swept = next_start();
+    EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+    EXPECT_TRUE(swept.untold.empty());
+    EXPECT_EQ(names_in_other(), (std::vector<std::string>{"big (1).bin", "big.bin"}));
+    EXPECT_EQ(read_file(other_ / "big.bin"), "theirs");
+  }
 }
 
 // The part folders are this user's alone, each new and empty.

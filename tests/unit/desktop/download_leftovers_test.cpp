@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include "desktop/download_file.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/serial_worker.hpp"
 #include "unit/temp_dir.hpp"
 
 namespace tessellon::desktop {
@@ -145,49 +149,171 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   EXPECT_TRUE(third.untold.empty());
 }
 
-// A copy record names what a quit or a kill left in a download folder. Only a file of this user
-// under the hidden name of that folder's copies goes; whatever else a record names stays, and
-// the record goes with its folder.
-TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyTheHiddenCopyOfItsOwnFolder) {
+FileId id_at(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return file_id_of(info);
+}
+
+// A copy record names what a quit or a kill left in a download folder. A file goes only while it
+// is still the one the copy made (its identity, this user's, not a link; a claim also empty); an
+// entry made before its file proves nothing, but for an empty file under the hidden name of that
+// folder's copies. A download under the name it was placing makes its folder go whole.
+TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDownload) {
   const fs::path downloads = dir_ / "Downloads";
   fs::create_directory(downloads);
+  using Kind = CopyEntry::Kind;
+  enum class Id { Its, Other, None };
   struct Case {
     std::string folder;
-    std::string recorded;  // the name in the download folder the record gives
-    bool link = false;     // that name is a link to a file of the user's
-    bool relative = false;
-    bool goes = false;
+    Kind kind;
+    std::string name;      // in the download folder
+    std::string contents;  // of the file there
+    Id id;
+    bool goes;
+    bool link = false;  // the name is a link to a file of the user's
   };
   const Case cases[] = {
-      {"Copy12", hidden_copy_name("Copy12", 0), false, false, true},
-      {"Copy34", hidden_copy_name("Copy34", 17), false, false, true},
-      {"Mine12", "report.pdf"},
-      {"Othr12", hidden_copy_name("Othr34", 0)},
-      {"Link12", hidden_copy_name("Link12", 0), true},
-      {"Rela12", hidden_copy_name("Rela12", 0), false, true},
+      {"Copy12", Kind::Hidden, hidden_copy_name("Copy12", 0), "half", Id::Its, true},
+      {"Copy34", Kind::Hidden, hidden_copy_name("Copy34", 17), "", Id::None, true},
+      {"Copy56", Kind::Hidden, hidden_copy_name("Copy56", 0), "half", Id::None, false},
+      {"Copy78", Kind::Hidden, hidden_copy_name("Copy78", 0), "half", Id::Other, false},
+      {"Othr12", Kind::Hidden, hidden_copy_name("Othr34", 0), "", Id::Its, false},
+      {"Link12", Kind::Hidden, hidden_copy_name("Link12", 0), "", Id::Its, false, true},
+      {"Clm123", Kind::Claim, "report.pdf", "", Id::Its, true},
+      // A kill after the name turned out taken: the user's empty file stays.
+      {"Clm456", Kind::Claim, "notes.txt", "", Id::None, false},
+      // Written into by another program.
+      {"Clm789", Kind::Claim, "list.csv", "theirs", Id::Its, false},
+      {"ClmOth", Kind::Claim, "mine.txt", "", Id::Other, false},
   };
+  const FileId other = id_at(outside_ / "precious");
   for (const auto& c : cases) {
     plant_folder(parts_ / c.folder);
     plant_file(parts_ / c.folder / "big.iso.wkdownload", "half");
+    const fs::path named = downloads / c.name;
     if (c.link) {
-      fs::create_symlink(outside_ / "precious", downloads / c.recorded);
+      fs::create_symlink(outside_ / "precious", named);
     } else {
-      plant_file(downloads / c.recorded, "a file at " + c.recorded);
+      plant_file(named, c.contents);
     }
-    const fs::path named = c.relative ? fs::path("Downloads") / c.recorded : downloads / c.recorded;
-    plant_file(parts_ / c.folder / std::string(kCopyRecord), named.string() + "\n");
+    std::optional<FileId> id;
+    if (c.id == Id::Its) id = id_at(named);
+    if (c.id == Id::Other) id = other;
+    ASSERT_TRUE(record_copy(parts_ / c.folder, {CopyEntry{c.kind, id, named}}));
   }
+  // A download placed as the process ended: its part (the same file, linked) and its record go.
+  plant_folder(parts_ / "Place1");
+  plant_file(parts_ / "Place1" / "movie.mkv", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Place1", "movie.mkv"));
+  fs::create_hard_link(parts_ / "Place1" / "movie.mkv", downloads / "movie.mkv");
+  ASSERT_TRUE(record_copy(parts_ / "Place1", {CopyEntry{Kind::Placing, id_at(downloads / "movie.mkv"),
+                                                       downloads / "movie.mkv"}}));
+  // One that did not get there: kept, and told of.
+  plant_folder(parts_ / "Place2");
+  plant_file(parts_ / "Place2" / "song.ogg", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Place2", "song.ogg"));
+  plant_file(downloads / "song.ogg", "the user's");
+  ASSERT_TRUE(record_copy(parts_ / "Place2",
+                          {CopyEntry{Kind::Placing, id_at(parts_ / "Place2" / "song.ogg"),
+                                     downloads / "song.ogg"}}));
+  // Records that are not the app's: a relative path, an unknown kind.
+  plant_folder(parts_ / "Rela12");
+  plant_file(downloads / hidden_copy_name("Rela12", 0), "");
+  plant_file(parts_ / "Rela12" / std::string(kCopyRecord),
+             "hidden - - Downloads/" + hidden_copy_name("Rela12", 0) + "\n");
+  plant_folder(parts_ / "Kind12");
+  plant_file(downloads / hidden_copy_name("Kind12", 0), "");
+  plant_file(parts_ / "Kind12" / std::string(kCopyRecord),
+             "other - - " + (downloads / hidden_copy_name("Kind12", 0)).string() + "\n");
+
+  // An earlier version's record, a bare path: its half copy under the hidden name goes; a name
+  // that is not the hidden one stays.
+  plant_folder(parts_ / "Olde12");
+  plant_file(downloads / hidden_copy_name("Olde12", 0), "half");
+  plant_file(parts_ / "Olde12" / std::string(kCopyRecord),
+             (downloads / hidden_copy_name("Olde12", 0)).string() + "\n");
+  plant_folder(parts_ / "Olde34");
+  plant_file(downloads / "essay.odt", "the user's");
+  plant_file(parts_ / "Olde34" / std::string(kCopyRecord), (downloads / "essay.odt").string() + "\n");
+
   const LeftoverSweep swept = sweep();
   EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+  std::vector<fs::path> expected{downloads / hidden_copy_name("Olde12", 0)};
+  for (const auto& c : cases) {
+    if (c.goes) expected.push_back(downloads / c.name);
+  }
   auto copies = swept.removed_copies;
   std::ranges::sort(copies);
-  EXPECT_EQ(copies, (std::vector<fs::path>{downloads / hidden_copy_name("Copy12", 0),
-                                           downloads / hidden_copy_name("Copy34", 17)}));
+  std::ranges::sort(expected);
+  EXPECT_EQ(copies, expected);
   for (const auto& c : cases) {
-    EXPECT_EQ(is_there(downloads / c.recorded), !c.goes) << c.folder;
+    EXPECT_EQ(is_there(downloads / c.name), !c.goes) << c.folder;
     EXPECT_FALSE(is_there(parts_ / c.folder)) << c.folder;
   }
+  EXPECT_EQ(swept.placed, std::vector<fs::path>{downloads / "movie.mkv"});
+  EXPECT_FALSE(is_there(parts_ / "Place1"));
+  EXPECT_EQ(fs::file_size(downloads / "movie.mkv"), 5u);
+  EXPECT_EQ(swept.untold, std::vector<fs::path>{parts_ / "Place2" / "song.ogg"});
+  EXPECT_EQ(fs::file_size(downloads / "song.ogg"), 10u);
+  EXPECT_TRUE(is_there(downloads / hidden_copy_name("Rela12", 0)));
+  EXPECT_TRUE(is_there(downloads / hidden_copy_name("Kind12", 0)));
+  EXPECT_FALSE(is_there(downloads / hidden_copy_name("Olde12", 0)));
+  EXPECT_EQ(fs::file_size(downloads / "essay.odt"), 10u);
   EXPECT_EQ(fs::file_size(outside_ / "precious"), 7u);
+  // Taken up once: the records are gone.
+  const LeftoverSweep again = sweep();
+  EXPECT_TRUE(again.placed.empty());
+  EXPECT_TRUE(again.removed_copies.empty());
+  EXPECT_FALSE(is_there(parts_ / "Place2" / std::string(kCopyRecord)));
+}
+
+// A download folder that hangs (a share that went away) holds up neither the start nor the
+// quit: the sweep runs on a worker the quit lets go of, and the runtime's end waits for no part
+// of it. What it could not take up stays recorded, and the next start with the folder back
+// cleans up.
+TEST_F(DownloadLeftovers, AHungDownloadFolderHoldsUpNoQuitAndTheNextStartCleansUp) {
+  const fs::path downloads = dir_ / "Downloads";
+  fs::create_directory(downloads);
+  plant_folder(parts_ / "Hang12");
+  plant_file(parts_ / "Hang12" / "big.iso", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Hang12", "big.iso"));
+  const fs::path hidden = downloads / hidden_copy_name("Hang12", 0);
+  plant_file(hidden, "half");
+  ASSERT_TRUE(record_copy(parts_ / "Hang12", {CopyEntry{CopyEntry::Kind::Hidden, id_at(hidden),
+                                                        hidden}}));
+  struct Hold {
+    std::promise<void> entered;
+    std::promise<void> back;
+  };
+  auto hold = std::make_shared<Hold>();
+  std::promise<LeftoverSweep> result;
+  SweepDisk disk{.open_folder = [hold](const fs::path&) {
+    hold->entered.set_value();
+    hold->back.get_future().wait();
+    errno = EIO;  // the share is still gone
+    return -1;
+  }};
+  Runtime runtime(2, 2);
+  auto worker = std::make_unique<SerialWorker>();
+  sweep_leftovers_on(*worker, parts_, std::chrono::system_clock::now() + 1s,
+                     [&result](LeftoverSweep swept) { result.set_value(std::move(swept)); },
+                     std::move(disk));
+  hold->entered.get_future().wait();
+  // The quit's end of the runtime returns while the sweep still waits on the folder.
+  runtime.shutdown();
+  hold->back.set_value();
+  const LeftoverSweep cut_off = result.get_future().get();
+  ASSERT_EQ(cut_off.errors.size(), 1u);
+  EXPECT_NE(cut_off.errors.front().find("could not look at"), std::string::npos);
+  EXPECT_TRUE(is_there(hidden));
+  EXPECT_TRUE(is_there(parts_ / "Hang12" / std::string(kCopyRecord)));
+
+  const LeftoverSweep next_start = sweep();
+  EXPECT_TRUE(next_start.errors.empty()) << next_start.errors.front();
+  EXPECT_EQ(next_start.removed_copies, std::vector<fs::path>{hidden});
+  EXPECT_FALSE(is_there(hidden));
+  EXPECT_EQ(next_start.untold, std::vector<fs::path>{parts_ / "Hang12" / "big.iso"});
 }
 
 TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {
