@@ -16,6 +16,7 @@
 #include "runtime/child_reaper.hpp"
 #include "runtime/child_start.hpp"
 #include "runtime/owned_children.hpp"
+#include "runtime/pidfd.hpp"
 #include "util/unique_fd.hpp"
 
 extern char** environ;
@@ -27,13 +28,6 @@ error_code errno_code(int e) {
   return error_code(e, boost::system::system_category());
 }
 
-// glibc 2.36 declares these without C linkage; go to the kernel directly.
-int pidfd_open(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-int pidfd_kill(int pidfd) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
-}
 
 bool has_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
@@ -150,7 +144,7 @@ Task<std::expected<Child, error_code>> spawn(Executor ex, Command command) {
     ::waitpid(pid, nullptr, 0);
     if (pidfd >= 0) ::close(pidfd);
   };
-  util::UniqueFd pidfd(pidfd_open(pid));
+  util::UniqueFd pidfd(open_pidfd(pid));
   if (!pidfd.ok()) {
     const int e = errno;
     abandon(-1);
@@ -268,7 +262,7 @@ Task<std::expected<ExitStatus, error_code>> Child::wait() {
 error_code Child::kill() {
   if (reaped_ || !pidfd_) return {};
   error_code result;
-  if (!status_ && pidfd_kill(pidfd_->native_handle()) != 0 && errno != ESRCH) {
+  if (!status_ && kill_by_pidfd(pidfd_->native_handle()) != 0 && errno != ESRCH) {
     result = errno_code(errno);
   }
   if (kill_group_) ::kill(-pid_, SIGKILL);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 #include <cstring>
@@ -19,7 +21,9 @@
 #include "runtime/child_spawner.hpp"
 #include "runtime/child_start_seam.hpp"
 #include "runtime/clone_child.hpp"
+#include "runtime/deadline.hpp"
 #include "runtime/owned_children.hpp"
+#include "runtime/pidfd.hpp"
 
 // glibc's own name for clone: ThreadSanitizer intercepts `clone` as a fork and, in the child,
 // resets its records of the app's threads, which the child shares here (CLONE_VM).
@@ -28,16 +32,55 @@ extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...)
 namespace tessellon::process {
 namespace {
 
-constexpr int kMaxStarting = 32;
-std::atomic<int> starts_under_way{0};
+using namespace std::chrono_literals;
 
-// A place among the starts under way, if one was free; given back when the start is over.
-struct StartSlot {
-  bool taken = starts_under_way.fetch_add(1) < kMaxStarting;
-  StartSlot() = default;
-  StartSlot(const StartSlot&) = delete;
-  StartSlot& operator=(const StartSlot&) = delete;
-  ~StartSlot() { starts_under_way.fetch_sub(1); }
+// Places for starts under way: each holds a stack and a process until its child has exec'd.
+std::atomic<int> free_places{32};
+// Starts over so far: while they go on ending, a start waiting for a place waits on.
+std::atomic<std::uint64_t> starts_over{0};
+constexpr auto kPlaceLook = 10ms;
+// No start ended for this long while all places are taken: they hang, and a start waiting for a
+// place fails.
+constexpr auto kPlacesStalled = 3s;
+
+bool try_take_place() {
+  int free = free_places.load();
+  while (free > 0) {
+    if (free_places.compare_exchange_weak(free, free - 1)) return true;
+  }
+  return false;
+}
+
+// Waits for a place while the starts under way go on ending; false once they all stalled. A
+// burst of starts waits its turn, while hung ones (a stalled mount) fail new ones in bounded time.
+Task<bool> take_place() {
+  if (try_take_place()) co_return true;
+  std::uint64_t seen = starts_over.load();
+  auto progress = std::chrono::steady_clock::now();
+  for (;;) {
+    co_await sleep_for(kPlaceLook);
+    if (try_take_place()) co_return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (const std::uint64_t over = starts_over.load(); over != seen) {
+      seen = over;
+      progress = now;
+    } else if (now - progress >= kPlacesStalled) {
+      co_return false;
+    }
+  }
+}
+
+// A start's place once taken, given back when the start is over.
+struct StartPlace {
+  bool taken = false;
+  StartPlace() = default;
+  StartPlace(const StartPlace&) = delete;
+  StartPlace& operator=(const StartPlace&) = delete;
+  ~StartPlace() {
+    if (!taken) return;
+    starts_over.fetch_add(1);
+    free_places.fetch_add(1);
+  }
 };
 
 // The child's stack, unmapped when the start is over.
@@ -61,7 +104,7 @@ struct Start {
   std::vector<char*> argv;
   std::vector<char*> envp;
   ChildPlan plan;
-  StartSlot slot;
+  StartPlace place;
   ChildStack stack;
   util::UniqueFd report_read;   // the caller's descriptor holds it meanwhile
   util::UniqueFd report_write;  // our copy, closed by the spawner once the child is cloned
@@ -91,11 +134,6 @@ int report_error(const char* bytes, std::size_t n) {
   int error = 0;
   std::memcpy(&error, bytes, sizeof error);
   return error != 0 ? error : EIO;
-}
-
-// glibc 2.36 declares these without C linkage; go to the kernel directly.
-int open_pidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 // On the reaper, once the report of a start whose caller went away has ended: ends the child
@@ -138,7 +176,8 @@ struct HandOverUnlessOver {
 
 Task<std::expected<pid_t, int>> start_child(Executor ex, StartImage image) {
   auto start = std::make_shared<Start>(std::move(image));
-  if (!start->slot.taken) co_return std::unexpected(EAGAIN);
+  if (!co_await take_place()) co_return std::unexpected(EAGAIN);
+  start->place.taken = true;
   if (start->stack.mem == MAP_FAILED) co_return std::unexpected(ENOMEM);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) co_return std::unexpected(errno);

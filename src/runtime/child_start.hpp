@@ -2,7 +2,8 @@
 // A child's start: cloned on the spawner thread, then awaited through its report pipe until the
 // child runs its program or fails, so no thread waits on what the child does meanwhile (its
 // working folder, its exec: either can hang on a stalled mount). At most 32 starts are under way
-// at once, each holding a stack and a process; more fail with EAGAIN at once.
+// at once, each holding a stack and a process. More wait their turn while those go on ending;
+// once none has ended for 3 s (they hang), a start waiting for its turn fails with EAGAIN.
 // A start whose task goes away first (cancelled, or its frame destroyed) is handed to the reaper:
 // what the child reads lives on until it has exec'd or failed, and the child is then killed
 // (when dropping kills) and reaped.

@@ -285,7 +285,8 @@ TEST(ChildProcess, AStartThatHangsHoldsNoOtherStart) {
   EXPECT_EQ(hung.get(), ExitStatus::exited(3));  // once let go, it runs in its folder
 }
 
-// What hung starts can gather is bounded: past the limit a start fails at once, and the held
+// What hung starts can gather is bounded: past the limit a start waits its turn, and fails once
+// the starts under way have made no progress for a while (the product's own bound, 3 s); the held
 // ones still run once let go.
 TEST(ChildProcess, HungStartsAreBoundedInNumber) {
   constexpr int kLimit = 32;
