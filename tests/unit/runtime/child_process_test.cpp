@@ -358,17 +358,20 @@ TEST(ChildProcess, AStartWhoseTaskWentAwayEndsItsChild) {
     start_hold::arm(stalled.path().string());
     Command c{"sleep", {"100"}};
     c.cwd = stalled.path().string();
-    const Executor strand = task_strand(rt->executor());
-    asio::cancellation_signal cancel;
-    auto started = asio::co_spawn(strand, testing::optional_result(spawn(strand, std::move(c))),
-                                  asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    // What holds the runtime's executors goes before the runtime.
+    std::optional<Executor> strand = task_strand(rt->executor());
+    std::optional<asio::cancellation_signal> cancel(std::in_place);
+    auto started = asio::co_spawn(*strand, testing::optional_result(spawn(*strand, std::move(c))),
+                                  asio::bind_cancellation_slot(cancel->slot(), asio::use_future));
     const pid_t pid = start_hold::wait_held(1);
     if (cancelled) {
-      asio::post(strand, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+      asio::post(*strand, [&cancel] { cancel->emit(asio::cancellation_type::terminal); });
       EXPECT_THROW(started.get(), boost::system::system_error);
     } else {
       rt->shutdown();  // returns: no worker waits for the start
-      rt.reset();      // destroys the waiting task
+      cancel.reset();
+      strand.reset();
+      rt.reset();  // destroys the waiting task
     }
     start_hold::release();
     EXPECT_TRUE(testing::process_gone(pid));
