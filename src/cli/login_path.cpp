@@ -129,7 +129,7 @@ Task<std::optional<std::string>> detail::probe_login_path(std::optional<std::str
   // must end whatever its profile started too.
   command.new_session = true;
   command.kill_group = true;
-  auto child = process::spawn(co_await asio::this_coro::executor, std::move(command));
+  auto child = co_await process::spawn(co_await asio::this_coro::executor, std::move(command));
   if (!child) co_return std::nullopt;
   auto pipe = child->take_stdout();
 

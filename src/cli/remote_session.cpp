@@ -98,7 +98,7 @@ Task<std::expected<RemoteHello, CliError>> RemoteSessionDriver::hello(CliTool to
   command.err = process::Stdio::Pipe;
 
   const Executor ex = co_await asio::this_coro::executor;
-  auto child = process::spawn(ex, std::move(command));
+  auto child = co_await process::spawn(ex, std::move(command));
   if (!child) co_return std::unexpected(CliError(error::Spawn{tool.program, child.error()}));
   std::unique_ptr<process::Pipe> in = child->take_stdin();
   std::unique_ptr<process::Pipe> out = child->take_stdout();

@@ -124,7 +124,7 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
   const Executor ex = co_await asio::this_coro::executor;
   const std::string label = command_label(run.args);
   const SkipReportAtEnd skip_report{label};
-  auto child = spawn_tool(ex, run.tool, run.args, std::nullopt, false);
+  auto child = co_await spawn_tool(ex, run.tool, run.args, std::nullopt, false);
   if (!child) co_return std::unexpected(std::move(child.error()));
   LineReader reader(child->take_stdout());
   Drain err = spawn_pipe_drain(ex, child->take_stderr(), kStderrKeep);

@@ -184,16 +184,16 @@ std::expected<process::Command, CliError> tool_command(const CliTool& tool,
   return command;
 }
 
-std::expected<process::Child, CliError> spawn_tool(const Executor& ex, const CliTool& tool,
-                                                   const std::vector<std::string>& args,
-                                                   const std::optional<std::string>& cwd,
-                                                   bool stdin_pipe) {
+Task<std::expected<process::Child, CliError>> spawn_tool(Executor ex, CliTool tool,
+                                                        std::vector<std::string> args,
+                                                        std::optional<std::string> cwd,
+                                                        bool stdin_pipe) {
   auto command = tool_command(tool, args, cwd);
-  if (!command) return std::unexpected(std::move(command.error()));
+  if (!command) co_return std::unexpected(std::move(command.error()));
   if (stdin_pipe) command->in = process::Stdio::Pipe;
-  auto child = process::spawn(ex, std::move(*command));
-  if (!child) return std::unexpected(CliError(error::Spawn{tool.program, child.error()}));
-  return std::move(*child);
+  auto child = co_await process::spawn(ex, std::move(*command));
+  if (!child) co_return std::unexpected(CliError(error::Spawn{tool.program, child.error()}));
+  co_return std::move(*child);
 }
 
 Task<void> read_pipe_chunks(process::Pipe& pipe, std::function<bool(std::string_view)> take) {
@@ -248,7 +248,7 @@ Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
   // one group: no helper tasks, and no hand-off between threads for each of them.
   const Executor ex = co_await asio::this_coro::executor;
   const bool has_stdin = run.stdin.has_value();
-  auto child = spawn_tool(ex, run.tool, run.args, run.cwd, has_stdin);
+  auto child = co_await spawn_tool(ex, run.tool, run.args, run.cwd, has_stdin);
   if (!child) co_return std::unexpected(std::move(child.error()));
 
   std::unique_ptr<process::Pipe> out = child->take_stdout();

@@ -53,10 +53,10 @@ std::expected<process::Command, CliError> tool_command(const CliTool& tool,
                                                        const std::vector<std::string>& args,
                                                        const std::optional<std::string>& cwd);
 
-std::expected<process::Child, CliError> spawn_tool(const Executor& ex, const CliTool& tool,
-                                                   const std::vector<std::string>& args,
-                                                   const std::optional<std::string>& cwd,
-                                                   bool stdin_pipe);
+Task<std::expected<process::Child, CliError>> spawn_tool(Executor ex, CliTool tool,
+                                                        std::vector<std::string> args,
+                                                        std::optional<std::string> cwd,
+                                                        bool stdin_pipe);
 
 // Bytes read from one pipe. With `keep`, only the newest `keep` bytes are kept. With `limit`
 // (a run's answer), reading stops once more than `limit` bytes came (`overflowed`) and the pipe

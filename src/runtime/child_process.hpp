@@ -1,10 +1,13 @@
 #pragma once
 // Child processes started with clone and exec, watched through pidfd and waited for through Asio.
 // - Every child gets SIGKILL when the app ends, however it ends (also by SIGKILL): its
-//   parent-death signal. Children are cloned from one thread that lives as long as the app,
-//   since the kernel sends that signal when the starting thread ends. That thread only clones:
-//   the caller waits for its own child's exec, so a start that hangs (a working folder on a
-//   stalled mount) holds no other. At most 32 starts are under way at once; more fail with EAGAIN.
+//   parent-death signal. Children are cloned from one thread that lives as long as the app
+//   (child_spawner.hpp), since the kernel sends that signal when the starting thread ends. The
+//   caller's task awaits its child's exec without holding a thread (child_start.hpp), so a start
+//   that hangs (a working folder on a stalled mount) holds neither another start nor a worker.
+//   At most 32 starts are under way at once; more fail with EAGAIN.
+// - A task dropped while its child starts leaves that start to the reaper, which ends the child
+//   once it has exec'd as dropping its record would.
 // - A bare program name is looked up in the child's PATH (the PATH the command sets, else ours).
 // - A child whose handle is dropped before it was reaped gets SIGKILL and is reaped in the
 //   background: no zombie is left behind.
@@ -18,7 +21,6 @@
 #include <sys/types.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -97,7 +99,7 @@ class Child {
   error_code kill();
 
  private:
-  friend std::expected<Child, error_code> spawn(const Executor& ex, Command command);
+  friend Task<std::expected<Child, error_code>> spawn(Executor ex, Command command);
   Child() = default;
   void release();
 
@@ -112,26 +114,18 @@ class Child {
   std::unique_ptr<Pipe> stderr_;
 };
 
-std::expected<Child, error_code> spawn(const Executor& ex, Command command);
+// Starts the child; its pipes and pidfd are bound to `ex`.
+Task<std::expected<Child, error_code>> spawn(Executor ex, Command command);
 
 // Where a bare program name is found in `path` (a PATH value); a name with a slash is kept.
 std::expected<std::string, error_code> find_program(std::string_view program,
                                                     std::optional<std::string_view> path);
 
-// SIGKILL to every child a live record still owns (to its group when it owns one). For the app's
+// SIGKILL to every child a live record or an unfinished start still owns (to its group when it
+// owns one). For the app's
 // end, once the runtime has stopped: a task that did not run to its end keeps its record, and
 // Asio never destroys such a task.
 void end_owned_children();
-
-// For tests: starts whose working folder is `cwd` stop where they would change to it, as on a
-// stalled mount, until released. One folder at a time.
-namespace start_hold {
-void arm(std::string cwd);
-// Waits until `count` starts have stopped since `arm`; the pid of the last one.
-pid_t wait_held(std::uint32_t count);
-// Lets the stopped starts go on, and stops no more.
-void release();
-}  // namespace start_hold
 
 // SIGPIPE would end the process when a child closes its end of a pipe we write to; the app
 // handles EPIPE instead. Call once at start.

@@ -11,6 +11,7 @@
 
 #include "util/file_time.hpp"
 #include "util/text.hpp"
+#include "util/write_all.hpp"
 
 namespace tessellon::updater {
 namespace {
@@ -60,13 +61,11 @@ StagedBuild::~StagedBuild() {
 }
 
 std::expected<void, UpdaterError> StagedBuild::write(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(io_failure("write", path_, n < 0 ? errno : EIO));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uint64_t>(n);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (const auto failed = util::write_all(fd_.get(), text)) {
+    return std::unexpected(io_failure("write", path_, failed.value()));
   }
+  size_ += bytes.size();
   return {};
 }
 

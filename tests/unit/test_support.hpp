@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "cli/tool.hpp"
@@ -27,10 +28,22 @@
 
 namespace tessellon::testing {
 
+// A task's result in a form Asio's co_spawn can hold (it default-constructs the result).
+template <class T>
+Task<std::optional<T>> optional_result(Task<T> task) {
+  co_return co_await std::move(task);
+}
+
 // Runs a task on the runtime and waits for its result in the calling thread.
 template <class T>
 T run_task(Runtime& rt, Task<T> task) {
-  return asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
+  if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
+    return asio::co_spawn(task_strand(rt.executor()), std::move(task), asio::use_future).get();
+  } else {
+    return *asio::co_spawn(task_strand(rt.executor()), optional_result(std::move(task)),
+                           asio::use_future)
+                .get();
+  }
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {

@@ -111,7 +111,9 @@ class AttemptDriver {
       reserved_.reset();
       co_return ev::PortFreed{};
     }
-    if (const auto* open = std::get_if<act::OpenTunnel>(&action)) co_return open_tunnel(*open);
+    if (const auto* open = std::get_if<act::OpenTunnel>(&action)) {
+      co_return co_await open_tunnel(*open);
+    }
     if (const auto* prove = std::get_if<act::ProveForward>(&action)) {
       co_return co_await prove_forward(*prove);
     }
@@ -168,12 +170,12 @@ class AttemptDriver {
     if (steps_ != nullptr) steps_->began(step);
   }
 
-  connect_attempt::Event open_tunnel(const act::OpenTunnel& open) {
-    auto tunnel = spawn_tunnel(shell_->app.executor, ssh_program(), login_path(*shell_),
-                               open.target, open.local_port, open.remote_port);
-    if (!tunnel) return ev::TunnelNotStarted{tunnel.error().message()};
+  Task<connect_attempt::Event> open_tunnel(act::OpenTunnel open) {
+    auto tunnel = co_await spawn_tunnel(shell_->app.executor, ssh_program(), login_path(*shell_),
+                                        open.target, open.local_port, open.remote_port);
+    if (!tunnel) co_return ev::TunnelNotStarted{tunnel.error().message()};
     tunnel_ = std::move(*tunnel);
-    return ev::TunnelOpened{};
+    co_return ev::TunnelOpened{};
   }
 
   Task<connect_attempt::Event> prove_forward(const act::ProveForward& prove) {

@@ -51,9 +51,9 @@ std::vector<std::string> tunnel_args(std::string_view target, std::uint16_t loca
   return args;
 }
 
-std::expected<std::shared_ptr<Tunnel>, error_code> spawn_tunnel(
-    const Executor& ex, const std::string& program, const std::optional<std::string>& path,
-    std::string_view target, std::uint16_t local_port, std::uint16_t remote_port) {
+Task<std::expected<std::shared_ptr<Tunnel>, error_code>> spawn_tunnel(
+    Executor ex, std::string program, std::optional<std::string> path, std::string target,
+    std::uint16_t local_port, std::uint16_t remote_port) {
   process::Command command;
   command.program = program;
   command.args = tunnel_args(target, local_port, remote_port);
@@ -64,10 +64,10 @@ std::expected<std::shared_ptr<Tunnel>, error_code> spawn_tunnel(
   // The record owns ssh's group: what ssh starts (a proxy command) ends with the forward.
   command.new_session = true;
   command.kill_group = true;
-  auto child = process::spawn(ex, std::move(command));
-  if (!child) return std::unexpected(child.error());
+  auto child = co_await process::spawn(ex, std::move(command));
+  if (!child) co_return std::unexpected(child.error());
   cli::Drain capture = cli::spawn_pipe_drain(ex, child->take_stderr(), cli::kStderrKeep);
-  return std::make_shared<Tunnel>(std::move(*child), std::move(capture), local_port);
+  co_return std::make_shared<Tunnel>(std::move(*child), std::move(capture), local_port);
 }
 
 void stop_tunnel(Tunnel& tunnel) {

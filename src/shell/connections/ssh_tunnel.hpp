@@ -37,9 +37,9 @@ std::vector<std::string> tunnel_args(std::string_view target, std::uint16_t loca
 
 // Starts the forward with `program` (`path` as the child's PATH when given); the operating
 // system's error when the program cannot be started.
-std::expected<std::shared_ptr<Tunnel>, error_code> spawn_tunnel(
-    const Executor& ex, const std::string& program, const std::optional<std::string>& path,
-    std::string_view target, std::uint16_t local_port, std::uint16_t remote_port);
+Task<std::expected<std::shared_ptr<Tunnel>, error_code>> spawn_tunnel(
+    Executor ex, std::string program, std::optional<std::string> path, std::string target,
+    std::uint16_t local_port, std::uint16_t remote_port);
 
 // Sends the child the kill signal and lets it go, without waiting. Harmless when repeated.
 void stop_tunnel(Tunnel& tunnel);

@@ -270,7 +270,7 @@ TEST(LineReader, KeepsLinesUpToItsLimitAndDropsLongerOnesAsTheyCome) {
                        {"-c",
                         "printf '0123456789abcdef\\n0123456789abcdefg\\n'; "
                         "head -c 1000000 /dev/zero | tr '\\0' x; printf '\\nafter\\ntail'"}};
-    auto child = process::spawn(co_await asio::this_coro::executor, std::move(c));
+    auto child = co_await process::spawn(co_await asio::this_coro::executor, std::move(c));
     LineReader reader(child->take_stdout(), 16);
     Read r;
     for (;;) {

@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include "runtime/deadline.hpp"
+#include "runtime/start_hold.hpp"
 #include "test_support.hpp"
 
 namespace tessellon::process {
@@ -34,6 +35,25 @@ Task<std::string> read_all(Pipe& pipe) {
   }
 }
 
+std::expected<Child, error_code> start(Runtime& rt, Command c) {
+  return run_task(rt, spawn(rt.executor(), std::move(c)));
+}
+
+// Starts a child from a thread of its own, which ends once the child runs; the thread's id.
+pid_t start_from_passing_thread(Runtime& rt, Command c, std::optional<Child>& child) {
+  pid_t thread = 0;
+  std::thread([&] {
+    thread = ::gettid();
+    asio::io_context own;
+    auto started = asio::co_spawn(own, testing::optional_result(spawn(rt.executor(), std::move(c))),
+                                  asio::use_future);
+    own.run();
+    auto got = started.get();
+    if (got && *got) child.emplace(std::move(**got));
+  }).join();
+  return thread;
+}
+
 struct Ran {
   std::string out;
   ExitStatus status;
@@ -41,7 +61,7 @@ struct Ran {
 
 Ran run(Runtime& rt, Command c) {
   return run_task(rt, [](Command c) -> Task<Ran> {
-    auto child = spawn(co_await asio::this_coro::executor, std::move(c));
+    auto child = co_await spawn(co_await asio::this_coro::executor, std::move(c));
     EXPECT_TRUE(child) << child.error().message();
     auto pipe = child->take_stdout();
     Ran r;
@@ -92,22 +112,22 @@ TEST(ChildProcess, LooksProgramsUpInTheChildsPath) {
 
 TEST(ChildProcess, RefusesWhatCannotStart) {
   Runtime rt(2);
-  auto ex = rt.executor();
-  EXPECT_EQ(spawn(ex, Command{"/no/such/program"}).error(),
+  EXPECT_EQ(start(rt, Command{"/no/such/program"}).error(),
             boost::system::errc::no_such_file_or_directory);
   Command missing_dir{"true"};
   missing_dir.cwd = "/no/such/folder";
-  EXPECT_FALSE(spawn(ex, std::move(missing_dir)));
+  EXPECT_EQ(start(rt, std::move(missing_dir)).error(),
+            boost::system::errc::no_such_file_or_directory);
   Command nul_dir{"true"};
   nul_dir.cwd = std::string("/tmp\0/etc", 9);
-  EXPECT_EQ(spawn(ex, std::move(nul_dir)).error(), boost::system::errc::invalid_argument);
+  EXPECT_EQ(start(rt, std::move(nul_dir)).error(), boost::system::errc::invalid_argument);
 }
 
 TEST(ChildProcess, ADroppedChildIsKilledAndReaped) {
   Runtime rt(2);
   pid_t pid;
   {
-    auto child = spawn(rt.executor(), Command{"sleep", {"100"}});
+    auto child = start(rt, Command{"sleep", {"100"}});
     ASSERT_TRUE(child);
     pid = child->pid();
   }
@@ -123,7 +143,7 @@ TEST(ChildProcess, AGroupKillEndsWhatTheChildStarted) {
   c.kill_group = true;
   pid_t grandchild = 0;
   {
-    auto child = spawn(rt.executor(), std::move(c));
+    auto child = start(rt, std::move(c));
     ASSERT_TRUE(child);
     for (int i = 0; i < 300 && grandchild == 0; ++i) {
       std::this_thread::sleep_for(10ms);
@@ -139,7 +159,7 @@ TEST(ChildProcess, AWriteToAClosedPipeFailsInsteadOfKillingUs) {
   const bool failed = run_task(rt, []() -> Task<bool> {
     Command c{"true"};
     c.in = Stdio::Pipe;
-    auto child = spawn(co_await asio::this_coro::executor, std::move(c));
+    auto child = co_await spawn(co_await asio::this_coro::executor, std::move(c));
     auto in = child->take_stdin();
     co_await child->wait();
     error_code ec;
@@ -155,14 +175,9 @@ TEST(ChildProcess, AWriteToAClosedPipeFailsInsteadOfKillingUs) {
 TEST(ChildProcess, AChildOutlivesTheThreadThatAskedForIt) {
   Runtime rt(2);
   std::optional<Child> child;
-  pid_t worker = 0;
-  std::thread([&] {
-    worker = ::gettid();
-    Command c{"cat"};
-    c.in = Stdio::Pipe;
-    auto started = spawn(rt.executor(), std::move(c));
-    if (started) child.emplace(std::move(*started));
-  }).join();
+  Command c{"cat"};
+  c.in = Stdio::Pipe;
+  const pid_t worker = start_from_passing_thread(rt, std::move(c), child);
   ASSERT_TRUE(child);
   // The thread is gone from the kernel's list once its exit, and any signal it sends, is done.
   const auto task = std::filesystem::path("/proc/self/task") / std::to_string(worker);
@@ -189,19 +204,15 @@ TEST(ChildProcess, HelperStartsAChildAndWaits) {
   std::optional<Child> child;
   pid_t pid = 0;
   if (const char* held = std::getenv("TESSELLON_TEST_HOLD_START")) {
-    // The start stops before its working folder and its caller waits for good.
+    // The start stops before its working folder and its task waits for good.
     start_hold::arm(held);
-    std::thread([&rt, held] {
-      Command c{"sleep", {"100"}};
-      c.cwd = held;
-      [[maybe_unused]] auto started = spawn(rt.executor(), std::move(c));
-    }).detach();
+    Command c{"sleep", {"100"}};
+    c.cwd = held;
+    asio::co_spawn(rt.executor(), testing::optional_result(spawn(rt.executor(), std::move(c))),
+                   asio::detached);
     pid = start_hold::wait_held(1);
   } else {
-    std::thread([&] {
-      auto started = spawn(rt.executor(), Command{"sleep", {"100"}});
-      if (started) child.emplace(std::move(*started));
-    }).join();
+    start_from_passing_thread(rt, Command{"sleep", {"100"}}, child);
     ASSERT_TRUE(child);
     pid = child->pid();
   }
@@ -227,7 +238,7 @@ TEST(ChildProcess, AChildEndsWhenItsAppIsKilled) {
     if (held) c.set_env("TESSELLON_TEST_HOLD_START", dir.path().string());
     c.out = Stdio::Null;
     c.err = Stdio::Null;
-    auto app = spawn(rt.executor(), std::move(c));
+    auto app = start(rt, std::move(c));
     ASSERT_TRUE(app);
     pid_t grandchild = 0;
     for (int i = 0; i < 1000 && grandchild == 0; ++i) {
@@ -242,23 +253,18 @@ TEST(ChildProcess, AChildEndsWhenItsAppIsKilled) {
   }
 }
 
-// Waits for a start from a thread of its own; the future holds its result.
+// Starts a child in a task of its own and waits for its exit there; the future holds the exit.
 std::future<std::expected<ExitStatus, error_code>> start_beside(Runtime& rt, Command c) {
-  std::promise<std::expected<ExitStatus, error_code>> promise;
-  auto result = promise.get_future();
-  std::thread([&rt, c = std::move(c), promise = std::move(promise)]() mutable {
-    auto child = spawn(rt.executor(), std::move(c));
-    if (!child) {
-      promise.set_value(std::unexpected(child.error()));
-      return;
-    }
-    promise.set_value(run_task(rt, child->wait()));
-  }).detach();
-  return result;
+  auto run = [](Command c) -> Task<std::expected<ExitStatus, error_code>> {
+    auto child = co_await spawn(co_await asio::this_coro::executor, std::move(c));
+    if (!child) co_return std::unexpected(child.error());
+    co_return co_await child->wait();
+  };
+  return asio::co_spawn(task_strand(rt.executor()), run(std::move(c)), asio::use_future);
 }
 
 // A start that hangs before its program runs (a working folder on a stalled mount) holds only
-// its own caller: another thread's start beside it runs to its end meanwhile.
+// its own task: another start beside it runs to its end meanwhile.
 TEST(ChildProcess, AStartThatHangsHoldsNoOtherStart) {
   Runtime rt(2);
   TempDir stalled;
@@ -279,7 +285,8 @@ TEST(ChildProcess, AStartThatHangsHoldsNoOtherStart) {
   EXPECT_EQ(hung.get(), ExitStatus::exited(3));  // once let go, it runs in its folder
 }
 
-// What hung starts can gather is bounded: past the limit a start fails at once, and the held
+// What hung starts can gather is bounded: past the limit a start waits its turn, and fails once
+// the starts under way have made no progress for a while (the product's own bound, 3 s); the held
 // ones still run once let go.
 TEST(ChildProcess, HungStartsAreBoundedInNumber) {
   constexpr int kLimit = 32;
@@ -299,11 +306,76 @@ TEST(ChildProcess, HungStartsAreBoundedInNumber) {
   ASSERT_TRUE(answered);
   EXPECT_EQ(refused.get().error(), boost::system::errc::resource_unavailable_try_again);
   for (auto& h : hung) EXPECT_EQ(h.get(), ExitStatus::exited(0));
-  EXPECT_EQ(run_task(rt, [](Executor ex) -> Task<bool> {
-              auto child = spawn(ex, Command{"true"});
-              co_return child && (co_await child->wait()) == ExitStatus::exited(0);
-            }(rt.executor())),
-            true);
+  EXPECT_EQ(start_beside(rt, Command{"true"}).get(), ExitStatus::exited(0));
+}
+
+// Starts held in their working folder hold no worker: on a runtime of two workers, two of them
+// leave both workers to another task and another start, which run to their ends meanwhile.
+TEST(ChildProcess, HeldStartsLeaveTheWorkersFree) {
+  Runtime rt(2);
+  TempDir stalled;
+  start_hold::arm(stalled.path().string());
+  std::vector<std::future<std::expected<ExitStatus, error_code>>> held;
+  for (int i = 0; i < 2; ++i) {
+    Command c{"true"};
+    c.cwd = stalled.path().string();
+    held.push_back(start_beside(rt, std::move(c)));
+  }
+  start_hold::wait_held(2);
+
+  // A task that hops between the workers a few times, and a start of its own.
+  auto hops = asio::co_spawn(
+      task_strand(rt.executor()),
+      []() -> Task<int> {
+        int n = 0;
+        for (; n < 8; ++n) co_await asio::post(co_await asio::this_coro::executor, use_task);
+        co_return n;
+      }(),
+      asio::use_future);
+  auto beside = start_beside(rt, Command{"/bin/true"});
+  // Only a safety net: both answer at once, unless the held starts hold the workers.
+  const bool hopped = hops.wait_for(60s) == std::future_status::ready;
+  const bool answered = beside.wait_for(60s) == std::future_status::ready;
+  const bool still_held = held[0].wait_for(0s) == std::future_status::timeout &&
+                          held[1].wait_for(0s) == std::future_status::timeout;
+  start_hold::release();
+  ASSERT_TRUE(hopped) << "a held start holds a worker";
+  ASSERT_TRUE(answered) << "a held start holds a worker";
+  EXPECT_EQ(hops.get(), 8);
+  EXPECT_EQ(beside.get(), ExitStatus::exited(0));
+  EXPECT_TRUE(still_held);
+  for (auto& h : held) EXPECT_EQ(h.get(), ExitStatus::exited(0));
+}
+
+// A start whose task goes away before the child's exec, by cancellation or with the runtime
+// at the app's end, neither holds that end nor leaves the child: once the start goes on, the
+// child is killed and reaped.
+TEST(ChildProcess, AStartWhoseTaskWentAwayEndsItsChild) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "task cancelled" : "runtime ended");
+    auto rt = std::make_unique<Runtime>(2);
+    TempDir stalled;
+    start_hold::arm(stalled.path().string());
+    Command c{"sleep", {"100"}};
+    c.cwd = stalled.path().string();
+    // What holds the runtime's executors goes before the runtime.
+    std::optional<Executor> strand = task_strand(rt->executor());
+    std::optional<asio::cancellation_signal> cancel(std::in_place);
+    auto started = asio::co_spawn(*strand, testing::optional_result(spawn(*strand, std::move(c))),
+                                  asio::bind_cancellation_slot(cancel->slot(), asio::use_future));
+    const pid_t pid = start_hold::wait_held(1);
+    if (cancelled) {
+      asio::post(*strand, [&cancel] { cancel->emit(asio::cancellation_type::terminal); });
+      EXPECT_THROW(started.get(), boost::system::system_error);
+    } else {
+      rt->shutdown();  // returns: no worker waits for the start
+      cancel.reset();
+      strand.reset();
+      rt.reset();  // destroys the waiting task
+    }
+    start_hold::release();
+    EXPECT_TRUE(testing::process_gone(pid));
+  }
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ class PortHolder {
     for (const auto& w : extra_words) command.args.push_back(w);
     command.out = process::Stdio::Pipe;
     command.err = process::Stdio::Null;
-    auto child = process::spawn(rt.executor(), std::move(command));
+    auto child = testing::run_task(rt, process::spawn(rt.executor(), std::move(command)));
     if (!child) return;
     child_.emplace(std::move(*child));
     // Wait until it listens; python can take seconds to start on a loaded machine. The port is

@@ -39,7 +39,8 @@ class FakeSshTunnel : public ::testing::Test {
   }
   std::shared_ptr<Tunnel> start(const std::string& program,
                                 std::optional<std::string> path = std::nullopt) {
-    auto tunnel = spawn_tunnel(rt_.executor(), program, path, "me@box", 51000, 4317);
+    auto tunnel =
+        run_task(rt_, spawn_tunnel(rt_.executor(), program, path, "me@box", 51000, 4317));
     EXPECT_TRUE(tunnel) << tunnel.error().message();
     return tunnel ? *tunnel : nullptr;
   }
@@ -107,8 +108,8 @@ TEST_F(FakeSshTunnel, AKilledChildIsNoticed) {
 }
 
 TEST_F(FakeSshTunnel, AMissingProgramIsTheSystemsError) {
-  auto tunnel = spawn_tunnel(rt_.executor(), (dir_ / "no-ssh").string(), std::nullopt, "me@box",
-                             51000, 4317);
+  auto tunnel = run_task(rt_, spawn_tunnel(rt_.executor(), (dir_ / "no-ssh").string(),
+                                            std::nullopt, "me@box", 51000, 4317));
   ASSERT_FALSE(tunnel);
   EXPECT_EQ(tunnel.error().value(), ENOENT);
 }

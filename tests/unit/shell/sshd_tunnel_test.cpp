@@ -78,7 +78,8 @@ class RealSshTunnel : public ::testing::Test {
 
   std::shared_ptr<Tunnel> forward(const std::string& program, const std::string& target,
                                   std::uint16_t local, std::uint16_t remote) {
-    auto tunnel = spawn_tunnel(rt_.executor(), program, std::nullopt, target, local, remote);
+    auto tunnel =
+        run_task(rt_, spawn_tunnel(rt_.executor(), program, std::nullopt, target, local, remote));
     EXPECT_TRUE(tunnel) << tunnel.error().message();
     if (!tunnel) return nullptr;
     pids_.push_back(static_cast<pid_t>(*(*tunnel)->pid));
