@@ -161,7 +161,7 @@ TEST_F(StreamRunner, LinesStillInThePipeAfterTheExitAreHandled) {
   EXPECT_EQ(events_, std::vector<std::string>{"one"});
 }
 
-// The run ends soon after the exit, while the holder still holds the output.
+// The run ends soon after the exit, not when the holder lets go of the output.
 TEST_F(StreamRunner, ASilentHolderOfTheOutputEndsTheRunSoonAfterTheExit) {
   const auto holder_file = dir_ / "holder";
   scenario({{"*",
@@ -169,12 +169,11 @@ TEST_F(StreamRunner, ASilentHolderOfTheOutputEndsTheRunSoonAfterTheExit) {
               {"background_hold_ms", 60000},
               {"background_hold_pid_file", holder_file.string()}}}});
   auto out = stream({"desktop", "notifications", "--json"}, std::nullopt);
-  const pid_t holder = std::stoi(testing::read_file(holder_file));
-  const bool holding = ::kill(holder, 0) == 0;
-  ::kill(holder, SIGKILL);
+  // The holder lets go by itself only after a minute; the run's end kills the tool's group.
+  const bool waited = std::filesystem::exists(holder_file.string() + ".ended");
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->status.success());
-  EXPECT_TRUE(holding) << "the run waited for the holder of its output";
+  EXPECT_FALSE(waited) << "the run waited for the holder of its output";
 }
 
 TEST_F(StreamRunner, AStoppingHandlerReturnsAtOnceAndTheToolIsKilledAtTheDeadline) {

@@ -91,7 +91,7 @@ TEST_F(ToolRunner, AToolThatIgnoresItsInputStillAnswers) {
   EXPECT_EQ(out->stdout, "done");
 }
 
-// The run ends after its short collection wait while the holder still holds the output.
+// The run ends after its short collection wait, not when the holder lets go of the output.
 TEST_F(ToolRunner, ABackgroundHolderOfTheOutputDoesNotHoldTheRun) {
   const auto holder_file = dir_ / "holder";
   scenario({{"*",
@@ -99,12 +99,11 @@ TEST_F(ToolRunner, ABackgroundHolderOfTheOutputDoesNotHoldTheRun) {
               {"background_hold_ms", 60000},
               {"background_hold_pid_file", holder_file.string()}}}});
   auto out = run({"desktop", "hello"});
-  const pid_t holder = std::stoi(testing::read_file(holder_file));
-  const bool holding = ::kill(holder, 0) == 0;
-  ::kill(holder, SIGKILL);
+  // The holder lets go by itself only after a minute; the run's end kills the tool's group.
+  const bool waited = std::filesystem::exists(holder_file.string() + ".ended");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout, "early\n");
-  EXPECT_TRUE(holding) << "the run waited for the holder of its output";
+  EXPECT_FALSE(waited) << "the run waited for the holder of its output";
 }
 
 TEST_F(ToolRunner, ATimeOutKillsTheToolAndSaysSo) {
