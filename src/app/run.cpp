@@ -94,6 +94,12 @@ bool hold_instance(RunState& state, const std::vector<std::string>& links, bool 
   return true;
 }
 
+// Whether a running Tessellon holds the instance lock (a start that takes it lets it go at once).
+bool instance_held_elsewhere() {
+  const auto lock = desktop::InstanceLock::take(desktop::instance_lock_file(g_get_user_runtime_dir()));
+  return !lock && lock.error().refusal == desktop::InstanceLock::Refusal::Held;
+}
+
 [[noreturn]] void end_without_display(RunState& state);
 
 // Every start, the first one and each second start handed over by D-Bus, arrives here.
@@ -284,6 +290,13 @@ int run(int argc, char** argv) {
   // Without a display the first start's GTK would end it saying only "cannot open display": it
   // says what to do instead. A start that hands its links to the running app needs no display.
   if (!gtk_init_check(nullptr, nullptr) && !(bus && app_running_on_bus())) {
+    // A running Tessellon this start cannot reach is what stops it, display or not: it says so
+    // and names its links, as a second start does.
+    if (instance_held_elsewhere()) {
+      logging::get("tessellon_desktop_lib")->error("no display, and Tessellon runs: not starting");
+      std::fputs(shell::refused_start_text(links, bus).c_str(), stderr);
+      return 1;
+    }
     const char* display = std::getenv("DISPLAY");
     logging::get("tessellon_desktop_lib")->error("no display: not starting");
     std::fputs(shell::no_display_text(display != nullptr ? std::optional<std::string_view>(display)

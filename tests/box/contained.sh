@@ -11,15 +11,29 @@
 #   the box. One of them still alive 10 s (TESSELLON_TEST_BOX_GRACE) after the test ended fails
 #   it (its pid and command line are printed), and is ended; the session bus's own children are
 #   caught by the mark alone.
+# - the test's TMPDIR is a fresh folder in the box's own (TESSELLON_TEST_BOX_DIR, which the
+#   subreaper makes): it goes when the box ends, whatever the test did; when the box itself was
+#   killed (CTest's time limit kills the test's whole tree), the subreaper's sweeper removes it;
+# - TESSELLON_TEST_TIMEOUT=SECONDS, when set, ends the test after that long and fails it: a
+#   shorter limit than the test's own, which `ctest --timeout` cannot give.
 #   subreaper bash contained.sh HANDLER_DATA COMMAND [ARGS...]
 set -u
 handler_data="$1"
 shift
 grace="${TESSELLON_TEST_BOX_GRACE:-10}"
-unset TESSELLON_TEST_BOX_GRACE
-box_dir="$(mktemp -d "${TMPDIR:-/tmp}/tessellon-box-XXXXXX")"
+limit="${TESSELLON_TEST_TIMEOUT:-}"
+unset TESSELLON_TEST_BOX_GRACE TESSELLON_TEST_TIMEOUT
+box_dir="${TESSELLON_TEST_BOX_DIR:-}"
+unset TESSELLON_TEST_BOX_DIR
+if [[ -z "$box_dir" || ! -d "$box_dir" ]]; then
+  echo "contained.sh: no folder of the box (run it through the subreaper)" >&2
+  exit 125
+fi
 box="${box_dir##*-}"
-trap 'rm -rf "$box_dir"' EXIT
+# What the test made unwritable for itself goes too.
+trap 'chmod -R u+rwx "$box_dir" 2>/dev/null; rm -rf "$box_dir"' EXIT
+mkdir "$box_dir/tmp"
+export TMPDIR="$box_dir/tmp"
 
 case ":${XDG_DATA_DIRS:-}:" in
   *":$handler_data:"*) ;;
@@ -81,8 +95,16 @@ left_by_test() {
   done
 }
 
-TESSELLON_TEST_BOX="$box" "$@"
-status=$?
+if [[ -n "$limit" ]]; then
+  TESSELLON_TEST_BOX="$box" timeout --kill-after=5 "$limit" "$@"
+  status=$?
+  if [[ "$status" == 124 || "$status" == 137 ]]; then
+    echo "contained.sh: the test ran past its limit of $limit s (TESSELLON_TEST_TIMEOUT) and was ended" >&2
+  fi
+else
+  TESSELLON_TEST_BOX="$box" "$@"
+  status=$?
+fi
 
 if [[ -n "$launches_of_box" && -s "$launches_of_box" ]]; then
   echo "contained.sh: the test handed to the desktop (the stand-in handler took it):" >&2

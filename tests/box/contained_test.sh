@@ -96,6 +96,65 @@ else
   echo "no sshd here: the case of sshd's sessions is left out" >&2
 fi
 
+# The test's TMPDIR: a fresh folder in the box's own, which goes with the box however the test
+# ended, also what the test made unwritable for itself.
+tmp_case='
+  echo "$TMPDIR" >"$work/tmpdir"
+  [[ "$TMPDIR" == */tessellon-box-*/tmp && -d "$TMPDIR" && -z "$(ls -A "$TMPDIR")" ]] || exit 9
+  mkdir "$TMPDIR/kept"; echo secret >"$TMPDIR/kept/good.key"; chmod 500 "$TMPDIR/kept"
+  exit 4'
+check "the test's own TMPDIR" "$tmp_case" 4 ""
+tmpdir="$(cat "$work/tmpdir")"
+[[ -n "$tmpdir" && ! -e "$(dirname "$tmpdir")" ]] || fail "the test's TMPDIR ($tmpdir) was left"
+
+# as_ctest_kills PID: CTest's kill at the time limit: the process stopped, then its descendants
+# the same way, each killed.
+as_ctest_kills() {
+  kill -STOP "$1" 2>/dev/null
+  local stat line rest
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    rest="${line##*) }"; rest="${rest#* }"
+    [[ "${rest%% *}" == "$1" ]] && as_ctest_kills "${line%% *}"
+  done
+  kill -KILL "$1" 2>/dev/null
+}
+# until_true SECONDS COMMAND...: waits until COMMAND holds, at most that long; its status.
+until_true() {
+  local tries=$(($1 * 20))
+  shift
+  until "$@"; do
+    ((--tries > 0)) || return 1
+    sleep 0.05
+  done
+}
+gone() { [[ ! -e "$1" ]]; }
+sleeping() { pgrep -f "sleep $1" >/dev/null; }
+
+# The box killed with its whole tree, as CTest does at the time limit: its folder goes anyway,
+# with what the test wrote there, and what the test started is ended.
+: >"$work/tmpdir"
+TESSELLON_TEST_BOX_GRACE=1 "$subreaper" bash "$box" "$handler_data" bash -c '
+  echo secret >"$TMPDIR/good.key"; echo "$TMPDIR" >"$work/tmpdir"; exec sleep 616' 2>/dev/null &
+killed_box=$!
+if until_true 60 test -s "$work/tmpdir" && until_true 60 sleeping 616; then
+  tmpdir="$(cat "$work/tmpdir")"
+  as_ctest_kills "$killed_box"
+  wait "$killed_box" 2>/dev/null
+  # The sweeper removes the folder once the box has ended; the bound only ends a failing test.
+  until_true 60 gone "$(dirname "$tmpdir")" || fail "a killed box left its folder $(dirname "$tmpdir")"
+  ! sleeping 616 || fail "a killed box left its test running"
+else
+  fail "the box to be killed never started its test"
+  kill -KILL "$killed_box" 2>/dev/null
+fi
+
+# TESSELLON_TEST_TIMEOUT: a limit shorter than CTest's, the test ended and failed at it.
+TESSELLON_TEST_TIMEOUT=1 in_box 'exec sleep 617'
+[[ "$status" != 0 && "$said" == *"ran past its limit of 1 s"* ]] ||
+  fail "a test past TESSELLON_TEST_TIMEOUT: status $status, the box said: $said"
+! sleeping 617 || fail "a test past TESSELLON_TEST_TIMEOUT still runs"
+
 if ((failures > 0)); then
   echo "$failures case(s) failed" >&2
   exit 1

@@ -1,6 +1,7 @@
-// The entry point of the window tests: they need a display, and report "skipped" (77) without one.
-// What GTK and WebKit keep for the user (recent files, web data, caches) goes to a folder of the
-// run's own unless the test names one, so no run writes into the user's home.
+// The entry point of the window tests: they need a display, and report "skipped" (77) without one;
+// listing the cases (as CTest does at build time) needs none. What GTK and WebKit keep for the
+// user (recent files, web data, caches) goes to a folder of the run's own in TMPDIR unless the
+// test names one, so no run writes into the user's home.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -8,12 +9,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  char pattern[] = "/tmp/tessellon-window-tests-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tessellon-window-tests-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const std::filesystem::path own = pattern;
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     ::setenv(name, (own / name).c_str(), 0);

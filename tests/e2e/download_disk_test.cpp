@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/disk_space.hpp"
@@ -67,31 +68,6 @@ desktop::SpaceReader free_space(std::uint64_t free) {
     return desktop::DiskSpace{.free = free, .total = std::uint64_t{1} << 40};
   };
 }
-
-// The longest wait between two ticks of a 10 ms main-loop timer while it runs.
-class TickWatch {
- public:
-  TickWatch() : last_(std::chrono::steady_clock::now()) {
-    source_ = g_timeout_add(10, &TickWatch::tick, this);
-  }
-  ~TickWatch() { g_source_remove(source_); }
-  TickWatch(const TickWatch&) = delete;
-  TickWatch& operator=(const TickWatch&) = delete;
-  std::chrono::steady_clock::duration longest() const { return longest_; }
-
- private:
-  static gboolean tick(gpointer data) {
-    auto* self = static_cast<TickWatch*>(data);
-    const auto now = std::chrono::steady_clock::now();
-    self->longest_ = std::max(self->longest_, now - self->last_);
-    self->last_ = now;
-    return G_SOURCE_CONTINUE;
-  }
-
-  guint source_ = 0;
-  std::chrono::steady_clock::time_point last_;
-  std::chrono::steady_clock::duration longest_{};
-};
 
 class DownloadDiskTest : public testing::MainWindowFixture {
  protected:
@@ -173,19 +149,31 @@ class DownloadDiskTest : public testing::MainWindowFixture {
 };
 
 // The engine writes into a part folder on /dev/shm; the finished file is copied to the temporary
-// folder's disk and synced there while a timer on the main loop keeps its beat.
+// folder's disk and synced there on the guard's disk worker, never on the main loop: the space
+// check of the download folder's disk, which that worker makes just before the copy, runs on
+// another thread. How long the main loop waits meanwhile is bench/download_copy_bench's figure.
 TEST_F(DownloadDiskTest, ALargeDownloadMovedToAnotherDiskNeverHoldsUpTheMainLoop) {
   std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
   const fs::path other_parts = pattern;
+  struct Reads {
+    std::mutex mu;
+    std::vector<std::thread::id> of_folder_disk;  // the threads that read the folder's disk
+  };
+  auto reads = std::make_shared<Reads>();
+  const auto any_space = free_space(std::uint64_t{1} << 39);
   windows->set_download_places(DownloadPlaces{
-      .folder = downloads, .parts = other_parts, .read_space = free_space(std::uint64_t{1} << 39)});
-  std::optional<TickWatch> watch;
+      .folder = downloads,
+      .parts = other_parts,
+      .read_space = [reads, any_space](const fs::path& at) {
+        if (!at.string().starts_with("/dev/shm")) {
+          std::lock_guard lock(reads->mu);
+          reads->of_folder_disk.push_back(std::this_thread::get_id());
+        }
+        return any_space(at);
+      }});
   load("/large");
-  watch.emplace();
   const bool saved = spin_until([&] { return logged_any("info: saved a download as large.bin"); }, 120s);
-  const auto longest = watch->longest();
-  watch.reset();
   std::error_code ec;
   const auto size = fs::file_size(downloads / "large.bin", ec);
   const auto left = names_in(other_parts);
@@ -193,8 +181,11 @@ TEST_F(DownloadDiskTest, ALargeDownloadMovedToAnotherDiskNeverHoldsUpTheMainLoop
   ASSERT_TRUE(saved);
   EXPECT_EQ(size, kLargeSize);
   EXPECT_TRUE(left.empty());
-  EXPECT_LT(longest, 300ms) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-                            << " ms between two ticks";
+  std::lock_guard lock(reads->mu);
+  ASSERT_FALSE(reads->of_folder_disk.empty()) << "the move never checked the folder's disk";
+  for (const auto& thread : reads->of_folder_disk) {
+    EXPECT_NE(thread, std::this_thread::get_id()) << "the folder's disk was read on the main loop";
+  }
 }
 
 // A file stands where the download folder should be made: the finished download stays in its
@@ -256,7 +247,8 @@ TEST_F(DownloadDiskTest, AQuitDuringASlowCopyEndsAtOnceAndTheNextStartTellsOfThe
         if (!at.string().starts_with("/dev/shm")) {
           ++hang->waiting;
           std::unique_lock lock(hang->mu);
-          hang->over.wait_for(lock, 5s, [&] { return hang->released; });
+          // Released by the test; the bound only ends a test whose quit waited for the disk.
+          hang->over.wait_for(lock, 60s, [&] { return hang->released; });
           --hang->waiting;
         }
         return desktop::DiskSpace{.free = std::uint64_t{1} << 39, .total = std::uint64_t{1} << 40};
@@ -264,17 +256,16 @@ TEST_F(DownloadDiskTest, AQuitDuringASlowCopyEndsAtOnceAndTheNextStartTellsOfThe
   load("/small");
   // The space check of the running download and the save of the finished one both hang.
   ASSERT_TRUE(spin_until([&] { return hang->waiting == 2; }, 20s));
-  const auto asked = std::chrono::steady_clock::now();
   shell.reset();
   windows.reset();
-  const auto took = std::chrono::steady_clock::now() - asked;
+  // The windows went while both still hang: nothing waited for the disk.
+  const int still_hanging = hang->waiting;
   {
     std::lock_guard lock(hang->mu);
     hang->released = true;
   }
   hang->over.notify_all();
-  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                      << " ms to let go of the windows";
+  EXPECT_EQ(still_hanging, 2) << "letting go of the windows waited for the hung disk";
   // The copy let go of stops by itself; nothing of it reaches the download folder.
   ASSERT_TRUE(spin_until([&] { return hang->waiting == 0; }, 10s));
   spin_for(200ms);

@@ -217,8 +217,10 @@ TEST_F(SettingsWindow, EscapeAndCtrlWCloseIt) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   // A home of its own, set before GTK reads any folder of the user's.
-  const auto own_home = tessellon::testing::make_own_home("/tmp/tessellon-settings-window-XXXXXX");
+  const auto own_home = tessellon::testing::make_own_home(
+      (std::filesystem::temp_directory_path() / "tessellon-settings-window-XXXXXX").string());
   if (!own_home) return 1;
   tessellon::app::g_work = *own_home;
   const auto& work = tessellon::app::g_work;

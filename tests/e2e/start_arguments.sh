@@ -123,6 +123,15 @@ grep -qF "without a D-Bus session bus this start cannot reach it" "$work/second.
 if grep -qF "main pulled its first page state" "$work/second.log"; then
   echo "the refused start opened a window"; cat "$work/second.log"; exit 1
 fi
+# Nor can a start with neither display nor bus: it says that Tessellon runs and names its link,
+# not only that there is no display.
+set +e
+timeout 30 "${no_bus[@]}" -u DISPLAY "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+set -e
+[[ $status -eq 1 ]] || { echo "a start without display or bus beside a running app exited $status"; cat "$work/second.log"; exit 1; }
+grep -qF "Tessellon is already running, and without a D-Bus session bus this start cannot reach it" \
+  "$work/second.log" && grep -qF "Not opened: tessellon://local" "$work/second.log" ||
+  { echo "the start without display or bus does not say that Tessellon runs:"; cat "$work/second.log"; exit 1; }
 # A second app on a bus of its own cannot reach it either: the refusal says it runs elsewhere.
 set +e
 timeout 30 dbus-run-session -- "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?

@@ -374,8 +374,9 @@ TEST_F(WindowTest, AThrowUnderTheShellStateLockInAWindowEventIsLoggedAndTheAppLi
 }
 
 TEST_F(WindowTest, MainAndAgentsComeBackAsTheyWereLeftAndOtherWindowsDoNot) {
-  char folder_template[] = "/tmp/tessellon-window-state-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(folder_template);
+  std::string folder_template =
+      (std::filesystem::temp_directory_path() / "tessellon-window-state-XXXXXX").string();
+  const std::filesystem::path folder = ::mkdtemp(folder_template.data());
   const auto file = folder / desktop::kWindowStateFileName;
   const desktop::WindowState stored{
       .width = 1000, .height = 700, .position = desktop::WindowPosition{50, 60}};

@@ -54,12 +54,30 @@ hold() {
   until [[ -e "$work/held-now" ]]; do sleep 0.05; done
   rm -f "$work/held-now"
 }
-now_ms() { date +%s%3N; }
 # run_apt ARGS: apt_get ARGS in the background, its status in $work/status, its stderr in $work/err.
 run_apt() {
   : >"$work/calls"
   : >"$work/err"
   (status=0; apt_get "$@" >/dev/null 2>"$work/err" || status=$?; echo "$status" >"$work/status") &
+  runner=$!
+}
+# run_apt_on_test_clock ARGS: as run_apt, with the set-up's pauses on a clock of the test's: each
+# pause is noted in $work/pauses with whether the wait was said by then, and moves bash's SECONDS
+# (the set-up's clock) on at once. So the bound is judged by what the set-up decided, not by how
+# long a busy machine took to run the tries.
+run_apt_on_test_clock() {
+  : >"$work/calls"
+  : >"$work/err"
+  : >"$work/pauses"
+  (
+    sleep() {
+      local said=unsaid
+      if grep -q "waiting for it to finish (at most 3 seconds)" "$work/err"; then said=said; fi
+      echo "$1 $said" >>"$work/pauses"
+      SECONDS=$((SECONDS + $1))
+    }
+    status=0; apt_get "$@" >/dev/null 2>"$work/err" || status=$?; echo "$status" >"$work/status"
+  ) &
   runner=$!
 }
 # waiting_said_while_running: the waiting line shows while apt_get still runs.
@@ -82,18 +100,18 @@ run_apt fail; wait "$runner"
   grep -qF "Unable to locate package" "$work/err" && ! grep -q waiting "$work/err" ||
   fail "another error: status $(cat "$work/status"), calls $(cat "$work/calls"), said $(cat "$work/err")"
 
-# A lock held throughout: said at once, given up after the bound in all, for the lists' lock
+# A lock held throughout: said at once, given up once the bound has passed, for the lists' lock
 # (tried every period) and for the dpkg lock (apt waits only for what is left of the bound).
 for command in update install; do
   hold
-  start="$(now_ms)"
-  run_apt "$command"
-  waiting_said_while_running || fail "$command: the wait was not said while it lasted"
+  run_apt_on_test_clock "$command"
   wait "$runner"
-  took=$(($(now_ms) - start))
   release
   [[ "$(cat "$work/status")" == 100 ]] || fail "$command: status $(cat "$work/status") on a held lock"
-  ((took >= 2000 && took < 6000)) || fail "$command: gave up after $took ms with a bound of 3 s"
+  [[ -s "$work/pauses" ]] || fail "$command: gave up without a pause"
+  ! grep -qv " said$" "$work/pauses" || fail "$command: paused before the wait was said: $(cat "$work/pauses")"
+  pauses="$(awk '{ s += $1; if ($1 > 1) long = 1 } END { print s + 0 (long ? " long" : "") }' "$work/pauses")"
+  [[ "$pauses" != *long ]] || fail "$command: a pause was longer than the period: $(cat "$work/pauses")"
   grep -qF "apt's locks were still held after 3 seconds" "$work/err" &&
     grep -qF "E: Could not get lock" "$work/err" ||
     fail "$command: the end of the wait does not say why: $(cat "$work/err")"
@@ -103,6 +121,7 @@ for command in update install; do
   [[ "$(head -n 1 "$work/calls")" == "$command 0" ]] || fail "$command: the first try waited"
   waits="$(awk '{ s += $2 } END { print s }' "$work/calls")"
   ((waits <= 3)) || fail "$command: apt was let wait $waits s in all: $(cat "$work/calls")"
+  ((${pauses% *} <= 3)) || fail "$command: paused ${pauses% *} s in all: $(cat "$work/pauses")"
 done
 ((waits >= 1)) || fail "install: apt was never let wait for the lock itself"
 

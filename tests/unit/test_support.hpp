@@ -191,8 +191,9 @@ inline nlohmann::json sample_hello_answer() {
     "preferences":{}})");
 }
 
-// True once no process with this pid exists any more (it was killed and reaped).
-inline bool process_gone(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(3)) {
+// True once no process with this pid exists any more (it was killed and reaped). The bound only
+// ends the wait of a failing test, so it is wide.
+inline bool process_gone(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < until) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;

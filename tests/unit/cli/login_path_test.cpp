@@ -64,9 +64,8 @@ TEST_F(LoginShellProbe, ReadsThePathThroughProfileNoiseAndBothForms) {
 }
 
 TEST_F(LoginShellProbe, StopsReadingAtTheClosingMarker) {
-  const auto start = std::chrono::steady_clock::now();
+  // A read to the end of the output would last to the probe's limit, past which it gives none.
   EXPECT_EQ(probe("never-close-sh"), "/home/u/.local/bin:/usr/bin:/bin");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(LoginShellProbe, AHangingShellAndWhatItStartedAreKilledAtTheLimit) {

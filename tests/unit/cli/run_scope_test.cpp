@@ -42,10 +42,9 @@ TEST_F(RunScope, ABackgroundWriterEndsWhenTheRunReturns) {
   const auto pid_file = dir_ / "writer";
   const auto tool = shell_tool("(while :; do echo tick; sleep 0.01; done) & echo $! > " +
                                pid_file.string() + "; echo started");
-  const auto start = std::chrono::steady_clock::now();
-  auto out = run_task(rt_, run_tool(ToolRun{10s, tool, {}, {}, {}}));
+  // A run that waited for the writer, which never ends, would end at its limit with an error.
+  auto out = run_task(rt_, run_tool(ToolRun{60s, tool, {}, {}, {}}));
   ASSERT_TRUE(out) << cli_error_text(out.error());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_NE(out->stdout.find("started\n"), std::string::npos);
   // Nothing reads or writes for the run any more: the writer is gone, not left filling a buffer.
   EXPECT_TRUE(testing::detached_process_ended(pid_in(pid_file), 2s));

@@ -161,28 +161,33 @@ TEST_F(StreamRunner, LinesStillInThePipeAfterTheExitAreHandled) {
   EXPECT_EQ(events_, std::vector<std::string>{"one"});
 }
 
+// The run ends soon after the exit, not when the holder lets go of the output.
 TEST_F(StreamRunner, ASilentHolderOfTheOutputEndsTheRunSoonAfterTheExit) {
-  scenario({{"*", {{"lines", {line(R"({"type":"x"})")}}, {"background_hold_ms", 5000}}}});
-  const auto start = std::chrono::steady_clock::now();
+  const auto holder_file = dir_ / "holder";
+  scenario({{"*",
+             {{"lines", {line(R"({"type":"x"})")}},
+              {"background_hold_ms", 60000},
+              {"background_hold_pid_file", holder_file.string()}}}});
   auto out = stream({"desktop", "notifications", "--json"}, std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The holder lets go by itself only after a minute; the run's end kills the tool's group.
+  const bool waited = std::filesystem::exists(holder_file.string() + ".ended");
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->status.success());
+  EXPECT_FALSE(waited) << "the run waited for the holder of its output";
 }
 
 TEST_F(StreamRunner, AStoppingHandlerReturnsAtOnceAndTheToolIsKilledAtTheDeadline) {
   scenario({{"login",
              {{"lines", {line(R"({"type":"url"})"), line(R"({"type":"late"})", 200)}},
               {"hang", true}}}});
-  const auto start = std::chrono::steady_clock::now();
-  auto out = stream({"login", "--json"}, 2s, {}, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  // The deadline is far enough for a busy machine to return before it: the tool then still runs.
+  auto out = stream({"login", "--json"}, 10s, {}, 1);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->status.success());
   EXPECT_EQ(events_, std::vector<std::string>{"url"});
   const pid_t pid = records().at(0)["pid"].get<pid_t>();
   EXPECT_EQ(::kill(pid, 0), 0);  // still running in the background
-  EXPECT_TRUE(testing::process_gone(pid, 5s));
+  EXPECT_TRUE(testing::process_gone(pid, 60s));
 }
 
 TEST_F(StreamRunner, CancelKillsTheToolAndADroppedSenderChangesNothing) {

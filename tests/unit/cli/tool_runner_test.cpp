@@ -91,14 +91,19 @@ TEST_F(ToolRunner, AToolThatIgnoresItsInputStillAnswers) {
   EXPECT_EQ(out->stdout, "done");
 }
 
+// The run ends after its short collection wait, not when the holder lets go of the output.
 TEST_F(ToolRunner, ABackgroundHolderOfTheOutputDoesNotHoldTheRun) {
-  scenario({{"*", {{"stdout", "early\n"}, {"background_hold_ms", 5000}}}});
-  const auto start = std::chrono::steady_clock::now();
+  const auto holder_file = dir_ / "holder";
+  scenario({{"*",
+             {{"stdout", "early\n"},
+              {"background_hold_ms", 60000},
+              {"background_hold_pid_file", holder_file.string()}}}});
   auto out = run({"desktop", "hello"});
-  const auto took = std::chrono::steady_clock::now() - start;
+  // The holder lets go by itself only after a minute; the run's end kills the tool's group.
+  const bool waited = std::filesystem::exists(holder_file.string() + ".ended");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout, "early\n");
-  EXPECT_LT(took, 3s);  // the 300 ms collection waits, not the holder's 5 s
+  EXPECT_FALSE(waited) << "the run waited for the holder of its output";
 }
 
 TEST_F(ToolRunner, ATimeOutKillsTheToolAndSaysSo) {

@@ -31,9 +31,8 @@ TEST(SerialWorker, DroppingItNeverWaitsAndTheQueuedJobsStillRunAskedToStop) {
     second_saw_stop.set_value(stop.stop_requested());
   });
   started.get_future().wait();
-  const auto before = std::chrono::steady_clock::now();
+  // A reset that waited for the held job would never return: the job is let go only below.
   worker.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
   release.set_value();
   auto first = first_saw_stop.get_future();
   auto second = second_saw_stop.get_future();

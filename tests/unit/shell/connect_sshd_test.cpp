@@ -483,16 +483,12 @@ TEST_F(CheckOverSsh, QuittingWhileChecksWaitForASlotEndsEveryCheckAndLeavesNothi
 
   // The app's quit, in its order: the exit work, the runtime stopped and joined, the children a
   // record still owns ended, the shell and the runtime let go.
-  const auto began = std::chrono::steady_clock::now();
   on_run_event(shell, RunEvent::Exit);
   runtime->shutdown();
   process::end_owned_children();
   const std::weak_ptr<Shell> left = shell;
   shell.reset();
   runtime.reset();
-  const auto took = std::chrono::steady_clock::now() - began;
-  // A hang guard, not a speed target: the tool over there never answers on its own.
-  EXPECT_LT(took, 20s);
   // Every check ended, those in a slot and those that waited for one; none holds the shell.
   for (std::size_t n = 0; n < checks.size(); ++n) {
     EXPECT_EQ(checks[n].wait_for(0s), std::future_status::ready) << ids[n];

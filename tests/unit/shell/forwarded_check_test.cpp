@@ -147,13 +147,14 @@ TEST_F(ForwardCheck, TheFirstTryWaitsUntilTheForwardListens) {
                                  {"/api/instance", {HttpScriptServer::json(200, "{}")}}},
         port);
   });
+  // A refused try is tried again soon, not after the pause (a minute).
   const auto start = std::chrono::steady_clock::now();
   const auto proven = check("http://127.0.0.1:" + std::to_string(port),
-                            {.window = 5s, .try_limit = 1s, .pause = 10s, .instance_limit = 1s});
+                            {.window = 30s, .try_limit = 1s, .pause = 60s, .instance_limit = 1s});
   const auto took = std::chrono::steady_clock::now() - start;
   binds.join();
   EXPECT_TRUE(proven);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 60s);
   ASSERT_TRUE(late);
   EXPECT_EQ(late->requests(), (std::vector<std::string>{"/health", "/api/instance"}));
 }
@@ -179,11 +180,9 @@ TEST_F(ForwardCheck, GivesUpAfterTheWindowWhenNothingAnswers) {
 TEST_F(ForwardCheck, ABodyWithItsLengthIsReadWithoutWaitingForTheClose) {
   HttpScriptServer server({{"/health", {HttpScriptServer::json(200, kHealthy, true)}},
                            {"/api/instance", {HttpScriptServer::json(200, "{}")}}});
-  // A try limit far longer than the test may take: reading must stop at the length.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(check(server.origin(), {.window = 1s, .try_limit = 20s, .pause = 20ms,
+  // A try limit far past the window: a read that waited for the close would end the check failed.
+  EXPECT_TRUE(check(server.origin(), {.window = 1s, .try_limit = 60s, .pause = 20ms,
                                       .instance_limit = 300ms}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(ForwardCheck, AnEndedTunnelEndsTheCheckWithItsOwnWords) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -160,8 +161,23 @@ TEST(SettingsFile, FolderInPlaceCannotBeReadNorSavedOver) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
+// Reading one of these ends by itself: a read that waits for a FIFO's writer or reads a device
+// without end would hang. The bound only tells such a hang from a slow machine, so it is wide:
+// many times what reading a good file took in this run.
 TEST(SettingsFile, OnlyASmallRegularFileIsReadAndAnythingElseMovesAside) {
-  // A big file of valid settings: too big to be the app's file, so never read whole.
+  std::chrono::steady_clock::duration baseline{};
+  {
+    TempDir dir;
+    write_file(dir / "settings.json", R"({"firstRunDone": true})");
+    SettingsFile good(dir / "settings.json");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(good.load().bad_file);
+    baseline = std::chrono::steady_clock::now() - started;
+  }
+  const auto bound = std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(30),
+                                                                    baseline * 1000);
+  // A big file of valid settings: too big to be the app's file, so never read whole (the reason
+  // says it was judged by its size).
   const std::string huge = R"({"firstRunDone": true, "x": ")" + std::string(16 * 1024 * 1024, 'a') +
                            R"("})";
   struct Case {
@@ -185,7 +201,7 @@ TEST(SettingsFile, OnlyASmallRegularFileIsReadAndAnythingElseMovesAside) {
     LogCapture log;
     SettingsFile file(path);
     auto reading = std::async(std::launch::async, [&file] { return file.load(); });
-    const bool prompt = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool prompt = reading.wait_for(bound) == std::future_status::ready;
     if (!prompt) {
       // Unblock a reader that waits for a writer, so that the test can end.
       const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);

@@ -104,10 +104,12 @@ TEST_F(UsageSenderTest, AFailingToolLosesTheBatchWithItsOwnWords) {
       "event(s): the store is locked"));
 }
 
-// Real time: the quit flush must give up on a tool that never answers after 2 s.
+// Real time: the quit flush gives up on a tool that never answers at its own 2 s limit, before the
+// tool run's limit (10 s) would end it. Its reason says which: only the flush's deadline logs it.
 TEST_F(UsageSenderTest, TheQuitFlushGivesUpOnAHangingToolAfterTwoSeconds) {
   scenario({{"desktop track", {{"hang", true}}}});
   auto tracker = make();  // the real limits
+  EXPECT_EQ(tracker->timing().flush_limit, 2s);
   for (int i = 0; i < 300; ++i) tracker->record_usage_event(SignInStarted{SignInVia::AppMenu});
   // Undecided: the flush runs the tool it finds.
   std::function<std::optional<cli::CliTool>()> find = [this] {
@@ -119,7 +121,6 @@ TEST_F(UsageSenderTest, TheQuitFlushGivesUpOnAHangingToolAfterTwoSeconds) {
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_GE(took, 2s);
-  EXPECT_LT(took, 2300ms);
   EXPECT_TRUE(logs.contains(
       "tessellon_desktop_lib::shell::tracking info: quit before every usage event was handed "
       "over"));

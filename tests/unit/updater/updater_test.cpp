@@ -532,10 +532,9 @@ TEST_F(UpdaterRoad, AnAbortFromOutsideEndsAStalledCheckOrDownloadAtOnce) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(done) << c.name << " should still wait for the server";
-    const auto asked = std::chrono::steady_clock::now();
     app->abort();
     transfer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500)) << c.name;
+    // Left alone, both would go on once the server does (20 s, within their limits) and succeed.
     EXPECT_EQ(kind, Kind::Network) << c.name;
   }
   EXPECT_TRUE(staged_files(dir_.path()).empty());
@@ -551,12 +550,10 @@ TEST_F(UpdaterRoad, ADripThatNeverStallsEndsAtTheDownloadLimit) {
   auto c = config();
   c.stall_limit = std::chrono::milliseconds(400);
   c.download_limit = std::chrono::milliseconds(600);
-  const auto started = std::chrono::steady_clock::now();
   auto got = download_blocking(c, **found, image_, {}, nullptr);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, Kind::Network);
   EXPECT_EQ(got.error().message, kDownloadTooLongText);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1) + c.download_limit);
   EXPECT_TRUE(staged_files(dir_.path()).empty());
 }
 
@@ -712,9 +709,8 @@ TEST_F(UpdaterRoad, TheRuntimeStoppingEndsAStalledDownloadWithoutAnyAbort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_FALSE(staged_files(dir_.path()).empty()) << "the download never began";
-  const auto asked = std::chrono::steady_clock::now();
+  // A shutdown that waited for the download would see it finish (the server goes on after 60 s).
   runtime->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   EXPECT_TRUE(staged_files(dir_.path()).empty());
   EXPECT_EQ(testing::read_file(image_), old_build_);
 }
