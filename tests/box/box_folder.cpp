@@ -62,7 +62,7 @@ void remove_folder(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
-[[noreturn]] void sweep_after(int box, const std::string& folder, const std::string& mark) {
+[[noreturn]] void sweep_after(int box, const BoxFolders& folders, const std::string& mark) {
   pollfd ended{box, POLLIN, 0};
   while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
   }
@@ -74,13 +74,14 @@ void remove_folder(const fs::path& folder) {
     for (pid_t pid : left) ::kill(pid, SIGKILL);
     ::usleep(100'000);
   }
-  remove_folder(folder);
+  remove_folder(folders.folder);
+  if (!folders.other_disk.empty()) remove_folder(folders.other_disk);
   std::_Exit(0);
 }
 
 }  // namespace
 
-std::optional<std::string> make_swept_box_folder() {
+std::optional<BoxFolders> make_swept_box_folder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
                         "/tessellon-box-XXXXXX";
@@ -90,11 +91,19 @@ std::optional<std::string> make_swept_box_folder() {
     return std::nullopt;
   }
   const std::string mark = pattern.substr(pattern.size() - 6);
+  BoxFolders folders{.folder = pattern};
+  // Named by the mark, so that a sweeper that never ran leaves it recognisable.
+  const std::string other = "/dev/shm/tessellon-box-" + mark;
+  if (::mkdir(other.c_str(), 0700) == 0) folders.other_disk = other;
+  const auto unmake = [&folders] {
+    ::rmdir(folders.folder.c_str());
+    if (!folders.other_disk.empty()) ::rmdir(folders.other_disk.c_str());
+  };
   // Readable once this process has ended, whoever its parent is.
   const int box = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
   if (box < 0) {
     std::fprintf(stderr, "subreaper: cannot watch the box: %s\n", std::strerror(errno));
-    ::rmdir(pattern.c_str());
+    unmake();
     return std::nullopt;
   }
   const pid_t middle = ::fork();
@@ -107,18 +116,18 @@ std::optional<std::string> make_swept_box_folder() {
       for (int fd = 3; fd < 1024; ++fd) {
         if (fd != box) ::close(fd);
       }
-      sweep_after(box, pattern, mark);
+      sweep_after(box, folders, mark);
     }
     std::_Exit(0);
   }
   ::close(box);
   if (middle < 0) {
     std::fprintf(stderr, "subreaper: cannot start the box's sweeper: %s\n", std::strerror(errno));
-    ::rmdir(pattern.c_str());
+    unmake();
     return std::nullopt;
   }
   int ignored = 0;
   while (::waitpid(middle, &ignored, 0) < 0 && errno == EINTR) {
   }
-  return pattern;
+  return folders;
 }

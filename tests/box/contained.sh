@@ -14,6 +14,8 @@
 # - the test's TMPDIR is a fresh folder in the box's own (TESSELLON_TEST_BOX_DIR, which the
 #   subreaper makes): it goes when the box ends, whatever the test did; when the box itself was
 #   killed (CTest's time limit kills the test's whole tree), the subreaper's sweeper removes it;
+#   so goes TESSELLON_TEST_OTHER_DISK, the folder on /dev/shm the download tests take as another
+#   disk (unset when there is no /dev/shm);
 # - TESSELLON_TEST_TIMEOUT=SECONDS, when set, ends the test after that long and fails it: a
 #   shorter limit than the test's own, which `ctest --timeout` cannot give.
 #   subreaper bash contained.sh HANDLER_DATA COMMAND [ARGS...]
@@ -24,16 +26,22 @@ grace="${TESSELLON_TEST_BOX_GRACE:-10}"
 limit="${TESSELLON_TEST_TIMEOUT:-}"
 unset TESSELLON_TEST_BOX_GRACE TESSELLON_TEST_TIMEOUT
 box_dir="${TESSELLON_TEST_BOX_DIR:-}"
-unset TESSELLON_TEST_BOX_DIR
+other_disk="${TESSELLON_TEST_BOX_OTHER_DISK:-}"
+unset TESSELLON_TEST_BOX_DIR TESSELLON_TEST_BOX_OTHER_DISK
 if [[ -z "$box_dir" || ! -d "$box_dir" ]]; then
   echo "contained.sh: no folder of the box (run it through the subreaper)" >&2
   exit 125
 fi
 box="${box_dir##*-}"
 # What the test made unwritable for itself goes too.
-trap 'chmod -R u+rwx "$box_dir" 2>/dev/null; rm -rf "$box_dir"' EXIT
+trap 'chmod -R u+rwx "$box_dir" ${other_disk:+"$other_disk"} 2>/dev/null; rm -rf "$box_dir" ${other_disk:+"$other_disk"}' EXIT
 mkdir "$box_dir/tmp"
 export TMPDIR="$box_dir/tmp"
+if [[ -n "$other_disk" ]]; then
+  export TESSELLON_TEST_OTHER_DISK="$other_disk"
+else
+  unset TESSELLON_TEST_OTHER_DISK
+fi
 
 case ":${XDG_DATA_DIRS:-}:" in
   *":$handler_data:"*) ;;

@@ -97,15 +97,21 @@ else
 fi
 
 # The test's TMPDIR: a fresh folder in the box's own, which goes with the box however the test
-# ended, also what the test made unwritable for itself.
+# ended, also what the test made unwritable for itself; so does its other disk on /dev/shm.
 tmp_case='
-  echo "$TMPDIR" >"$work/tmpdir"
+  echo "$TMPDIR" >"$work/tmpdir"; echo "${TESSELLON_TEST_OTHER_DISK:-}" >"$work/other"
   [[ "$TMPDIR" == */tessellon-box-*/tmp && -d "$TMPDIR" && -z "$(ls -A "$TMPDIR")" ]] || exit 9
   mkdir "$TMPDIR/kept"; echo secret >"$TMPDIR/kept/good.key"; chmod 500 "$TMPDIR/kept"
+  if [[ -d /dev/shm ]]; then
+    [[ "$TESSELLON_TEST_OTHER_DISK" == /dev/shm/tessellon-box-* ]] || exit 8
+    mkdir "$TESSELLON_TEST_OTHER_DISK/part"; chmod 500 "$TESSELLON_TEST_OTHER_DISK/part"
+  fi
   exit 4'
-check "the test's own TMPDIR" "$tmp_case" 4 ""
+check "the test's own TMPDIR and other disk" "$tmp_case" 4 ""
 tmpdir="$(cat "$work/tmpdir")"
+other="$(cat "$work/other")"
 [[ -n "$tmpdir" && ! -e "$(dirname "$tmpdir")" ]] || fail "the test's TMPDIR ($tmpdir) was left"
+[[ -z "$other" || ! -e "$other" ]] || fail "the test's other disk ($other) was left"
 
 # as_ctest_kills PID: CTest's kill at the time limit: the process stopped, then its descendants
 # the same way, each killed.
@@ -134,8 +140,10 @@ sleeping() { pgrep -f "sleep $1" >/dev/null; }
 # The box killed with its whole tree, as CTest does at the time limit: its folder goes anyway,
 # with what the test wrote there, and what the test started is ended.
 : >"$work/tmpdir"
+: >"$work/other"
 TESSELLON_TEST_BOX_GRACE=1 "$subreaper" bash "$box" "$handler_data" bash -c '
-  echo secret >"$TMPDIR/good.key"; echo "$TMPDIR" >"$work/tmpdir"; exec sleep 616' 2>/dev/null &
+  echo secret >"$TMPDIR/good.key"; echo "${TESSELLON_TEST_OTHER_DISK:-}" >"$work/other"
+  echo "$TMPDIR" >"$work/tmpdir"; exec sleep 616' 2>/dev/null &
 killed_box=$!
 if until_true 60 test -s "$work/tmpdir" && until_true 60 sleeping 616; then
   tmpdir="$(cat "$work/tmpdir")"
@@ -143,6 +151,8 @@ if until_true 60 test -s "$work/tmpdir" && until_true 60 sleeping 616; then
   wait "$killed_box" 2>/dev/null
   # The sweeper removes the folder once the box has ended; the bound only ends a failing test.
   until_true 60 gone "$(dirname "$tmpdir")" || fail "a killed box left its folder $(dirname "$tmpdir")"
+  other="$(cat "$work/other")"
+  [[ -z "$other" ]] || until_true 60 gone "$other" || fail "a killed box left its other disk $other"
   ! sleeping 616 || fail "a killed box left its test running"
 else
   fail "the box to be killed never started its test"

@@ -153,9 +153,9 @@ class DownloadDiskTest : public testing::MainWindowFixture {
 // check of the download folder's disk, which that worker makes just before the copy, runs on
 // another thread. How long the main loop waits meanwhile is bench/download_copy_bench's figure.
 TEST_F(DownloadDiskTest, ALargeDownloadMovedToAnotherDiskNeverHoldsUpTheMainLoop) {
-  std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
-  const fs::path other_parts = pattern;
+  testing::OtherDiskDir other_disk;
+  if (!other_disk.path()) GTEST_SKIP() << "no /dev/shm here";
+  const fs::path other_parts = *other_disk.path();
   struct Reads {
     std::mutex mu;
     std::vector<std::thread::id> of_folder_disk;  // the threads that read the folder's disk
@@ -177,7 +177,6 @@ TEST_F(DownloadDiskTest, ALargeDownloadMovedToAnotherDiskNeverHoldsUpTheMainLoop
   std::error_code ec;
   const auto size = fs::file_size(downloads / "large.bin", ec);
   const auto left = names_in(other_parts);
-  fs::remove_all(other_parts, ec);
   ASSERT_TRUE(saved);
   EXPECT_EQ(size, kLargeSize);
   EXPECT_TRUE(left.empty());
@@ -230,9 +229,9 @@ TEST_F(DownloadDiskTest, AFinishedDownloadTheFolderCannotTakeStaysWhereTheNotice
 // about to be copied there: the app's end lets the copy go at once, and the next start tells of
 // the whole file where it was kept, until that notice has shown.
 TEST_F(DownloadDiskTest, AQuitDuringASlowCopyEndsAtOnceAndTheNextStartTellsOfTheFile) {
-  std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
-  const fs::path other_parts = pattern;
+  testing::OtherDiskDir other_disk;
+  if (!other_disk.path()) GTEST_SKIP() << "no /dev/shm here";
+  const fs::path other_parts = *other_disk.path();
   struct Hang {
     std::mutex mu;
     std::condition_variable over;
@@ -281,8 +280,6 @@ TEST_F(DownloadDiskTest, AQuitDuringASlowCopyEndsAtOnceAndTheNextStartTellsOfThe
   const auto start_after =
       desktop::remove_leftover_part_folders(other_parts, std::chrono::system_clock::now() + 1s);
   const std::string content = read_file(kept);
-  std::error_code ec;
-  fs::remove_all(other_parts, ec);
   EXPECT_EQ(next_start.kept, std::vector<fs::path>{kept});
   EXPECT_EQ(next_start.untold, std::vector<fs::path>{kept});
   EXPECT_EQ(downloads_kept_at_quit_text(next_start.untold),

@@ -155,17 +155,15 @@ TEST(DownloadFile, AMissingFolderIsMadeAndAnUnwritableOneIsAnError) {
 // /dev/shm is another file system than the temporary folder on most machines: the file is copied.
 TEST(DownloadFile, AFolderOnAnotherDiskGetsACopyUnderAFreeName) {
   testing::TempDir dir;
-  std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
-  const std::filesystem::path other = pattern;
+  testing::OtherDiskDir other_disk;
+  if (!other_disk.path()) GTEST_SKIP() << "no /dev/shm here";
+  const std::filesystem::path other = *other_disk.path();
   write_file(other / "a.txt", "mine");
   std::filesystem::create_symlink(dir / "target", other / "a (1).txt");
   const auto part = part_file(dir, "page");
   auto file = move_download_into(part, other, "a.txt");
-  std::error_code ec;
   const bool linked = std::filesystem::is_symlink(other / "a (1).txt");
   const std::string copied = file ? read_file(*file) : "";
-  std::filesystem::remove_all(other, ec);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(file->filename(), "a (2).txt");
   EXPECT_EQ(copied, "page");
@@ -179,13 +177,8 @@ TEST(DownloadFile, AFolderOnAnotherDiskGetsACopyUnderAFreeName) {
 class HiddenCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm here";
-    other_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!other_.empty()) std::filesystem::remove_all(other_, ec);
+    if (!other_disk_.path()) GTEST_SKIP() << "no /dev/shm here";
+    other_ = *other_disk_.path();
   }
   static CopyDisk no_unnamed_files() {
     return CopyDisk{.open_unnamed = [](int) {
@@ -234,6 +227,7 @@ class HiddenCopy : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  testing::OtherDiskDir other_disk_;
   std::filesystem::path other_;
   // More than one piece of a copy.
   const std::string big_ = std::string(200 * 1024, 'd');

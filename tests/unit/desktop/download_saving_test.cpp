@@ -15,26 +15,9 @@
 namespace tessellon::desktop {
 namespace {
 
-// A folder on /dev/shm, another file system than the temporary folder on most machines.
-class ShmFolder {
- public:
-  ShmFolder() {
-    std::string pattern = "/dev/shm/tessellon-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ShmFolder() {
-    std::error_code ec;
-    if (path_) std::filesystem::remove_all(*path_, ec);
-  }
-  const std::optional<std::filesystem::path>& path() const { return path_; }
-
- private:
-  std::optional<std::filesystem::path> path_;
-};
-
 // What a folder the download folder could not take keeps, and what one that could gets.
 TEST(DownloadSaving, AFinishedDownloadMovesOrStaysWhereItIsAndSaysWhy) {
-  ShmFolder shm;
+  testing::OtherDiskDir shm;
   if (!shm.path()) GTEST_SKIP() << "no /dev/shm here";
   struct Case {
     std::string name;
