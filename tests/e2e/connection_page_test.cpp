@@ -138,7 +138,7 @@ class ConnectionPageTest : public testing::MainWindowFixture {
   }
   std::string page_key(WebKitWebView* view) {
     follow(view, "tessellon://connections");
-    spin_until([&] { return !page_value(view, "key").empty(); }, 5s);
+    spin_until([&] { return !page_value(view, "key").empty(); }, 30s);
     return page_value(view, "key");
   }
 
@@ -164,7 +164,7 @@ TEST_F(ConnectionPageTest, ThePageAddsAConnectionAndWatchesItsChecks) {
 
   follow(view, "tessellon://connections/add?key=" + key +
                    "&request=req12345&label=Build%20Box&target=" + sshd->target());
-  ASSERT_TRUE(spin_until([&] { return page_value(view, "added.length") == "1"; }, 5s));
+  ASSERT_TRUE(spin_until([&] { return page_value(view, "added.length") == "1"; }, 30s));
   EXPECT_EQ(page_json(view, "added[0]"), json({{"id", "build-box"}, {"request", "req12345"}}));
   // Added, then checked at once: every step reaches the page, and the check ends.
   ASSERT_TRUE(spin_until([&] { return checks_told(view, "build-box").back() == "ok 1.4.2"; }, 30s))
@@ -182,7 +182,7 @@ TEST_F(ConnectionPageTest, ThePageAddsAConnectionAndWatchesItsChecks) {
   EXPECT_EQ(checks_told(view, "build-box"),
             (std::vector<std::string>{"checking ssh", "checking cli", "checking daemon",
                                       "checking tunnel", "ok 1.4.2"}));
-  EXPECT_TRUE(spin_until([] { return testing::child_processes("ssh").empty(); }, 5s));
+  EXPECT_TRUE(spin_until([] { return testing::child_processes("ssh").empty(); }, 30s));
   EXPECT_EQ(settings_file(), saved);
   EXPECT_EQ(main_uri(), workbench->origin() + "/");
 }

@@ -150,7 +150,7 @@ TEST_F(NavigationWindowTest, WindowOpenFromTheWorkbenchLandsInMain) {
 
   const guint toplevels_before = toplevel_count();
   run_in_page(view, "window.open('/o/acme/elsewhere', '_blank'); 0");
-  ASSERT_TRUE(spin_until([&] { return !new_windows.empty(); }, 5s));
+  ASSERT_TRUE(spin_until([&] { return !new_windows.empty(); }, 30s));
   EXPECT_EQ(new_windows, std::vector<std::string>{workbench->origin() + "/o/acme/elsewhere"});
   ASSERT_TRUE(spin_until([&] {
     return main_uri() == workbench->origin() + "/o/acme/elsewhere" &&

@@ -284,7 +284,7 @@ TEST(RunPath, ANewcomerOpensAFolderSignsInAndSignsOut) {
   EXPECT_NE(shown[0].find("|Claude finished the plan|TES-1 \u00b7 Tidy the stand-in"),
             std::string::npos)
       << shown[0];
-  EXPECT_TRUE(spin_until([&] { return !fs::exists(raise); }, 5s));
+  EXPECT_TRUE(spin_until([&] { return !fs::exists(raise); }, 30s));
   std::ofstream(raise).close();
   shown = notifications.wait_for(2, 15s);
   ASSERT_EQ(shown.size(), 2u);

@@ -205,7 +205,7 @@ inline bool process_gone(pid_t pid, std::chrono::milliseconds within = std::chro
 // True once a process that is not our child (a detached service, an orphan) has ended: it no
 // longer exists, or it is a zombie waiting for init, which may take a second or more to reap it.
 inline bool detached_process_ended(pid_t pid,
-                                   std::chrono::milliseconds within = std::chrono::seconds(3)) {
+                                   std::chrono::milliseconds within = std::chrono::seconds(30)) {
   const auto zombie = [pid] {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;

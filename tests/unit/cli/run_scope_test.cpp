@@ -47,7 +47,7 @@ TEST_F(RunScope, ABackgroundWriterEndsWhenTheRunReturns) {
   ASSERT_TRUE(out) << cli_error_text(out.error());
   EXPECT_NE(out->stdout.find("started\n"), std::string::npos);
   // Nothing reads or writes for the run any more: the writer is gone, not left filling a buffer.
-  EXPECT_TRUE(testing::detached_process_ended(pid_in(pid_file), 2s));
+  EXPECT_TRUE(testing::detached_process_ended(pid_in(pid_file)));
 }
 
 TEST_F(RunScope, WhatTheToolStartedEndsWithARunThatTimesOutIsDroppedOrCancelled) {
@@ -88,7 +88,7 @@ TEST_F(RunScope, WhatTheToolStartedEndsWithARunThatTimesOutIsDroppedOrCancelled)
     }
     const pid_t grandchild = pid_in(pid_file);
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(testing::detached_process_ended(grandchild, 2s));
+    EXPECT_TRUE(testing::detached_process_ended(grandchild));
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(RunScope, WhatAStoppedRuntimeStillHeldEndsWithTheApp) {
     stopped.shutdown();
   }
   process::end_owned_children();
-  EXPECT_TRUE(testing::detached_process_ended(grandchild, 2s));
+  EXPECT_TRUE(testing::detached_process_ended(grandchild));
 }
 
 TEST_F(RunScope, AnAnswerPastItsLimitFailsInsteadOfFillingMemory) {

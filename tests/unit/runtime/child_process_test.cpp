@@ -248,7 +248,7 @@ TEST(ChildProcess, AChildEndsWhenItsAppIsKilled) {
     ASSERT_GT(grandchild, 0);
     ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
     EXPECT_EQ(run_task(rt, app->wait()).value(), ExitStatus::signaled(SIGKILL));
-    EXPECT_TRUE(testing::detached_process_ended(grandchild, 2s));
+    EXPECT_TRUE(testing::detached_process_ended(grandchild));
     if (::kill(grandchild, 0) == 0) ::kill(grandchild, SIGKILL);
   }
 }

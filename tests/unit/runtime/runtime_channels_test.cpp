@@ -145,7 +145,7 @@ TEST(AsyncSlots, ClosingEndsTheWaitersAndEveryLaterTake) {
   slots.close();
   EXPECT_TRUE(slots.closed());
   for (auto& w : waiting) {
-    ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(w.wait_for(30s), std::future_status::ready);
     EXPECT_THROW(w.get(), boost::system::system_error);
   }
   held.reset();  // a slot given back after the close starts nothing

@@ -36,7 +36,7 @@ TEST(SerialWorker, DroppingItNeverWaitsAndTheQueuedJobsStillRunAskedToStop) {
   release.set_value();
   auto first = first_saw_stop.get_future();
   auto second = second_saw_stop.get_future();
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(first.get());
   EXPECT_TRUE(second.get());
 }

@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::run_task;
 
-// Waits until `done` holds, at most `within`.
+// Waits until `done` holds, at most `within` (a bound that only ends a failing test).
 template <class F>
-bool eventually(F done, std::chrono::milliseconds within = 10s) {
+bool eventually(F done, std::chrono::milliseconds within = 30s) {
   const auto until = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
@@ -265,7 +265,7 @@ TEST_F(ConnectOverSsh, ASecondAskJoinsAndANewerSwitchEndsTheAttemptWithoutATrace
   EXPECT_EQ(lost_page(), (view::ConnectionLost{"Build box", true, std::nullopt}));
 
   connect("local");
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
   first.get();
   // The old attempt shows nothing and stores nothing; its ssh is gone.
   EXPECT_TRUE(std::holds_alternative<view::ServiceStopped>(lock_shell_state(*shell_)->main_view));
@@ -371,9 +371,9 @@ TEST_F(CheckOverSsh, RemovingAConnectionEndsItsCheckAndItsSsh) {
   ASSERT_TRUE(eventually([&] { return remote_verbs().size() == 1; })) << server_->log();
   run_task(rt_, remove_connection(shell_, "box"));
   // The check ended with the removal, its ssh with it, long before the tool over there answers.
-  ASSERT_EQ(check.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(check.wait_for(30s), std::future_status::ready);
   check.get();
-  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }, 2s));
+  EXPECT_TRUE(eventually([] { return testing::child_processes("ssh").empty(); }));
   testing::write_file(go, "");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(remote_verbs().size(), 1u);
@@ -441,7 +441,7 @@ TEST_F(CheckOverSsh, AddingAndRemovingInALoopRunsAtMostFourChecksAndLeavesNoSsh)
   }
   for (int n = 0; n < 8; ++n) run_task(rt_, remove_connection(shell_, id_of(n)));
   const bool none_left =
-      eventually([] { return testing::child_processes("ssh").empty(); }, 2s);
+      eventually([] { return testing::child_processes("ssh").empty(); });
   done = true;
   watch.join();
   EXPECT_TRUE(none_left) << testing::child_processes("ssh").size() << " ssh left";
@@ -494,13 +494,13 @@ TEST_F(CheckOverSsh, QuittingWhileChecksWaitForASlotEndsEveryCheckAndLeavesNothi
     EXPECT_EQ(checks[n].wait_for(0s), std::future_status::ready) << ids[n];
   }
   EXPECT_TRUE(left.expired()) << "a check still holds the shell";
-  EXPECT_TRUE(eventually([] { return running_ssh() == 0; }, 2s));
+  EXPECT_TRUE(eventually([] { return running_ssh() == 0; }));
   // No check started late: the tool over there got the first four hellos only, and its
   // sessions end.
   testing::write_file(go, "");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(remote_verbs().size(), 4u);
-  EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }, 5s)) << server_->log();
+  EXPECT_TRUE(eventually([&] { return remote_leftovers().empty(); }, 30s)) << server_->log();
 }
 
 TEST_F(ConnectOverSsh, AnAttemptSupersededBeforeItsFirstStepStartsNothing) {

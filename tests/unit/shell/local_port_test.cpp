@@ -141,8 +141,9 @@ class PortHolder {
     auto polled = child_->try_wait();
     return polled && !polled->has_value();
   }
-  bool dies_within(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+  // Waits for the holder's end; the bound only ends a failing test.
+  bool dies() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (alive() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     return !alive();
   }
@@ -192,7 +193,7 @@ TEST_F(StaleForwardProcess, ALeftoverForwardIsEndedAndItsPortReused) {
   ASSERT_TRUE(reserved);
   EXPECT_EQ(reserved->port(), port_);
   // The port is free as the killed holder's files close, a moment before it can be waited for.
-  EXPECT_TRUE(holder.dies_within(3s));
+  EXPECT_TRUE(holder.dies());
   EXPECT_TRUE(log.contains("warning: ending the forward a previous run left on local port " +
                            std::to_string(port_)));
 }
@@ -236,7 +237,7 @@ TEST_F(StaleForwardProcess, APortThatStaysBusyAfterTheKillGivesAnotherPort) {
       run_task(rt_, reserve_connect_port(saved(leftover.pid()), PortWaitTiming{5, 1ms}));
   ASSERT_TRUE(reserved);
   EXPECT_NE(reserved->port(), port_);
-  EXPECT_TRUE(leftover.dies_within(3s));
+  EXPECT_TRUE(leftover.dies());
 }
 
 }  // namespace

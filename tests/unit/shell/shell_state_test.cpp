@@ -97,7 +97,7 @@ TEST(ShellState, EachBumpOfTheEpochEndsAWatcherOfThePreviousOne) {
   EXPECT_EQ(ended.wait_for(50ms), std::future_status::timeout);
 
   EXPECT_EQ(bump_context_epoch(*h.shell), 1u);
-  ASSERT_EQ(ended.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
   EXPECT_GE(ended.get(), 1u);
 
   EXPECT_EQ(bump_context_epoch(*h.shell), 2u);

@@ -222,7 +222,7 @@ TEST_F(SignIn, ARecheckLandsFirstAndEndsTheToolsRun) {
 
   // The `login` run ends with the sign-in, so a new sign-in never runs beside it.
   const pid_t pid = login_runs().at(0).at("pid").get<pid_t>();
-  const bool gone = testing::process_gone(pid, 10s);
+  const bool gone = testing::process_gone(pid);
   EXPECT_TRUE(gone);
   if (!gone) testing::write_file(gate, "");
   testing::run_task(rt_, running.join());

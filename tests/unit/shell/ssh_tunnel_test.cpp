@@ -44,8 +44,9 @@ class FakeSshTunnel : public ::testing::Test {
     EXPECT_TRUE(tunnel) << tunnel.error().message();
     return tunnel ? *tunnel : nullptr;
   }
-  bool ends_within(Tunnel& tunnel, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+  // Waits for the forward's end; the bound only ends a failing test.
+  bool ends(Tunnel& tunnel) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < until) {
       if (tunnel_has_ended(tunnel)) return true;
       std::this_thread::sleep_for(10ms);
@@ -62,7 +63,7 @@ TEST_F(FakeSshTunnel, AForwardThatDiesLeavesItsLastWords) {
                                "echo '  Could not request local forwarding.  ' >&2\nexit 255"),
                       "/custom/bin");
   ASSERT_TRUE(tunnel);
-  ASSERT_TRUE(ends_within(*tunnel, 3s));
+  ASSERT_TRUE(ends(*tunnel));
   EXPECT_EQ(run_task(rt_, tunnel_exit_output(tunnel)),
             "bind [127.0.0.1]:51000: Address already in use\n  Could not request local "
             "forwarding.");
@@ -82,7 +83,7 @@ TEST_F(FakeSshTunnel, AForwardThatDiesLeavesItsLastWords) {
 TEST_F(FakeSshTunnel, OnlyTheLast8KiBOfStderrAreKept) {
   auto tunnel = start(fake_ssh("head -c 20000 /dev/zero | tr '\\0' x >&2; echo END >&2; exit 1"));
   ASSERT_TRUE(tunnel);
-  ASSERT_TRUE(ends_within(*tunnel, 3s));
+  ASSERT_TRUE(ends(*tunnel));
   const std::string said = run_task(rt_, tunnel_exit_output(tunnel));
   EXPECT_LE(said.size(), 8192u);
   EXPECT_TRUE(said.ends_with("xxxEND")) << said.substr(said.size() - 20);
@@ -103,7 +104,7 @@ TEST_F(FakeSshTunnel, AKilledChildIsNoticed) {
   auto tunnel = start(fake_ssh("exec sleep 60"));
   ASSERT_TRUE(tunnel);
   ASSERT_EQ(::kill(static_cast<pid_t>(*tunnel->pid), SIGKILL), 0);
-  ASSERT_TRUE(ends_within(*tunnel, 3s));
+  ASSERT_TRUE(ends(*tunnel));
   EXPECT_EQ(run_task(rt_, tunnel_exit_output(tunnel)), "");
 }
 

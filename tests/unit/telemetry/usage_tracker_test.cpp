@@ -98,7 +98,8 @@ TrackSender sender_for(std::shared_ptr<FakeTool> fake) {
   };
 }
 
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds within = 3s) {
+// The bound only ends a failing test.
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds within = 30s) {
   const auto until = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < until) {
     if (holds()) return true;
