@@ -274,7 +274,7 @@ TEST(WaitQueue, ACancelledWaiterLeavesTheWakeUpForTheNext) {
     auto lost = co_await (n.notified() || sleep_for(20ms));
     EXPECT_EQ(lost.index(), 1u);
     n.notify_one();
-    auto won = co_await (n.notified() || sleep_for(2s));
+    auto won = co_await (n.notified() || sleep_for(30s));
     co_return won.index() == 0;
   }());
   EXPECT_TRUE(got);

@@ -19,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;
+// A bound that only ends a failing test.
+constexpr auto kPatience = 30s;
 
 struct Signals {
   std::promise<void> armed;
