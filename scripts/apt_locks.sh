@@ -5,6 +5,9 @@
 apt_lock_bound=600
 apt_lock_period=5
 
+# apt_lock_now: the clock apt_get's bound is judged by, in seconds (bash's own).
+apt_lock_now() { echo "$SECONDS"; }
+
 # apt_lock_words SECONDS: the time in words ("10 minutes", "3 seconds").
 apt_lock_words() {
   if (($1 >= 60 && $1 % 60 == 0)); then echo "$(($1 / 60)) minutes"; else echo "$1 seconds"; fi
@@ -19,12 +22,12 @@ apt_lock_words() {
 apt_get() {
   local err shown status deadline left=0 said=""
   err="$(mktemp)"
-  deadline=$((SECONDS + apt_lock_bound))
+  deadline=$(($(apt_lock_now) + apt_lock_bound))
   while true; do
     status=0
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$left" "$@" \
       2>"$err" || status=$?
-    left=$((deadline - SECONDS))
+    left=$((deadline - $(apt_lock_now)))
     # apt's own notes while it waited are said already.
     shown="$(grep -v 'Waiting for cache lock' "$err" || true)"
     if [[ "$status" == 0 ]] || ! grep -q 'Could not get lock' <<<"$shown" || ((left <= 0)); then
@@ -42,7 +45,7 @@ apt_get() {
         "(at most $(apt_lock_words "$apt_lock_bound"))…" >&2
     fi
     sleep "$((left < apt_lock_period ? left : apt_lock_period))"
-    left=$((deadline - SECONDS))
+    left=$((deadline - $(apt_lock_now)))
     ((left > 0)) || left=0
   done
 }

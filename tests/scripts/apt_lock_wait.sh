@@ -61,20 +61,22 @@ run_apt() {
   (status=0; apt_get "$@" >/dev/null 2>"$work/err" || status=$?; echo "$status" >"$work/status") &
   runner=$!
 }
-# run_apt_on_test_clock ARGS: as run_apt, with the set-up's pauses on a clock of the test's: each
-# pause is noted in $work/pauses with whether the wait was said by then, and moves bash's SECONDS
-# (the set-up's clock) on at once. So the bound is judged by what the set-up decided, not by how
-# long a busy machine took to run the tries.
+# run_apt_on_test_clock ARGS: as run_apt, with the set-up's clock the test's own: it stands still
+# while the tries run, and each pause, noted in $work/pauses with whether the wait was said by
+# then, moves it on at once. So the bound is judged by what the set-up decided, not by how long a
+# busy machine took to run the tries.
 run_apt_on_test_clock() {
   : >"$work/calls"
   : >"$work/err"
   : >"$work/pauses"
   (
+    test_clock=0
+    apt_lock_now() { echo "$test_clock"; }
     sleep() {
       local said=unsaid
       if grep -q "waiting for it to finish (at most 3 seconds)" "$work/err"; then said=said; fi
       echo "$1 $said" >>"$work/pauses"
-      SECONDS=$((SECONDS + $1))
+      test_clock=$((test_clock + $1))
     }
     status=0; apt_get "$@" >/dev/null 2>"$work/err" || status=$?; echo "$status" >"$work/status"
   ) &
@@ -83,7 +85,7 @@ run_apt_on_test_clock() {
 # waiting_said_while_running: the waiting line shows while apt_get still runs.
 waiting_said_while_running() {
   while kill -0 "$runner" 2>/dev/null; do
-    grep -q "waiting for it to finish (at most 3 seconds)" "$work/err" && return 0
+    grep -q "waiting for it to finish (at most" "$work/err" && return 0
     sleep 0.05
   done
   return 1
@@ -126,12 +128,15 @@ done
 ((waits >= 1)) || fail "install: apt was never let wait for the lock itself"
 
 # A lock freed within the bound: said, then the try after goes through. It is freed once the
-# wait is said, however long the machine took to get there.
+# wait is said, however long the machine took to get there; the bound is the real one, so that
+# a busy machine cannot run it out first.
 hold
+apt_lock_bound=600
 run_apt update
 waiting_said_while_running || fail "a lock freed later: the wait was not said"
 release
 wait "$runner"
+apt_lock_bound=3
 [[ "$(cat "$work/status")" == 0 ]] || fail "a lock freed later: status $(cat "$work/status"): $(cat "$work/err")"
 ! grep -q "still held" "$work/err" || fail "a lock freed later was reported as held"
 
