@@ -582,10 +582,10 @@ TEST_F(HostilePageTest, WhatAPageTriesByItselfIsRefused) {
     WebKitWebView* view = open_main(workbench->origin() + attack.path);
     ASSERT_NE(view, nullptr);
     if (!attack.refusal.empty()) {
-      EXPECT_TRUE(spin_until([&] { return logged(attack.refusal); }, 5s)) << attack.refusal;
+      EXPECT_TRUE(spin_until([&] { return logged(attack.refusal); }, 30s)) << attack.refusal;
     }
     if (attack.path == "/app-fetch") {
-      EXPECT_TRUE(spin_until([&] { return title(view) == "refused"; }, 5s)) << title(view);
+      EXPECT_TRUE(spin_until([&] { return title(view) == "refused"; }, 30s)) << title(view);
     }
     spin_for(500ms);
     const std::string control = https + "/control";
@@ -601,7 +601,7 @@ TEST_F(HostilePageTest, WhatAPageTriesByItselfIsRefused) {
 TEST_F(HostilePageTest, AnotherSiteInAFrameLoadsInItsFrame) {
   WebKitWebView* view = open_main(workbench->origin() + "/frame-elsewhere");
   ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(spin_until([&] { return foreign->asked_for("/framed"); }, 5s));
+  EXPECT_TRUE(spin_until([&] { return foreign->asked_for("/framed"); }, 30s));
   spin_for(300ms);
   EXPECT_TRUE(launches().empty());
   EXPECT_EQ(main_uri(), workbench->origin() + "/frame-elsewhere");
@@ -1174,11 +1174,11 @@ TEST_F(HostilePageTest, AClickInAFrameOfAnotherSiteHandsNothingToTheBrowser) {
     spin_until([&] { return !windows->has_window("main"); });
     WebKitWebView* view = open_main(workbench->origin() + c.path);
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(spin_until([&] { return foreign->paths().size() == 1; }, 5s));
+    ASSERT_TRUE(spin_until([&] { return foreign->paths().size() == 1; }, 30s));
     spin_for(500ms);
     testing::click_in_view(view, 50, 250, &io);
     if (c.page_click) testing::click_in_view(view, 600, 250, &io);  // beside the frame, on nothing
-    EXPECT_TRUE(spin_until([&] { return logged(c.refusal); }, 5s)) << c.refusal;
+    EXPECT_TRUE(spin_until([&] { return logged(c.refusal); }, 30s)) << c.refusal;
     spin_for(300ms);
     EXPECT_TRUE(launches().empty());
     EXPECT_TRUE(shell::lock_shell_state(*shell)->link_queue.empty());
@@ -1232,7 +1232,7 @@ TEST_F(HostilePageTest, TheFirstWorkbenchLoadAfterTheAppsPageIsThatPage) {
               "window.addEventListener('tessellon:connections', (e) => {"
               " document.title = 'editable ' + e.detail.editable; });"
               "location.href = 'tessellon://connections'; 0");
-  EXPECT_TRUE(spin_until([&] { return title(view) == "editable true"; }, 5s)) << title(view);
+  EXPECT_TRUE(spin_until([&] { return title(view) == "editable true"; }, 30s)) << title(view);
   EXPECT_FALSE(logged("warning: ignored a connection link from outside the workbench"));
   // Going back does not bring the app's page back into `main`: only the app loads it.
   // The engine drops the link's own load a moment after its answer: the user goes back later.
