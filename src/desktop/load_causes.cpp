@@ -156,6 +156,11 @@ void LoadCauses::failed(std::string_view uri, bool cancelled) {
 
 void LoadCauses::interrupted(std::string_view uri) {
   if (main_ && main_->answered) return;
+  // A refused redirect tells no redirect first, and fails under the address refused.
+  if (main_) {
+    main_.reset();
+    ++turn_;
+  }
   failed(uri, false);
 }
 

@@ -103,7 +103,7 @@ class LoadCauses {
   void failed(std::string_view uri, bool cancelled);
   // The view's load of `uri` was stopped by a decision: after the main frame's answer it turns
   // into a download (or the answer was a 204 or 205); before, the app refused its redirect, and
-  // it is over.
+  // the main frame's navigation is over (the engine names the refused address, unannounced).
   void interrupted(std::string_view uri);
   // A download of `uri` began in the view.
   DownloadFrom download(std::string_view uri);
