@@ -5,10 +5,14 @@
 // for whoever asked (the user, the app, a click in the page, or a page without a click, which
 // gives nothing), or a navigation a live click in the page started. It is bound when that
 // navigation starts (the engine's main resource names its address), and ends with it: at its
-// commit, its download, its failure, its refusal at the answer, a 204 or 205, or when the next
-// navigation of the main frame starts. A click's navigation that no start follows was a frame's
-// or a same-document move, and is over at the next start or move of the main frame. No cause
-// passes to another navigation, and no clock ends one.
+// commit, its download, its failure (a redirect the app refused too), its refusal at the answer,
+// a 204 or 205, or when the next navigation of the main frame starts. The app's load that never
+// starts ends when its decision is refused or it proves a move within the page. A click's
+// navigation that no start follows was a frame's or a same-document move, and is over at the next
+// start or move of the main frame, or when a frame's load starts at its address. No cause passes
+// to another navigation by address, and no clock ends one. One thing goes on: a click's held
+// download stays with the next navigation of the main frame that the same click started (its
+// link led the app to load another address).
 
 #include <cstddef>
 #include <cstdint>
@@ -31,14 +35,23 @@ class LoadCauses {
   static constexpr std::size_t kClickNavigations = 4;
   // Frames' answers that may turn into downloads, until their download starts.
   static constexpr std::size_t kFrameAnswers = 16;
-  // Addresses the app asked the view for since the last commit.
+  // Addresses of the loads the user or the app asked the view for since the last start.
   static constexpr std::size_t kAppAddresses = 16;
+  // Times a load the page's navigations cut off is asked for again before the app gives it up.
+  static constexpr unsigned kAsksAgain = 2;
 
-  // A load to ask the view for again, for the cause it had.
+  // A load to ask the view for again, for the cause it had; `times`: the how-manieth time.
   struct Again {
     std::string uri;
     Cause cause;
-    friend bool operator==(const Again&, const Again&) = default;
+    unsigned times = 0;
+    std::uint64_t turn = 0;  // the state it was made in (`wanted`)
+  };
+  // What to do about a navigation of the page's own that the held load refused.
+  struct Refusal {
+    bool log = false;            // the first refusal while this load holds main
+    std::optional<Again> again;  // the engine dropped the load: ask for it again
+    bool given_up = false;       // dropped once too often: main is held no more
   };
   // What a download the view started came from.
   enum class DownloadFrom {
@@ -48,8 +61,13 @@ class LoadCauses {
   };
 
   // The app asks the view for a load for `cause`; `forms` are the ways its address may be written
-  // (as asked, as the engine wrote it). A newer load of the app's replaces an older one.
-  void app_loads(std::vector<std::string> forms, Cause cause);
+  // (as asked, as the engine wrote it); `times`: how often it was asked for again. A newer load of
+  // the app's replaces an older one.
+  void app_loads(std::vector<std::string> forms, Cause cause, unsigned times = 0);
+  // The engine's decision for a navigation to `uri` that the hold let reach it: `goes` whether it
+  // was let go. The app's load of that address is over when it does not go; a load cut off before
+  // is over either way.
+  void decided(std::string_view uri, bool goes);
   // The engine lets a navigation to `uri` go that the user's live `gesture` in the page started;
   // it may be a frame's or a move within the page. `plain`: a plain request (GET) that may be
   // asked for again as it is.
@@ -65,9 +83,11 @@ class LoadCauses {
   void started(std::string_view uri, DownloadGate& gate, bool may_hold = true);
   // The main frame's navigation was redirected to `uri`.
   void redirected(std::string_view uri);
-  // The main frame moved within its page, or shows an address without a load: the clicks'
-  // navigations let go are over.
-  void moved();
+  // The main frame moved within its page to `uri`, or shows it without a load: the clicks'
+  // navigations let go are over, and so is the app's load of `uri` once its decision went.
+  void moved(std::string_view uri);
+  // A frame's load of `uri` started: a click's navigation to it was that frame's.
+  void frame_started(std::string_view uri);
   // The main frame's answer for `uri`, with its HTTP `status`; `goes` is false when the app stops
   // the load there (a link run, a hand-off, a refusal). A 204 or 205, or a stop, ends it.
   void answered(std::string_view uri, unsigned status, bool goes);
@@ -75,31 +95,39 @@ class LoadCauses {
   // `may_download`, the download it turns into is the frame's.
   void frame_answered(std::string_view uri, bool may_download);
   // The view committed a page: whether its navigation held a download. Everything asked and under
-  // way is over.
+  // way is over, and so are frames' answers of the page before.
   bool committed();
   // The view's load of `uri` failed. `cancelled`: another navigation or a stop cut it off, and the
   // navigation that did is told by the next decision; the user's or the app's load is kept until
   // then. A load that turns into a download does not fail here.
   void failed(std::string_view uri, bool cancelled);
+  // The view's load of `uri` was stopped by a decision: after the main frame's answer it turns
+  // into a download (or the answer was a 204 or 205); before, the app refused its redirect, and
+  // the main frame's navigation is over (the engine names the refused address, unannounced).
+  void interrupted(std::string_view uri);
   // A download of `uri` began in the view.
   DownloadFrom download(std::string_view uri);
 
-  // The app asked for a load of `uri` since the last commit (a newer one of its loads may have
-  // replaced it): its navigation is the app's, not the page's.
+  // The user or the app asked for a load of `uri` that has not started (a newer one of its loads
+  // may have replaced it): its navigation is the app's, not the page's.
   bool asked_for(std::string_view uri) const;
   // A load the user or the app asked for, or that a click in the page started, is on its way: the
   // page's own navigations would replace it.
   bool holds_main() const;
-  // The load to ask for again once the page's navigation is refused, when the engine dropped it
-  // for that navigation (cut off under way, or not started yet); never a form's post.
-  std::optional<Again> again() const;
-  // True for the first refusal of the page's navigations while one load holds `main`.
-  bool first_refusal();
+  // The page's navigation was refused while a load holds main. The load is asked for again when
+  // the engine dropped it for that navigation: cut off under way, or let go at its decision and
+  // not started; never a form's post, which is over, and not past `kAsksAgain` times, when the
+  // hold ends. Logged once per load the user or the app asked for, its asks again included.
+  Refusal refused();
+  // `again` is still to be asked for: nothing started, ended or was asked since it was made.
+  bool wanted(const Again& again) const;
 
  private:
   struct Asked {
     std::vector<std::string> forms;
     Cause cause;
+    unsigned times = 0;    // asked for again so often
+    bool decided = false;  // the engine's decision let it go
   };
   struct Click {
     std::string uri;
@@ -115,14 +143,17 @@ class LoadCauses {
     bool plain = true;     // may be asked for again as it is
     bool cut_off = false;  // cancelled, its end not yet told
     bool answered = false;
+    unsigned times = 0;    // asked for again so often
   };
+  void drop_asked();
 
   std::optional<Asked> asked_;
-  std::deque<std::string> app_addresses_;  // what the app asked for since the last commit
+  std::deque<std::string> app_addresses_;  // what the app asked for since the last start
   std::deque<Click> clicks_;
   std::optional<Main> main_;
   std::deque<std::string> frame_answers_;
   bool refusal_logged_ = false;
+  std::uint64_t turn_ = 0;  // grows whenever the load asked, or main's navigation, changes
 };
 
 }  // namespace tessellon::desktop

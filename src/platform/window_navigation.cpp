@@ -118,7 +118,7 @@ std::optional<std::uint64_t> WindowSetAccess::page_gesture(WindowSet::Entry& ent
 }
 
 void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri,
-                                   desktop::DownloadGate::LoadCause cause) {
+                                   desktop::DownloadGate::LoadCause cause, unsigned times) {
   std::vector<std::string> forms;
   if (uri != nullptr) {
     forms.emplace_back(uri);
@@ -131,7 +131,7 @@ void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri,
   // engine's navigation asks for that.
   const char* asked = webkit_web_view_get_uri(entry.view);
   if (asked != nullptr) forms.emplace_back(asked);
-  entry.causes.app_loads(std::move(forms), cause);
+  entry.causes.app_loads(std::move(forms), cause, times);
 }
 
 std::optional<WindowSet::Entry::Awaiting> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
@@ -160,8 +160,9 @@ void WindowSetAccess::note_decided(WindowSet::Entry& entry, WebKitNavigationActi
 
 // A navigation the page makes by itself (no click or key started it, no server redirected it,
 // the app did not ask for it) does not replace the load the user or the app asked for, or that a
-// click in the page started, while that load is on its way. The engine has already cut that load
-// off, or dropped it before it started, when it asks about the page's: the app asks for it again.
+// click in the page started, while that load is on its way. When the engine has already cut that
+// load off for the page's, or dropped it after its decision and before its start, the app asks
+// for it again, a few times at most: a page that keeps navigating gets the load given up.
 bool WindowSetAccess::refuse_page_navigation(WindowSet::Entry& entry,
                                              WebKitNavigationAction* action) {
   if (!entry.causes.holds_main() || is_user_gesture(action) ||
@@ -175,19 +176,28 @@ bool WindowSetAccess::refuse_page_navigation(WindowSet::Entry& entry,
       app_document(entry.view) == AppDocument::Shown) {
     return false;
   }
-  if (entry.causes.first_refusal()) {
+  auto refusal = entry.causes.refused();
+  if (refusal.log) {
     logs::platform_windows()->warn(
         "refused a navigation {} made by itself while the load asked for it is on its way; more "
         "go without a line",
         entry.label);
   }
-  if (auto again = entry.causes.again()) {
-    on_main_later([alive = entry.owner->alive_, label = entry.label, again = std::move(*again)] {
+  if (refusal.given_up) {
+    logs::platform_windows()->error(
+        "gave up the load asked for in {}: the page's own navigations cut it off {} times",
+        entry.label, desktop::LoadCauses::kAsksAgain + 1);
+  }
+  if (refusal.again) {
+    on_main_later([alive = entry.owner->alive_, label = entry.label,
+                   again = std::move(*refusal.again)] {
       WindowSet* self = *alive;
       if (self == nullptr) return;
       auto found = self->entries_.find(label);
       if (found == self->entries_.end() || found->second->view == nullptr) return;
-      load_for_app(*found->second, again.uri.c_str(), again.cause);
+      // Another refusal asked already, the load started after all, or the user asked for another.
+      if (!found->second->causes.wanted(again)) return;
+      load_for_app(*found->second, again.uri.c_str(), again.cause, again.times);
     });
   }
   return true;
@@ -210,6 +220,9 @@ gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
                     (std::holds_alternative<shell::navigation_step::AtResponse>(step) &&
                      entry.hooks.frame_load);
   if (goes) note_decided(entry, action, gesture_id);
+  if (action != nullptr && !webkit_navigation_action_is_redirect(action)) {
+    entry.causes.decided(address, goes);
+  }
   if (std::holds_alternative<shell::navigation_step::Go>(step)) return FALSE;
   if (goes) {
     if (entry.awaiting.size() >= kAwaitingLimit) entry.awaiting.erase(entry.awaiting.begin());
@@ -332,6 +345,10 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       const auto gesture = page_gesture(*entry, action);
       if (entry->hooks.navigation) return decide_navigation(*entry, decision, gesture);
       note_decided(*entry, action, gesture);
+      if (const char* uri = request_uri(action);
+          uri != nullptr && !webkit_navigation_action_is_redirect(action)) {
+        entry->causes.decided(uri, true);
+      }
       return FALSE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -371,13 +388,17 @@ GtkWidget* WindowSetAccess::on_create(WebKitWebView*, WebKitNavigationAction* ac
 }
 
 // The main frame's navigation starts: the view shows the last address still, but its main
-// resource, the first resource of the load, names where it goes.
+// resource, the first resource of the load, names where it goes. A frame's load starts with a
+// resource that is not the view's main one.
 void WindowSetAccess::on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
                                           WebKitURIRequest* request, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  if (resource == nullptr || resource != webkit_web_view_get_main_resource(view)) return;
   const char* asked = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string_view uri = asked ? asked : "";
+  if (resource == nullptr || resource != webkit_web_view_get_main_resource(view)) {
+    guard_c_edge("a frame's start", [&] { entry->causes.frame_started(uri); });
+    return;
+  }
   // The app answers these itself: they take no click's download (answer_handoff_schemes).
   const bool handed = uri.starts_with("tessellon:") || uri.starts_with("mailto:");
   guard_c_edge("a page's start", [&] { entry->causes.started(uri, entry->downloads, !handed); });
@@ -421,10 +442,13 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
 gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
                                          GError* error, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
-  // A navigation that turns into a download ends this way; the download still brings its cause.
-  const bool to_download = g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                           WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  if (uri != nullptr && !to_download) {
+  // A navigation that turns into a download ends this way, and the download still brings its
+  // cause; so does one whose redirect the app refused, which is over.
+  const bool interrupted = g_error_matches(
+      error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+  if (uri != nullptr && interrupted) {
+    entry->causes.interrupted(uri);
+  } else if (uri != nullptr) {
     entry->causes.failed(uri, g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                               WEBKIT_NETWORK_ERROR_CANCELLED));
   }
@@ -446,8 +470,9 @@ void WindowSetAccess::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer 
   auto* entry = static_cast<WindowSet::Entry*>(data);
   guard_c_edge("a page's new address", [&] {
     // Without a load under way, the main frame moved within its page.
-    if (!webkit_web_view_is_loading(view)) entry->causes.moved();
-    entry->owner->note_address(entry->label, webkit_web_view_get_uri(view));
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!webkit_web_view_is_loading(view)) entry->causes.moved(uri ? uri : "");
+    entry->owner->note_address(entry->label, uri);
   });
 }
 

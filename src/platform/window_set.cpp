@@ -23,6 +23,8 @@ void WindowSetAccess::on_destroy(GtkWidget*, gpointer data) {
     owner->states_.insert_or_assign(label, entry->tracked);
   }
   entry->window = nullptr;
+  // The view may outlive the window: its handlers point at this entry.
+  if (entry->view) g_signal_handlers_disconnect_by_data(entry->view, entry);
   entry->view = nullptr;
   if (entry->content) {
     g_signal_handlers_disconnect_by_data(entry->content, entry);

@@ -65,7 +65,7 @@ struct WindowSetAccess {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);
   // Refuses the page's own navigation while a load the user or the app asked for is on its way,
-  // and asks for that load again when the engine dropped it.
+  // and asks for that load again when the engine dropped it, a few times at most.
   static bool refuse_page_navigation(WindowSet::Entry& entry, WebKitNavigationAction* action);
   static void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
                                   WebKitURIRequest* request, gpointer data);
@@ -86,9 +86,10 @@ struct WindowSetAccess {
   // The live gesture a click in the page gave the request `action` (none when it gave none).
   static std::optional<std::uint64_t> page_gesture(WindowSet::Entry& entry,
                                                    WebKitNavigationAction* action);
-  // The view loads what the app asks for (`uri`, or a reload when null), for `cause`.
+  // The view loads what the app asks for (`uri`, or a reload when null), for `cause`; `times`:
+  // how often the same load was asked for again.
   static void load_for_app(WindowSet::Entry& entry, const char* uri,
-                           desktop::DownloadGate::LoadCause cause);
+                           desktop::DownloadGate::LoadCause cause, unsigned times = 0);
 
   // window_geometry.cpp: a kept window restored and followed; true when it was placed.
   static bool keep_geometry(WindowSet& set, WindowSet::Entry& entry, GtkWidget* window,

@@ -35,6 +35,7 @@
 #include "shell/navigation/link_actions.hpp"
 #include "unit/test_support.hpp"
 #include "desktop/disk_space.hpp"
+#include "desktop/load_causes.hpp"
 #include "platform/download_guard.hpp"
 
 namespace tessellon::platform {
@@ -66,6 +67,10 @@ class PageServer {
       : server_([this](SoupServerMessage* message, std::string_view path, GHashTable*) {
           if (path == "/redirect-out") {
             soup_server_message_set_redirect(message, 302, redirect_to.c_str());
+            return;
+          }
+          if (path == "/redirect-app") {
+            soup_server_message_set_redirect(message, 302, redirect_app.c_str());
             return;
           }
           // "/bounce/NAME" redirects to "/file/NAME", a file saved at once.
@@ -159,6 +164,7 @@ class PageServer {
   std::string fallback = page("<p>a page</p>");
   static constexpr std::size_t kBigSize = std::size_t{4} << 20;
   std::string redirect_to;
+  std::string redirect_app;  // where "/redirect-app" sends the page: the app's, refused
   bool slow_health = false;  // the service's health check answers after 0.8 s
 
  private:
@@ -271,6 +277,7 @@ class HostilePageTest : public testing::MainWindowFixture {
     const std::string app_page = app_page_url();
     const std::string& elsewhere = foreign->origin();
     workbench->redirect_to = https + "/redirected";
+    workbench->redirect_app = app_page;
     workbench->pages = {
         {"/honest", page("<a id=docs href='" + https + "/docs'>docs</a>"
                          "<a id=mail href='mailto:a@x?subject=Hi&attach=/etc/passwd"
@@ -377,6 +384,7 @@ class HostilePageTest : public testing::MainWindowFixture {
              " <a id=frame target=f href='/once/frame.bin'>frame</a>"
              " <a id=nc204 href='/status/204/after-204.bin'>204</a>"
              " <a id=nc205 href='/status/205/after-205.bin'>205</a>"
+             " <a id=to-app href='/redirect-app'>app</a>"
              " <a id=out href='" + https + "/out'>out</a><iframe name=f src='/framed-own'>"
              "</iframe><iframe src='" + elsewhere + "/bounce-loop'></iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
              " frames[0].location.href = '/framed-own?' + (keys++); });</script></body></html>"},
@@ -432,11 +440,15 @@ class HostilePageTest : public testing::MainWindowFixture {
       "const download = (name) => { const a = document.createElement('a');"
       "a.href = URL.createObjectURL(new Blob([name]));"
       "a.download = name + '.txt'; document.body.appendChild(a); a.click(); };";
-  // Goes where the app's event "tessellon:go" says, or reloads, by itself: the app's scripts
-  // reach the page without a click (WindowSet::evaluate_script).
+  // Goes where the app's event "tessellon:go" says, reloads, or ('keep') goes somewhere new every
+  // 50 ms, by itself: the app's scripts reach the page without a click
+  // (WindowSet::evaluate_script).
   inline static const std::string kWhenGo =
       "<script>window.addEventListener('tessellon:go', (e) => {"
-      " if (e.detail === 'reload') location.reload(); else location.href = e.detail; });</script>";
+      " if (e.detail === 'reload') location.reload();"
+      " else if (e.detail === 'keep') { let n = 0; setInterval(() => {"
+      " location.href = '/own-page?' + (n++); }, 50); }"
+      " else location.href = e.detail; });</script>";
   // Downloads a file as the page loads (or each time it shows, `on_show`), and then does `then`;
   // `window.ready` tells it is in place.
   static std::string downloads_then(const std::string& then, bool on_show = false) {
@@ -985,7 +997,10 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
     std::string last;   // the server path its own navigation ends at, when it is let go
     std::vector<std::string> files;  // what the download folder holds in the end
     int files_of_the_click = 0;      // for a click with two ways to a file: one of them
+    std::string told;  // a log line the row waits for: the click's effect, or the load given up
   };
+  const std::string given_up =
+      "error: gave up the load asked for in main: the page's own navigations cut it off 3 times";
   const std::string out = https + "/out";
   const Row rows[] = {
       {"the page's timed navigation during the user's slow link handed over", User::HandsALink,
@@ -996,6 +1011,8 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
        "/own-page", "", {"load.txt", "mine.bin"}},
       {"the page's own redirect during the user's slow click", User::ClicksSlow, "", "",
        "/bounce/own.bin", "", {"load.txt", "mine.bin"}},
+      {"the page navigating every 50 ms during the user's slow link handed over",
+       User::HandsALink, "", "", "keep", "", {"load.txt"}, 0, given_up},
       {"five keys moving a frame during the user's slow click", User::ClicksSlowThenKeys, "", "",
        "", "", {"load.txt", "mine.bin"}},
       {"a frame of another site redirecting itself to files at the user's slow click",
@@ -1015,6 +1032,10 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       {"a click handed to the desktop, then the page's own redirect to a file", User::Clicks,
        "document.getElementById('out').click(); 0", "", "/bounce/after-out.bin",
        "/file/after-out.bin", {"load.txt"}},
+      {"a click redirected where the app refuses, then the page's own redirect to a file",
+       User::Clicks, "document.getElementById('to-app').click(); 0", "/redirect-app",
+       "/bounce/after-app.bin", "/file/after-app.bin", {"load.txt"}, 0,
+       "warning: blocked tessellon-app://localhost: the app's page, asked for by another page"},
       {"a click's own download, then a new window of a file", User::Clicks,
        "download('clicked'); setTimeout(() => window.open(location.origin +"
        " '/file/second.bin'), 300); 0",
@@ -1068,19 +1089,33 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
         for (int i = 0; i < 5; ++i) testing::hold_key_in_view(view, GDK_KEY_a, 1, &io);
         EXPECT_TRUE(spin_until([&] { return times_asked("/framed-own") == 1 + 5; }, 10s));
       }
+      const std::string refused =
+          "warning: refused a navigation main made by itself while the load asked for it is on "
+          "its way; more go without a line";
       if (!row.act.empty()) {
         page_goes(row.act);
         // The page's navigation is refused, and the user's load, which the engine cut off for
         // it, is asked for again.
-        EXPECT_TRUE(spin_until([&] {
-          return row_log.contains("warning: refused a navigation main made by itself while the "
-                                  "load asked for it is on its way; more go without a line") &&
-                 workbench->held() >= 2;
-        }, 10s)) << workbench->held() << " held";
+        EXPECT_TRUE(spin_until([&] { return row_log.contains(refused) && workbench->held() >= 2; },
+                               10s)) << workbench->held() << " held";
+      }
+      if (!row.told.empty()) {
+        // A page that keeps cutting the user's load off gets it asked for again twice, then
+        // given up, with one warning and one error; its navigations go then.
+        EXPECT_TRUE(spin_until([&] { return row_log.contains(row.told); }, 20s));
+        EXPECT_TRUE(spin_until(
+            [&] { return main_uri().starts_with(workbench->origin() + "/own-page?"); }, 10s))
+            << main_uri();
+        const auto lines = row_log.lines();
+        EXPECT_EQ(std::ranges::count(lines, refused), 1);
+        EXPECT_EQ(std::ranges::count(lines, row.told), 1);
+        EXPECT_LE(workbench->held(), 1u + desktop::LoadCauses::kAsksAgain);
       }
       workbench->release_held();
-      EXPECT_TRUE(spin_until(
-          [&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
+      if (row.told.empty()) {
+        EXPECT_TRUE(spin_until(
+            [&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
+      }
       if (row.user == User::ClicksSlowAmidFrameFiles) {
         const int tried = count.tried;
         ASSERT_TRUE(spin_until([&] { return count.tried >= tried + 3; }, 10s));  // and after it
@@ -1093,7 +1128,9 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
                              " a.href = URL.createObjectURL(new Blob([name]));"
                              " a.download = name + '.txt'; document.body.appendChild(a);"
                              " a.click(); };" + row.click, &io);
-      if (!row.seen.empty()) {
+      if (!row.told.empty()) {
+        EXPECT_TRUE(spin_until([&] { return row_log.contains(row.told); }, 10s));
+      } else if (!row.seen.empty()) {
         EXPECT_TRUE(spin_until([&] { return workbench->asked_for(row.seen); }, 10s));
       } else if (row.act == "reload") {
         EXPECT_TRUE(spin_until([&] { return main_uri() == page + "#a"; }, 10s)) << main_uri();
@@ -1108,7 +1145,8 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
     }
     // Every download tried has ended, one way or the other: the page's own of a file, or the two
     // a click asked for.
-    const int tries = row.user != User::Clicks ? 2 : row.files_of_the_click > 0 ? 3 : 2;
+    const int tries = row.user != User::Clicks ? (row.told.empty() ? 2 : 1)
+                      : row.files_of_the_click > 0 ? 3 : 2;
     EXPECT_TRUE(spin_until([&] { return count.tried >= tries && count.ended == count.tried; }, 10s))
         << count.tried << " tried, " << count.ended << " ended";
     spin_for(300ms);

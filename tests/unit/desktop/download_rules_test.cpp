@@ -79,8 +79,16 @@ enum class Step {
   FrameAnswerA,   // a frame's answer for a, a file
   FrameAnswerB,
   MovedA,         // the main frame moves within its page to a
+  FrameStartsA,   // a frame's load of a starts
   FailA,
   CancelA,        // the main frame's load of a is cut off by another navigation or a stop
+  InterruptA,     // the main frame's load of a is stopped by a decision (after its answer: a file)
+  InterruptB,
+  DecideA,        // the engine's decision for a navigation to a lets it go
+  DecideB,
+  StopA,          // the engine's decision for a navigation to a does not let it go
+  Refuse,         // the page's own navigation is refused while main is held
+  AskAgain,       // the app asks again for what the refusals asked, while it is wanted
   CommitA,
   KeysMoveFrames, // five key presses, on each of which the page moves a frame
   DownloadA,      // a download of a begins
@@ -92,6 +100,8 @@ struct Timeline {
   LoadCauses causes;
   std::string last;  // what the last commit or download got
   std::optional<std::uint64_t> clicked;  // the last click's gesture
+  std::vector<LoadCauses::Again> asks;   // what the refusals ask for again, not yet asked
+  bool refused = false;                  // a refusal was made since the user last asked
   DownloadGate::Clock::time_point now = DownloadGate::Clock::time_point{} + 1h;
 
   void step(Step step) {
@@ -103,8 +113,14 @@ struct Timeline {
     };
     now += std::chrono::milliseconds(10);
     switch (step) {
-      case AppLoadsA: causes.app_loads({a}, {.app = true, .asked = true}); break;
-      case AppLoadsB: causes.app_loads({"", b}, {.app = true, .asked = true}); break;
+      case AppLoadsA:
+        causes.app_loads({a}, {.app = true, .asked = true});
+        refused = false;  // a new load asked for: its refusals are told anew
+        break;
+      case AppLoadsB:
+        causes.app_loads({"", b}, {.app = true, .asked = true});
+        refused = false;
+        break;
       case PageLoadsA: causes.app_loads({a}, {}); break;
       case ClickLoadsA: causes.app_loads({a}, {.gesture = clicked, .asked = true}); break;
       case Click:
@@ -124,9 +140,24 @@ struct Timeline {
       case RefuseA: causes.answered(a, 200, false); break;
       case FrameAnswerA: causes.frame_answered(a, true); break;
       case FrameAnswerB: causes.frame_answered(b, true); break;
-      case MovedA: causes.moved(); break;
+      case MovedA: causes.moved(a); break;
+      case FrameStartsA: causes.frame_started(a); break;
       case FailA: causes.failed(a, false); break;
       case CancelA: causes.failed(a, true); break;
+      case InterruptA: causes.interrupted(a); break;
+      case InterruptB: causes.interrupted(b); break;
+      case DecideA: causes.decided(a, true); break;
+      case DecideB: causes.decided(b, true); break;
+      case StopA: causes.decided(a, false); break;
+      case Refuse:
+        if (auto again = causes.refused().again) asks.push_back(*again);
+        refused = true;
+        break;
+      case AskAgain:
+        for (const auto& again : std::exchange(asks, {})) {
+          if (causes.wanted(again)) causes.app_loads({again.uri}, again.cause, again.times);
+        }
+        break;
       case CommitA: last = causes.committed() ? "held" : "none"; break;
       case KeysMoveFrames:
         for (int i = 0; i < 5; ++i) {
@@ -203,6 +234,12 @@ TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
        {Click, GestureA, StartA, DownloadA}, "page"},
       {"the main frame's file once, then the page's own of that address",
        {Click, GestureA, StartA, AnswerA, DownloadA, DownloadA}, "page"},
+      {"the user's file, its load stopped for the download", {AppLoadsA, StartA, AnswerA,
+       InterruptA, DownloadA}, "held"},
+      {"the page's own load of an address a click's frame load started at",
+       {Click, GestureA, FrameStartsA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the next page's own download of an address a frame of the last page answered",
+       {AppLoadsA, StartA, FrameAnswerB, CommitA, DownloadB}, "page"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +250,10 @@ TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
 }
 
 // While a load the user or the app asked for, or a click's navigation of the main frame, is on
-// its way, the page's own navigations would replace it: they are refused, and the load is asked
-// for again where the engine dropped it for them.
+// its way, the page's own navigations would replace it: they are refused, logged once, and the
+// load is asked for again where the engine dropped it for them, twice at most; then it is given up.
+// Only a load the user or the app asked for that has not started lets the page's navigation to
+// its address pass ("a passes").
 TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
   using namespace causes_steps;
   using enum Step;
@@ -223,40 +262,83 @@ TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
     const char* name;
     std::vector<Step> steps;
     bool holds;
-    std::optional<Again> again;
+    std::optional<Again> again;  // what the next refusal asks for again (its uri, cause, times)
+    bool a_passes = false;
+    bool ends = false;  // the next refusal ends the hold
+    bool given_up = false;
   };
+  const LoadCauses::Cause user{.app = true, .asked = true};
   const Case cases[] = {
       {"nothing asked", {}, false, std::nullopt},
-      {"the user's load, not started", {AppLoadsA}, true, Again{a, {.app = true, .asked = true}}},
+      {"the user's load, not decided yet", {AppLoadsA}, true, std::nullopt, true},
+      {"the user's load, let go and not started", {AppLoadsA, DecideA}, true, Again{a, user, 1},
+       true},
       {"the user's load under way", {AppLoadsA, StartA}, true, std::nullopt},
-      {"the user's load cut off", {AppLoadsA, StartA, CancelA}, true,
-       Again{a, {.app = true, .asked = true}}},
+      {"the user's load cut off", {AppLoadsA, StartA, CancelA}, true, Again{a, user, 1}},
+      {"the user's load cut off again", {AppLoadsA, StartA, CancelA, Refuse, AskAgain, DecideA,
+       StartA, CancelA}, true, Again{a, user, 2}},
+      {"the user's load cut off a third time",
+       {AppLoadsA, StartA, CancelA, Refuse, AskAgain, DecideA, StartA, CancelA, Refuse, AskAgain,
+        DecideA, StartA, CancelA}, true, std::nullopt, false, true, true},
+      {"a refusal's ask again after the user asked for another load",
+       {AppLoadsA, StartA, CancelA, Refuse, AppLoadsB, AskAgain, DecideB}, true,
+       Again{b, user, 1}},
+      {"a refusal's ask again after the load started after all",
+       {AppLoadsA, DecideA, Refuse, StartA, AskAgain}, true, std::nullopt},
+      {"the user's load cut off, then a navigation let go", {AppLoadsA, StartA, CancelA, DecideB},
+       false, std::nullopt},
       {"the user's load answered", {AppLoadsA, StartA, AnswerA}, true, std::nullopt},
+      {"the user's load answered, stopped for its download", {AppLoadsA, StartA, AnswerA,
+       InterruptA}, true, std::nullopt},
       {"the user's load committed", {AppLoadsA, StartA, CommitA}, false, std::nullopt},
       {"the user's load failed", {AppLoadsA, StartA, FailA}, false, std::nullopt},
+      {"the user's load redirected where the app refused it",
+       {AppLoadsA, StartA, InterruptB}, false, std::nullopt},
+      {"the user's load redirected, then redirected where the app refused it",
+       {AppLoadsA, StartA, RedirectA, InterruptB}, false, std::nullopt},
+      {"the user's load stopped at its decision", {AppLoadsA, StopA}, false, std::nullopt},
+      {"the user's load of an address within the page", {AppLoadsA, DecideA, MovedA}, false,
+       std::nullopt},
+      {"the user's load, the view showing its address before its decision", {AppLoadsA, MovedA},
+       true, std::nullopt, true},
       {"the user's load answered 204", {AppLoadsA, StartA, NoContentA}, false, std::nullopt},
+      {"the user's load answered 204, then another asked", {AppLoadsA, StartA, NoContentA,
+       AppLoadsB}, true, std::nullopt},
+      {"the user's load, then another asked", {AppLoadsA, AppLoadsB}, true, std::nullopt, true},
       {"the user's file saved", {AppLoadsA, StartA, AnswerA, DownloadA}, false, std::nullopt},
-      {"a page's own request", {PageLoadsA, StartA}, false, std::nullopt},
+      {"a page's own request", {PageLoadsA}, false, std::nullopt},
+      {"a page's own request under way", {PageLoadsA, StartA}, false, std::nullopt},
       {"a click's navigation let go, not started", {Click, GestureA}, false, std::nullopt},
       {"a click's navigation under way", {Click, GestureA, StartA}, true, std::nullopt},
       {"a click's navigation cut off", {Click, GestureA, StartA, CancelA}, true,
-       Again{a, {.app = true, .asked = true}}},
+       Again{a, user, 1}},
+      {"a click's navigation redirected where the app refused it",
+       {Click, GestureA, StartA, InterruptB}, false, std::nullopt},
       {"a spent click's navigation cut off", {Click, SpendClick, GestureA, StartA, CancelA}, true,
-       Again{a, {.asked = true}}},
-      {"a click's post cut off", {Click, PostA, StartA, CancelA}, true, std::nullopt},
-      {"the page's own navigation replaced the user's before it started",
-       {AppLoadsB, StartA}, true, Again{b, {.app = true, .asked = true}}},
+       Again{a, {.asked = true}, 1}},
+      {"a click's post cut off", {Click, PostA, StartA, CancelA}, true, std::nullopt, false, true},
+      {"the page's own navigation replaced the user's let go before it started",
+       {AppLoadsB, DecideB, StartA}, true, Again{b, user, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Timeline run;
     for (Step step : c.steps) run.step(step);
     EXPECT_EQ(run.causes.holds_main(), c.holds);
-    EXPECT_EQ(run.causes.again(), c.again);
-    if (c.holds) {
-      EXPECT_TRUE(run.causes.first_refusal());
-      EXPECT_FALSE(run.causes.first_refusal());
+    EXPECT_EQ(run.causes.asked_for(a), c.a_passes);
+    if (!c.holds) continue;
+    const auto refusal = run.causes.refused();
+    EXPECT_EQ(refusal.log, !run.refused);
+    EXPECT_EQ(refusal.again.has_value(), c.again.has_value());
+    if (refusal.again && c.again) {
+      EXPECT_EQ(refusal.again->uri, c.again->uri);
+      EXPECT_EQ(refusal.again->cause, c.again->cause);
+      EXPECT_EQ(refusal.again->times, c.again->times);
+      EXPECT_TRUE(run.causes.wanted(*refusal.again));
     }
+    EXPECT_EQ(refusal.given_up, c.given_up);
+    EXPECT_EQ(run.causes.holds_main(), !c.ends);
+    EXPECT_FALSE(run.causes.refused().log);
   }
 }
 
