@@ -340,7 +340,7 @@ TEST_F(HiddenCopy, TheFolderIsSyncedOnceTheDownloadHasItsNameBeforeThePartGoes) 
         ASSERT_FALSE(file);
         EXPECT_NE(file.error().find("could not sync"), std::string::npos) << file.error();
         EXPECT_NE(file.error().find("Input/output error"), std::string::npos) << file.error();
-        EXPECT_EQ(read_file(part), big_);
+        EXPECT_TRUE(read_file(part) == big_) << "the part was not kept whole";
         EXPECT_TRUE(std::filesystem::exists(record));
         // The next start finds the download under its name: its part goes, nothing is told.
         const LeftoverSweep swept = next_start();
@@ -354,7 +354,7 @@ TEST_F(HiddenCopy, TheFolderIsSyncedOnceTheDownloadHasItsNameBeforeThePartGoes) 
         names.push_back(entry.path().filename().string());
       }
       EXPECT_EQ(names, std::vector<std::string>{"big.bin"}) << "a second name was left";
-      EXPECT_EQ(read_file(folder / "big.bin"), big_);
+      EXPECT_TRUE(read_file(folder / "big.bin") == big_) << "not whole under its name";
     }
   }
 }
