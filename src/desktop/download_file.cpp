@@ -18,6 +18,7 @@
 
 #include "desktop/app_folders.hpp"
 #include "desktop/download_leftovers.hpp"
+#include "util/log_targets.hpp"
 #include "util/name_text.hpp"
 #include "util/unique_fd.hpp"
 #include "util/utf8.hpp"
@@ -168,6 +169,11 @@ int link_in(const CopyDisk& disk, int from_folder, const char* from, int folder,
   return ::linkat(from_folder, from, folder, to, 0);
 }
 
+int sync_in(const CopyDisk& disk, int folder) {
+  if (disk.sync_folder) return disk.sync_folder(folder);
+  return ::fsync(folder);
+}
+
 void at_step(const CopyDisk& disk, ClaimStep step) {
   if (disk.step) disk.step(step);
 }
@@ -247,7 +253,8 @@ std::expected<HiddenCopy, std::string> hidden_copy(int from, int folder,
   return std::unexpected("no free hidden name");
 }
 
-enum class NameTaking { Done, Taken, OtherFileSystem, NoWay, Failed };
+// Linked: named by a link, so `from` keeps its name too, until the new one is synced.
+enum class NameTaking { Done, Linked, Taken, OtherFileSystem, NoWay, Failed };
 
 NameTaking named_failure() {
   if (errno == EEXIST) return NameTaking::Taken;
@@ -256,18 +263,15 @@ NameTaking named_failure() {
 
 // Gives `from` (in `from_folder`) the name `to` in `folder`, never over a file there: a rename
 // that refuses an existing name, else, where the file system has none (NFS, many FUSE ones), a
-// hard link, which never replaces either, and then the old name goes. `before_link`, when given,
-// runs first and may refuse (errno set): the link leaves two names for a moment. NoWay: the
-// file system has neither.
+// hard link, which never replaces either; the old name is the caller's to drop. `before_link`,
+// when given, runs first and may refuse (errno set): the link leaves two names for a while.
+// NoWay: the file system has neither.
 NameTaking name_without_replacing(int from_folder, const char* from, int folder, const char* to,
                              const CopyDisk& disk, const std::function<bool()>& before_link) {
   if (rename_in(disk, from_folder, from, folder, to, RENAME_NOREPLACE) == 0) return NameTaking::Done;
   if (errno != EINVAL && errno != ENOSYS) return named_failure();
   if (before_link && !before_link()) return NameTaking::Failed;
-  if (link_in(disk, from_folder, from, folder, to) == 0) {
-    ::unlinkat(from_folder, from, 0);
-    return NameTaking::Done;
-  }
+  if (link_in(disk, from_folder, from, folder, to) == 0) return NameTaking::Linked;
   if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) return NameTaking::NoWay;
   return named_failure();
 }
@@ -341,12 +345,26 @@ std::expected<std::filesystem::path, std::string> move_download_into(
   CopyLog log(part.parent_path());
   // The record goes once the move has ended either way (the part is gone, or kept): it must not
   // outlive what it names, whose identity another file could take later. Not on the way out of
-  // an exception, which stands for the end of the process.
+  // an exception, which stands for the end of the process, nor when the folder could not be
+  // synced once the download had its name: the next start then learns whether the name lasted.
   auto ended = [&log](auto outcome) {
     log.forget();
     return outcome;
   };
-  auto named_as = [&](const std::string& candidate) {
+  // The download has the name `candidate`: the folder is synced before the part, or the hidden
+  // name `linked_from` a link left, goes and the record is forgotten, so that a power cut never
+  // leaves the download in neither place. A failed sync keeps them all and says why; a part
+  // renamed on its own disk is already gone, so its download keeps the name.
+  auto named_as = [&](const std::string& candidate, bool renamed_part = false,
+                      const std::string* linked_from = nullptr)
+      -> std::expected<std::filesystem::path, std::string> {
+    if (sync_in(disk, dir.get()) != 0) {
+      const std::string failed = fmt::format("could not sync {} once the download was named {}: {}",
+                                             folder.string(), candidate, std::strerror(errno));
+      if (!renamed_part) return std::unexpected(failed);
+      logs::platform_downloads()->warn("{}", failed);
+    }
+    if (linked_from) ::unlinkat(dir.get(), linked_from->c_str(), 0);
     ::unlink(part.c_str());
     return ended(std::expected<std::filesystem::path, std::string>(folder / candidate));
   };
@@ -378,7 +396,8 @@ std::expected<std::filesystem::path, std::string> move_download_into(
       const NameTaking placed = name_without_replacing(
           AT_FDCWD, part.c_str(), dir.get(), candidate.c_str(), disk,
           [&] { return placing(file_id_of(part_info), candidate); });
-      if (placed == NameTaking::Done) return named_as(candidate);
+      if (placed == NameTaking::Done) return named_as(candidate, true);
+      if (placed == NameTaking::Linked) return named_as(candidate);
       if (placed == NameTaking::Taken) continue;
       if (placed == NameTaking::Failed) {
         return ended(std::unexpected(fmt::format("could not move the download into {}: {}",
@@ -435,6 +454,7 @@ std::expected<std::filesystem::path, std::string> move_download_into(
                   : named_failure();
     }
     if (named == NameTaking::Done) return named_as(candidate);
+    if (named == NameTaking::Linked) return named_as(candidate, false, &hidden->name);
     if (named != NameTaking::Taken) {
       const int error = errno;
       ::unlinkat(dir.get(), hidden->name.c_str(), 0);

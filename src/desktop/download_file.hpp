@@ -55,7 +55,8 @@ struct CopyDisk {
                     unsigned flags)>
       rename;
   std::function<int(int from_folder, const char* from, int folder, const char* to)> link;
-  std::function<void(ClaimStep)> step;  // nothing when empty
+  std::function<int(int folder)> sync_folder;  // fsync(2) of the open folder when empty
+  std::function<void(ClaimStep)> step;         // nothing when empty
 };
 
 // Moves the complete file `part` into `folder` (made when missing) as `name`, or the first free
@@ -70,8 +71,13 @@ struct CopyDisk {
 // system leaves no way to rule out. Whatever the move makes in `folder`, and where the download
 // is about to get its name, the copy record beside `part` holds before it is made
 // (`record_copy`), with the identity of what it made, so that the next start removes what a
-// process that ends midway leaves, and knows a download that got its name. The part is removed
-// once copied. A copy ends early, removed, when `stop` is asked for.
+// process that ends midway leaves, and knows a download that got its name. Once the download
+// has its name, the folder is synced before the part, or another name of the download, goes and
+// the record is forgotten: the part's disk must never commit the removal before the folder's
+// commits the name. A sync that fails is a failed move: the part and the record stay, for the
+// next start to learn from the record whether the name lasted; only a download renamed on its own
+// disk, which has no part left, keeps its name, and the failure is logged. A copy ends early,
+// removed, when `stop` is asked for.
 std::expected<std::filesystem::path, std::string> move_download_into(
     const std::filesystem::path& part, const std::filesystem::path& folder, std::string_view name,
     std::stop_token stop = {}, const CopyDisk& disk = {});

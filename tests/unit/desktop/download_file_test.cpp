@@ -186,10 +186,8 @@ class HiddenCopy : public ::testing::Test {
       return -1;
     }};
   }
-  // A file system that also refuses renames that would not replace, and links (NFS, many FUSE
-  // ones): only an empty claim can take a name.
-  static CopyDisk claims_only() {
-    CopyDisk disk = no_unnamed_files();
+  // `disk` on a file system that has no rename that refuses to replace: it links instead.
+  static CopyDisk links_only(CopyDisk disk) {
     disk.rename = [](int from_folder, const char* from, int folder, const char* to,
                      unsigned flags) {
       if (flags != 0) {
@@ -198,6 +196,12 @@ class HiddenCopy : public ::testing::Test {
       }
       return ::renameat(from_folder, from, folder, to);
     };
+    return disk;
+  }
+  // A file system that also refuses renames that would not replace, and links (NFS, many FUSE
+  // ones): only an empty claim can take a name.
+  static CopyDisk claims_only() {
+    CopyDisk disk = links_only(no_unnamed_files());
     disk.link = [](int, const char*, int, const char*) {
       errno = EPERM;
       return -1;
@@ -278,6 +282,80 @@ TEST_F(HiddenCopy, TheCopyGetsItsNameOnlyWholeAndNeverOverAFileOrGoesWhenStopped
     EXPECT_EQ(names_in_other(), expected);
     for (const auto& name : c.taken) EXPECT_EQ(read_file(other_ / name), "the user's " + name);
     EXPECT_FALSE(std::filesystem::exists(part.parent_path() / kCopyRecord));
+  }
+}
+
+// Whichever way the download gets its name, the download folder is synced once it has it and
+// before the part (or a second name) goes and the record is forgotten: a part folder on another
+// disk must never commit its removal before the folder commits the name. A sync that fails keeps
+// the part and the record, and the next start finds the download placed. A part renamed on its
+// own disk has nothing left to keep: it keeps its name.
+TEST_F(HiddenCopy, TheFolderIsSyncedOnceTheDownloadHasItsNameBeforeThePartGoes) {
+  struct Case {
+    std::string label;
+    bool same_disk;
+    CopyDisk disk;
+    bool renamed_part = false;  // the part itself takes the name: no record, nothing to keep
+  };
+  const Case cases[] = {
+      {"an unnamed copy, linked", false, {}},
+      {"a hidden copy, renamed", false, no_unnamed_files()},
+      {"a hidden copy, linked", false, links_only(no_unnamed_files())},
+      {"a hidden copy, renamed over a claim", false, claims_only()},
+      {"the part, renamed on its own disk", true, {}, true},
+      {"the part, linked on its own disk", true, links_only({})},
+  };
+  for (const auto& c : cases) {
+    for (const bool sync_fails : {false, true}) {
+      SCOPED_TRACE(c.label + (sync_fails ? ", the sync fails" : ""));
+      const auto part = fresh_kept_part();
+      const std::filesystem::path folder = c.same_disk ? dir_ / "Downloads" : other_;
+      std::filesystem::remove_all(dir_ / "Downloads");
+      const std::filesystem::path record = part.parent_path() / kCopyRecord;
+      int syncs = 0;
+      bool named_first = false, part_then = false, record_then = false;
+      CopyDisk disk = c.disk;
+      disk.sync_folder = [&](int fd) {
+        ++syncs;
+        named_first = read_file(folder / "big.bin") == big_;
+        part_then = read_file(part) == big_;
+        record_then = std::filesystem::exists(record);
+        if (sync_fails) {
+          errno = EIO;
+          return -1;
+        }
+        return ::fsync(fd);
+      };
+      auto file = move_download_into(part, folder, "big.bin", {}, disk);
+      EXPECT_EQ(syncs, 1);
+      EXPECT_TRUE(named_first) << "synced before the download had its name";
+      EXPECT_EQ(part_then, !c.renamed_part) << "the part went before the sync";
+      EXPECT_EQ(record_then, !c.renamed_part) << "the record went before the sync";
+      if (!sync_fails || c.renamed_part) {
+        ASSERT_TRUE(file) << file.error();
+        EXPECT_EQ(*file, folder / "big.bin");
+        EXPECT_FALSE(std::filesystem::exists(part));
+        EXPECT_FALSE(std::filesystem::exists(record));
+      } else {
+        ASSERT_FALSE(file);
+        EXPECT_NE(file.error().find("could not sync"), std::string::npos) << file.error();
+        EXPECT_NE(file.error().find("Input/output error"), std::string::npos) << file.error();
+        EXPECT_TRUE(read_file(part) == big_) << "the part was not kept whole";
+        EXPECT_TRUE(std::filesystem::exists(record));
+        // The next start finds the download under its name: its part goes, nothing is told.
+        const LeftoverSweep swept = next_start();
+        EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+        EXPECT_EQ(swept.placed, std::vector<std::filesystem::path>{folder / "big.bin"});
+        EXPECT_TRUE(swept.kept.empty());
+        EXPECT_FALSE(std::filesystem::exists(part.parent_path()));
+      }
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"big.bin"}) << "a second name was left";
+      EXPECT_TRUE(read_file(folder / "big.bin") == big_) << "not whole under its name";
+    }
   }
 }
 

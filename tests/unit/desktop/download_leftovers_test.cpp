@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -269,9 +270,11 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
 }
 
 // A download folder that hangs (a share that went away) holds up neither the start nor the
-// quit: the sweep runs on a worker the quit lets go of, and the runtime's end waits for no part
-// of it. What it could not take up stays recorded, and the next start with the folder back
-// cleans up.
+// quit. The quit drops the sweep's worker as the app's exit does, while the sweep still waits on
+// the folder: the drop returns (were it to wait, the sweep would never be let go and the test
+// would hang), the runtime's end waits for no part of it, and once the folder answers the sweep
+// ends without telling anyone, the app being gone. What it could not take up stays recorded, and
+// the next start with the folder back cleans up.
 TEST_F(DownloadLeftovers, AHungDownloadFolderHoldsUpNoQuitAndTheNextStartCleansUp) {
   const fs::path downloads = dir_ / "Downloads";
   fs::create_directory(downloads);
@@ -285,27 +288,32 @@ TEST_F(DownloadLeftovers, AHungDownloadFolderHoldsUpNoQuitAndTheNextStartCleansU
   struct Hold {
     std::promise<void> entered;
     std::promise<void> back;
+    std::atomic<bool> told{false};   // the sweep's `done` ran
+    std::promise<void> job_gone;     // the worker let go of the sweep's job, having run it
   };
   auto hold = std::make_shared<Hold>();
-  std::promise<LeftoverSweep> result;
   SweepDisk disk{.open_folder = [hold](const fs::path&) {
     hold->entered.set_value();
     hold->back.get_future().wait();
     errno = EIO;  // the share is still gone
     return -1;
   }};
+  // Goes with the job, once the worker has run it.
+  std::shared_ptr<void> with_the_job(nullptr, [hold](void*) { hold->job_gone.set_value(); });
   Runtime runtime(2, 2);
-  auto worker = std::make_unique<SerialWorker>();
-  sweep_leftovers_on(*worker, parts_, std::chrono::system_clock::now() + 1s,
-                     [&result](LeftoverSweep swept) { result.set_value(std::move(swept)); },
+  auto download_disk = std::make_unique<SerialWorker>();
+  sweep_leftovers_on(*download_disk, parts_, std::chrono::system_clock::now() + 1s,
+                     [hold, with_the_job = std::move(with_the_job)](LeftoverSweep) {
+                       hold->told = true;
+                     },
                      std::move(disk));
   hold->entered.get_future().wait();
-  // The quit's end of the runtime returns while the sweep still waits on the folder.
+  // The quit, while the sweep is held in the folder: its worker goes, then the runtime.
+  download_disk.reset();
   runtime.shutdown();
   hold->back.set_value();
-  const LeftoverSweep cut_off = result.get_future().get();
-  ASSERT_EQ(cut_off.errors.size(), 1u);
-  EXPECT_NE(cut_off.errors.front().find("could not look at"), std::string::npos);
+  hold->job_gone.get_future().wait();
+  EXPECT_FALSE(hold->told) << "the sweep told of itself after the quit";
   EXPECT_TRUE(is_there(hidden));
   EXPECT_TRUE(is_there(parts_ / "Hang12" / std::string(kCopyRecord)));
 
