@@ -129,11 +129,16 @@ Task<std::optional<std::string>> detail::probe_login_path(std::optional<std::str
   // must end whatever its profile started too.
   command.new_session = true;
   command.kill_group = true;
-  auto child = co_await process::spawn(co_await asio::this_coro::executor, std::move(command));
+  // The limit covers the start too; the start that loses kills its child.
+  Deadline deadline(limit);
+  const Executor ex = co_await asio::this_coro::executor;
+  auto started = co_await (process::spawn(ex, std::move(command)) || deadline.wait());
+  if (started.index() == 1) co_return std::nullopt;
+  auto child = std::get<0>(std::move(started));
   if (!child) co_return std::nullopt;
   auto pipe = child->take_stdout();
 
-  auto read = co_await (read_probe_output(*pipe) || sleep_for(limit));
+  auto read = co_await (read_probe_output(*pipe) || deadline.wait());
   // The child and its group die with `child`, in every outcome.
   if (read.index() == 1) co_return std::nullopt;
   auto raw = std::get<0>(std::move(read));

@@ -97,19 +97,21 @@ Task<std::expected<RemoteHello, CliError>> RemoteSessionDriver::hello(CliTool to
   command.out = process::Stdio::Pipe;
   command.err = process::Stdio::Pipe;
 
+  auto timed_out = [&]() -> CliError { return error::TimedOut{label, limits.first_answer}; };
+  // The first answer's limit covers the start too; the start that loses kills its child.
   const Executor ex = co_await asio::this_coro::executor;
-  auto child = co_await process::spawn(ex, std::move(command));
+  Deadline deadline(limits.first_answer);
+  auto started = co_await (process::spawn(ex, std::move(command)) || deadline.wait());
+  if (started.index() == 1) co_return std::unexpected(timed_out());
+  auto child = std::get<0>(std::move(started));
   if (!child) co_return std::unexpected(CliError(error::Spawn{tool.program, child.error()}));
   std::unique_ptr<process::Pipe> in = child->take_stdin();
   std::unique_ptr<process::Pipe> out = child->take_stdout();
   Drain err = spawn_pipe_drain(ex, child->take_stderr(), kStderrKeep);
 
-  auto timed_out = [&]() -> CliError { return error::TimedOut{label, limits.first_answer}; };
-
   FirstAnswerScanner scanner;
   FirstAnswerScanner::Outcome outcome = FirstAnswerScanner::NeedMore{};
   {
-    Deadline deadline(limits.first_answer);
     std::array<char, kPipeChunk> chunk;
     while (std::holds_alternative<FirstAnswerScanner::NeedMore>(outcome)) {
       error_code ec;

@@ -124,19 +124,23 @@ Task<std::expected<CliOutput, CliError>> detail::stream_lines(StreamRun run, Lin
   const Executor ex = co_await asio::this_coro::executor;
   const std::string label = command_label(run.args);
   const SkipReportAtEnd skip_report{label};
-  auto child = co_await spawn_tool(ex, run.tool, run.args, std::nullopt, false);
-  if (!child) co_return std::unexpected(std::move(child.error()));
-  LineReader reader(child->take_stdout());
-  Drain err = spawn_pipe_drain(ex, child->take_stderr(), kStderrKeep);
-  Deadline deadline(run.timeout);
-  std::optional<ExitStatus> status;
-  bool stopped = false;
-  std::size_t dropped = 0;
-
   auto timed_out = [&]() -> CliError {
     return error::TimedOut{command_label(run.args),
                            run.timeout.value_or(std::chrono::milliseconds{})};
   };
+  // The limit and the cancel cover the start too; the start that loses kills its child.
+  Deadline deadline(run.timeout);
+  auto started = co_await (spawn_tool(ex, run.tool, run.args, std::nullopt, false) ||
+                           run.cancel.wait() || deadline.wait());
+  if (started.index() == 1) co_return std::unexpected(CliError(error::Cancelled{}));
+  if (started.index() == 2) co_return std::unexpected(timed_out());
+  auto child = std::get<0>(std::move(started));
+  if (!child) co_return std::unexpected(std::move(child.error()));
+  LineReader reader(child->take_stdout());
+  Drain err = spawn_pipe_drain(ex, child->take_stderr(), kStderrKeep);
+  std::optional<ExitStatus> status;
+  bool stopped = false;
+  std::size_t dropped = 0;
 
   for (;;) {
     LineResult line;

@@ -248,7 +248,16 @@ Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
   // one group: no helper tasks, and no hand-off between threads for each of them.
   const Executor ex = co_await asio::this_coro::executor;
   const bool has_stdin = run.stdin.has_value();
-  auto child = co_await spawn_tool(ex, run.tool, run.args, run.cwd, has_stdin);
+  auto timed_out = [&run] {
+    return CliError(error::TimedOut{command_label(run.args), run.timeout});
+  };
+  // The limit covers the start too: a working folder on a stalled mount can hang it, and the
+  // start that loses the race kills its child.
+  Deadline deadline(run.timeout);
+  auto started =
+      co_await (spawn_tool(ex, run.tool, run.args, run.cwd, has_stdin) || deadline.wait());
+  if (started.index() == 1) co_return std::unexpected(timed_out());
+  auto child = std::get<0>(std::move(started));
   if (!child) co_return std::unexpected(std::move(child.error()));
 
   std::unique_ptr<process::Pipe> out = child->take_stdout();
@@ -268,7 +277,6 @@ Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
     writer = spawn(ex, feed_stdin_task(std::move(in), std::move(*run.stdin)));
   }
 
-  const Deadline deadline(run.timeout);
   asio::steady_timer limit(ex, deadline.at());
   RunEnd run_end;
   auto [order, out_error, err_error, exit_error, exit, limit_error, passed] =
@@ -288,7 +296,7 @@ Task<std::expected<CliOutput, CliError>> run_tool(ToolRun run) {
     if (passed) {
       // The limit passed before the exit.
       co_await stop_tool_child(*child);
-      co_return std::unexpected(CliError(error::TimedOut{command_label(run.args), run.timeout}));
+      co_return std::unexpected(timed_out());
     }
     std::rethrow_exception(exit_error);  // the run itself was cancelled
   }

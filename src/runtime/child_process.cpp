@@ -212,6 +212,9 @@ void Child::release() {
   stdout_.reset();
   stderr_.reset();
   if (!pidfd_) return;
+  // Out of the owned list before it can be reaped (here or by the reaper): once reaped, its pid
+  // may already be a new child's, whose entry this would drop.
+  owned::remove(pid_);
   // The group goes with its record, also after the child itself exited: what it started in
   // the background ends too. The exited child is not reaped yet, so its group id is still ours.
   if (kill_group_ && kill_on_drop_ && !reaped_) ::kill(-pid_, SIGKILL);
@@ -223,25 +226,27 @@ void Child::release() {
     siginfo_t info{};
     ::waitid(P_PIDFD, static_cast<id_t>(pidfd_->native_handle()), &info, WEXITED | WNOHANG);
   }
-  owned::remove(pid_);
   pidfd_.reset();
 }
 
 std::expected<std::optional<ExitStatus>, error_code> Child::try_wait() {
   if (status_) return status_;
   if (!pidfd_) return std::unexpected(errno_code(ECHILD));
-  // A group's leader is left unreaped until the record goes, so that its group can still be
-  // told apart from a later process that takes the same number.
-  const int keep = kill_group_ ? WNOWAIT : 0;
+  // Looked at first without reaping: the pid leaves the owned list before it can pass to another
+  // child. A group's leader is left unreaped until the record goes, so that its group can still
+  // be told apart from a later process that takes the same number.
+  const int pidfd = pidfd_->native_handle();
   siginfo_t info{};
-  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_->native_handle()), &info,
-               WEXITED | WNOHANG | keep) != 0) {
+  if (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
     return std::unexpected(errno_code(errno));
   }
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
   status_ = status_from(info);
-  reaped_ = keep == 0;
-  if (reaped_) owned::remove(pid_);
+  if (kill_group_) return status_;
+  owned::remove(pid_);
+  siginfo_t reaped{};
+  ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &reaped, WEXITED | WNOHANG);
+  reaped_ = true;
   return status_;
 }
 

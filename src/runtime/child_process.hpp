@@ -5,9 +5,10 @@
 //   (child_spawner.hpp), since the kernel sends that signal when the starting thread ends. The
 //   caller's task awaits its child's exec without holding a thread (child_start.hpp), so a start
 //   that hangs (a working folder on a stalled mount) holds neither another start nor a worker.
-//   At most 32 starts are under way at once; more fail with EAGAIN.
-// - A task dropped while its child starts leaves that start to the reaper, which ends the child
-//   once it has exec'd as dropping its record would.
+//   At most 32 starts are under way at once; more wait their turn, and fail with EAGAIN once
+//   none has ended for 3 s.
+// - A task dropped while its child starts kills the child at once as dropping its record would,
+//   and leaves the start to the reaper, which reaps the child once it has left the start.
 // - A bare program name is looked up in the child's PATH (the PATH the command sets, else ours).
 // - A child whose handle is dropped before it was reaped gets SIGKILL and is reaped in the
 //   background: no zombie is left behind.

@@ -109,9 +109,18 @@ struct Start {
   util::UniqueFd report_read;   // the caller's descriptor holds it meanwhile
   util::UniqueFd report_write;  // our copy, closed by the spawner once the child is cloned
   std::atomic<pid_t> pid{0};    // set by the spawner: the child, or minus the errno of clone
+  std::atomic<bool> dropped{false};  // its caller went away
 
   explicit Start(StartImage i) : image(std::move(i)) {}
 };
+
+// SIGKILL to a child whose caller went away, with its group when it owns one. Safe until the
+// report pipe ends: only then is the child reaped, so its pid is still ours.
+void kill_dropped(const Start& start, pid_t pid) {
+  if (!start.image.kill_on_drop) return;
+  if (start.image.kill_group) ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
 
 // The spawner thread's part: clone, then let go of what only the child is to hold.
 void clone_now(Start& start) {
@@ -123,7 +132,10 @@ void clone_now(Start& start) {
     } catch (...) {  // out of memory: the parent-death signal still ends it with the app
     }
   }
-  start.pid.store(pid > 0 ? pid : -(error != 0 ? error : EIO), std::memory_order_release);
+  start.pid.store(pid > 0 ? pid : -(error != 0 ? error : EIO));
+  // A caller that went away before the pid was there left the kill to us; our copy of the
+  // report's write end is still open, so the child cannot have been reaped.
+  if (pid > 0 && start.dropped.load()) kill_dropped(start, pid);
   start.report_write.reset();
   for (auto& fd : start.image.child_ends) fd.reset();
 }
@@ -154,7 +166,9 @@ int end_abandoned(Start& start) {
 }
 
 // Until its report ends the child may use the start's memory: a caller that leaves before then
-// hands the start to the reaper.
+// kills the child at once (a start hung in its working folder never ends by itself; the spawner
+// kills it if it is not cloned yet) and hands the start to the reaper, which keeps that memory
+// until the child has left it.
 struct HandOverUnlessOver {
   std::shared_ptr<Start> start;
   asio::posix::stream_descriptor& report;
@@ -166,6 +180,8 @@ struct HandOverUnlessOver {
   HandOverUnlessOver& operator=(const HandOverUnlessOver&) = delete;
   ~HandOverUnlessOver() {
     if (over) return;
+    start->dropped.store(true);
+    if (const pid_t pid = start->pid.load(); pid > 0) kill_dropped(*start, pid);
     start->report_read = util::UniqueFd(report.release());  // also cancels a pending read
     const int fd = start->report_read.get();
     reaper::after_hangup(fd, [start = std::move(start)] { return end_abandoned(*start); });

@@ -4,9 +4,10 @@
 // working folder, its exec: either can hang on a stalled mount). At most 32 starts are under way
 // at once, each holding a stack and a process. More wait their turn while those go on ending;
 // once none has ended for 3 s (they hang), a start waiting for its turn fails with EAGAIN.
-// A start whose task goes away first (cancelled, or its frame destroyed) is handed to the reaper:
-// what the child reads lives on until it has exec'd or failed, and the child is then killed
-// (when dropping kills) and reaped.
+// A start whose task goes away first (cancelled, or its frame destroyed) has its child killed at
+// once when dropping kills (with its group when it owns one), and is handed to the reaper: what
+// the child reads lives on, and its place stays taken, until the child has left it; the child is
+// then reaped.
 
 #include <sys/types.h>
 

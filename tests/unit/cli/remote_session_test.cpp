@@ -285,7 +285,10 @@ TEST_F(RemoteSessionRun, EachHalfHasItsTimeLimit) {
   const auto& first = std::get<error::TimedOut>(slow_hello.error());
   EXPECT_EQ(first.command, "desktop hello");
   EXPECT_EQ(first.timeout, 1500ms);
-  EXPECT_TRUE(testing::process_gone(ssh_pid(0)));
+  // The limit covers ssh's start too: on a busy machine it can pass before the fake ssh notes
+  // its call. Once noted, it is gone.
+  const std::size_t noted = testing::read_records(other_->ssh_record()).size();
+  if (noted > 0) EXPECT_TRUE(testing::process_gone(ssh_pid(0)));
 
   scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"hang", true}}}});
@@ -297,7 +300,7 @@ TEST_F(RemoteSessionRun, EachHalfHasItsTimeLimit) {
   const auto& second = std::get<error::TimedOut>(slow_start.error());
   EXPECT_EQ(second.command, "daemon start");
   EXPECT_EQ(second.timeout, 1500ms);
-  EXPECT_TRUE(testing::process_gone(ssh_pid(1)));
+  EXPECT_TRUE(testing::process_gone(ssh_pid(noted)));
 }
 
 TEST(SessionLimits, AreTheTwoVerbsOwn) {

@@ -7,6 +7,7 @@
 
 #include "cli/reply_reader.hpp"
 #include "runtime/deadline.hpp"
+#include "runtime/start_hold.hpp"
 #include "test_support.hpp"
 
 namespace tessellon::cli {
@@ -114,6 +115,27 @@ TEST_F(ToolRunner, ATimeOutKillsTheToolAndSaysSo) {
             "`tessellon desktop hello` did not answer within 1 seconds.");
   EXPECT_EQ(cli_error_code(out.error()), ErrorCode::Timeout);
   EXPECT_TRUE(testing::process_gone(records().at(0)["pid"].get<pid_t>()));
+}
+
+// The limit covers the start too: a run whose tool hangs before it runs (its working folder on
+// a stalled mount) ends at its own limit, with the time-out as its reason.
+TEST_F(ToolRunner, AStartThatHangsEndsAtTheRunsLimit) {
+  scenario({{"*", json::object()}});
+  const auto stalled = dir_ / "stalled";
+  std::filesystem::create_directory(stalled);
+  process::start_hold::arm(stalled.string());
+  ToolRun held{1s, tool(), {"desktop", "hello", "--json"}, stalled.string(), std::nullopt};
+  auto ran = asio::co_spawn(task_strand(rt_.executor()),
+                            testing::optional_result(run_tool(std::move(held))), asio::use_future);
+  // Only a safety net: the run ends at its limit, unless its start holds it.
+  const bool ended = ran.wait_for(60s) == std::future_status::ready;
+  process::start_hold::release();
+  ASSERT_TRUE(ended) << "the run waited for its start past its limit";
+  auto out = *ran.get();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(cli_error_text(out.error()),
+            "`tessellon desktop hello` did not answer within 1 seconds.");
+  EXPECT_EQ(cli_error_code(out.error()), ErrorCode::Timeout);
 }
 
 TEST_F(ToolRunner, DroppingAPendingRunKillsTheTool) {

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
 #include <thread>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "runtime/child_spawner.hpp"
 #include "runtime/deadline.hpp"
 #include "runtime/start_hold.hpp"
 #include "test_support.hpp"
@@ -376,6 +378,76 @@ TEST(ChildProcess, AStartWhoseTaskWentAwayEndsItsChild) {
     start_hold::release();
     EXPECT_TRUE(testing::process_gone(pid));
   }
+}
+
+// Starts on one strand, each cancellable on its own.
+struct CancellableStarts {
+  Executor strand;
+  std::list<asio::cancellation_signal> cancels;
+  std::vector<std::future<std::optional<std::expected<Child, error_code>>>> started;
+
+  explicit CancellableStarts(Runtime& rt) : strand(task_strand(rt.executor())) {}
+  void add(Command c) {
+    auto& cancel = cancels.emplace_back();
+    started.push_back(asio::co_spawn(strand, testing::optional_result(spawn(strand, std::move(c))),
+                                     asio::bind_cancellation_slot(cancel.slot(), asio::use_future)));
+  }
+  // Cancels them all once each has run up to its first wait, on the strand they run on.
+  void cancel_all() {
+    asio::post(strand, [this] {
+      for (auto& c : cancels) c.emit(asio::cancellation_type::terminal);
+    });
+  }
+};
+
+// A start whose task is cancelled kills its child at once, whether the child hangs in its
+// working folder or was not even cloned yet, and its place comes back once the child is gone:
+// more such starts than there are places (32) stop no later start. Left alone, each would hold
+// its place for as long as its folder hangs, and a later start would fail with EAGAIN.
+TEST(ChildProcess, ACancelledStartKillsItsChildAndGivesBackItsPlace) {
+  constexpr int kPlaces = 32;
+  Runtime rt(2);
+  TempDir stalled;
+  Command into_stalled{"true"};
+  into_stalled.cwd = stalled.path().string();
+  struct LetGo {
+    ~LetGo() { start_hold::release(); }
+  } let_go;
+
+  // Not cloned yet: the spawner is busy until every task is gone.
+  {
+    SCOPED_TRACE("cancelled before its clone");
+    start_hold::arm(stalled.path().string());
+    std::promise<void> busy;
+    spawner::post([until = busy.get_future().share()] { until.wait(); });
+    struct Unblock {
+      std::promise<void>& busy;
+      ~Unblock() { busy.set_value(); }
+    } unblock{busy};
+    CancellableStarts starts(rt);
+    for (int i = 0; i < kPlaces; ++i) starts.add(into_stalled);
+    starts.cancel_all();
+    for (auto& s : starts.started) EXPECT_THROW(s.get(), boost::system::system_error);
+  }
+  std::promise<void> cloned;
+  spawner::post([&cloned] { cloned.set_value(); });
+  cloned.get_future().wait();  // each of them cloned, and killed there
+  ASSERT_EQ(start_beside(rt, Command{"true"}).get(), ExitStatus::exited(0));
+
+  // Held in the folder, twice as many as there are places, in two rounds: the second round
+  // only gets its places back from the first.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("cancelled while held in its folder, round " + std::to_string(round));
+    start_hold::arm(stalled.path().string());
+    CancellableStarts starts(rt);
+    for (int i = 0; i < kPlaces; ++i) starts.add(into_stalled);
+    const pid_t last = start_hold::wait_held(kPlaces);
+    starts.cancel_all();
+    for (auto& s : starts.started) EXPECT_THROW(s.get(), boost::system::system_error);
+    // Still held: only the kill can have ended it.
+    ASSERT_TRUE(testing::process_gone(last));
+  }
+  EXPECT_EQ(start_beside(rt, Command{"true"}).get(), ExitStatus::exited(0));
 }
 
 }  // namespace
