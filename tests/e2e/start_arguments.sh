@@ -29,6 +29,10 @@ export TESSELLON_DESKTOP_CLI="$work/tool"
 version="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$(dirname "$0")/../../pages/package.json")"
 no_bus=(env -u DBUS_SESSION_BUS_ADDRESS)
 
+# The bound on a start that is to end by itself: it only ends a failing test, so it leaves a busy
+# machine room (the answers' "at once" is their ending without starting anything).
+bound=60
+
 # check_answers LABEL [COMMAND PREFIX...]: --help and --version exit 0 at once with their text
 # and nothing else, an unknown option exits 2 naming --help, and none of them starts anything.
 check_answers() {
@@ -36,7 +40,7 @@ check_answers() {
   local out status
   for option in --help -h; do
     set +e
-    out="$(timeout 10 "$@" "$app" "$option" 2>"$work/err")"; status=$?
+    out="$(timeout "$bound" "$@" "$app" "$option" 2>"$work/err")"; status=$?
     set -e
     [[ $status -eq 0 ]] || { echo "$label: $option exited with $status"; cat "$work/err"; exit 1; }
     [[ "$out" == "Usage: tessellon-desktop [tessellon://LINK ...]"* ]] ||
@@ -46,7 +50,7 @@ check_answers() {
     [[ ! -s "$work/err" ]] || { echo "$label: $option wrote to stderr:"; cat "$work/err"; exit 1; }
   done
   set +e
-  out="$(timeout 10 "$@" "$app" tessellon://local --version 2>"$work/err")"; status=$?
+  out="$(timeout "$bound" "$@" "$app" tessellon://local --version 2>"$work/err")"; status=$?
   set -e
   [[ $status -eq 0 && "$out" == "Tessellon $version" ]] ||
     { echo "$label: --version exited with $status and printed: $out"; cat "$work/err"; exit 1; }
@@ -56,7 +60,7 @@ check_answers() {
   for first in tessellon://local --version -h; do
     for option in --bogus -V; do
       set +e
-      out="$(timeout 10 "$@" "$app" "$first" "$option" 2>"$work/err")"; status=$?
+      out="$(timeout "$bound" "$@" "$app" "$first" "$option" 2>"$work/err")"; status=$?
       set -e
       [[ $status -eq 2 && -z "$out" ]] ||
         { echo "$label: $first $option exited with $status and printed: $out"; cat "$work/err"; exit 1; }
@@ -79,7 +83,7 @@ for display in unset :9999; do
     label="DISPLAY $display, $bus"
     if [[ $bus == bus ]]; then prefix=("${shown[@]}"); else prefix=("${no_bus[@]}" "${shown[@]:1}"); fi
     set +e
-    timeout 30 "${prefix[@]}" "$app" tessellon://local >"$work/out" 2>"$work/err"; status=$?
+    timeout "$bound" "${prefix[@]}" "$app" tessellon://local >"$work/out" 2>"$work/err"; status=$?
     set -e
     [[ $status -eq 1 ]] ||
       { echo "$label: exited with $status and printed:"; cat "$work/out" "$work/err"; exit 1; }
@@ -114,7 +118,7 @@ check_answers "an app on the bus"
 check_answers "an app on the bus, this start without" "${no_bus[@]}"
 # A second app without the bus cannot reach it and is refused, not run beside it.
 set +e
-timeout 30 "${no_bus[@]}" "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+timeout "$bound" "${no_bus[@]}" "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
 set -e
 [[ $status -eq 1 ]] || { echo "a start without a bus beside a running app exited $status"; cat "$work/second.log"; exit 1; }
 grep -qF "without a D-Bus session bus this start cannot reach it" "$work/second.log" &&
@@ -126,7 +130,7 @@ fi
 # Nor can a start with neither display nor bus: it says that Tessellon runs and names its link,
 # not only that there is no display.
 set +e
-timeout 30 "${no_bus[@]}" -u DISPLAY "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+timeout "$bound" "${no_bus[@]}" -u DISPLAY "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
 set -e
 [[ $status -eq 1 ]] || { echo "a start without display or bus beside a running app exited $status"; cat "$work/second.log"; exit 1; }
 grep -qF "Tessellon is already running, and without a D-Bus session bus this start cannot reach it" \
@@ -134,7 +138,7 @@ grep -qF "Tessellon is already running, and without a D-Bus session bus this sta
   { echo "the start without display or bus does not say that Tessellon runs:"; cat "$work/second.log"; exit 1; }
 # A second app on a bus of its own cannot reach it either: the refusal says it runs elsewhere.
 set +e
-timeout 30 dbus-run-session -- "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+timeout "$bound" dbus-run-session -- "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
 set -e
 [[ $status -eq 1 ]] || { echo "a start on another bus exited $status"; cat "$work/second.log"; exit 1; }
 grep -qF "already running in another session, on another D-Bus session bus" "$work/second.log" &&
@@ -165,9 +169,9 @@ check_answers "an app without a bus"
 for prefix in "no_bus" "bus"; do
   set +e
   if [[ $prefix == no_bus ]]; then
-    timeout 30 "${no_bus[@]}" "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+    timeout "$bound" "${no_bus[@]}" "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
   else
-    timeout 30 "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
+    timeout "$bound" "$app" "tessellon://local" >"$work/second.log" 2>&1; status=$?
   fi
   set -e
   [[ $status -eq 1 ]] || { echo "$prefix: the second start exited $status"; cat "$work/second.log"; exit 1; }
