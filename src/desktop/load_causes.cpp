@@ -67,6 +67,7 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
     times = asked.times;
   }
   // A started main frame ends every earlier load of the app's; a newer one may still come.
+  if (asked_) asked_->outlived_start = true;
   app_addresses_.clear();
   if (asked_ && asked_->cause.asked) app_addresses_.assign(asked_->forms.begin(), asked_->forms.end());
   // The user's click that started the main frame's navigation is its own, whoever else asked.
@@ -134,8 +135,10 @@ bool LoadCauses::committed() {
   const bool held = main_ && main_->held;
   ++turn_;
   main_.reset();
-  asked_.reset();
+  // Asked while the committed navigation was under way, the engine has yet to take it up.
+  if (asked_ && (asked_->outlived_start || asked_->decided)) asked_.reset();
   app_addresses_.clear();
+  if (asked_ && asked_->cause.asked) app_addresses_.assign(asked_->forms.begin(), asked_->forms.end());
   clicks_.clear();
   frame_answers_.clear();
   return held;

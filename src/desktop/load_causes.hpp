@@ -94,8 +94,10 @@ class LoadCauses {
   // A frame's answer for `uri`: a click's navigation to it was that frame's. When it
   // `may_download`, the download it turns into is the frame's.
   void frame_answered(std::string_view uri, bool may_download);
-  // The view committed a page: whether its navigation held a download. Everything asked and under
-  // way is over, and so are frames' answers of the page before.
+  // The view committed a page: whether its navigation held a download. Everything under way is
+  // over, and so are frames' answers of the page before. A load the user or the app asked for
+  // after the committed navigation started, and not yet decided, is still to come: an older
+  // navigation's late commit neither ends it nor lets the new page's navigations replace it.
   bool committed();
   // The view's load of `uri` failed. `cancelled`: another navigation or a stop cut it off, and the
   // navigation that did is told by the next decision; the user's or the app's load is kept until
@@ -128,6 +130,7 @@ class LoadCauses {
     Cause cause;
     unsigned times = 0;    // asked for again so often
     bool decided = false;  // the engine's decision let it go
+    bool outlived_start = false;  // another navigation of the main frame started since the ask
   };
   struct Click {
     std::string uri;

@@ -85,6 +85,14 @@ bool may_download(WebKitResponsePolicyDecision* decision) {
   return g_ascii_strncasecmp(std::string(kind.substr(0, 10)).c_str(), "attachment", 10) == 0;
 }
 
+// The address of the page the view committed. The view's own address is that of the load it was
+// last asked for, which may still be to come when an older navigation commits late.
+const char* shown_uri(WebKitWebView* view) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  const char* uri = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+  return uri != nullptr ? uri : webkit_web_view_get_uri(view);
+}
+
 }  // namespace
 
 bool WindowSetAccess::clicked_in_page(const WindowSet::Entry& entry,
@@ -421,17 +429,23 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
-    const char* committed = webkit_web_view_get_uri(view);
+    const char* committed = shown_uri(view);
     const std::string_view address = committed ? committed : "";
     entry->downloads.page_loaded(entry->causes.committed());
-    // The app's files answer only the app's own page, once the app's load of it committed.
+    // The app's files answer only the app's own page, once the app's load of it committed. An
+    // older page committing late leaves the app's load that is still to come its own file.
+    const bool still_asked = !entry->app_load.empty() && entry->causes.asked_for(entry->app_load);
     const bool own_page = is_app_origin(address) && app_document(view) != AppDocument::None;
-    set_app_document(view, own_page ? AppDocument::Shown : AppDocument::None);
-    entry->app_load.clear();
+    if (own_page) {
+      set_app_document(view, AppDocument::Shown);
+    } else if (!still_asked) {
+      set_app_document(view, AppDocument::None);
+    }
+    if (own_page || !still_asked) entry->app_load.clear();
   } else if (event != WEBKIT_LOAD_FINISHED || !entry->committed) {
     return;
   }
-  const char* uri = webkit_web_view_get_uri(view);
+  const char* uri = shown_uri(view);
   if (entry->hooks.load && uri != nullptr) {
     guard_c_edge("a page load", [&] { entry->hooks.load(uri, event == WEBKIT_LOAD_FINISHED); });
   }

@@ -319,6 +319,20 @@ TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
       {"a click's post cut off", {Click, PostA, StartA, CancelA}, true, std::nullopt, false, true},
       {"the page's own navigation replaced the user's let go before it started",
        {AppLoadsB, DecideB, StartA}, true, Again{b, user, 1}},
+      // The engine takes up a load asked for while an older one is under way after that one
+      // commits, and the new page's script may navigate before it does.
+      {"the user's load asked while an older one commits late", {AppLoadsA, StartA, AppLoadsB,
+       CommitA}, true, std::nullopt},
+      {"the user's load asked while an older one commits late, then let go",
+       {AppLoadsA, StartA, AppLoadsB, CommitA, DecideB}, true, Again{b, user, 1}},
+      {"the user's load asked while an older one commits late, then started",
+       {AppLoadsA, StartA, AppLoadsB, CommitA, StartB}, true, std::nullopt},
+      {"the user's load asked while an older one commits late, then committed",
+       {AppLoadsA, StartA, AppLoadsB, CommitA, StartB, CommitA}, false, std::nullopt},
+      {"the user's load asked, another navigation started and committed",
+       {AppLoadsB, StartA, CommitA}, false, std::nullopt},
+      {"the user's load let go, another navigation committed",
+       {AppLoadsA, StartA, AppLoadsB, DecideB, CommitA}, false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
