@@ -2,10 +2,13 @@
 # The network never holds up quitting, and an update leaves nothing behind. Against a loopback
 # feed that stops sending mid-way:
 # - SIGTERM (as Quit) while the build downloads, and while the feed is asked: the app is gone
-#   within 5 s with exit code 0, after its exit work ("app.quit" reaches the tool), and $APPIMAGE
-#   is byte-identical and executable, with no temporary file beside it;
-# - SIGTERM while the feed's name is looked up, and the lookup never answers (a stand-in of the
-#   system's lookup, preloaded): the app is gone within 1 s;
+#   with exit code 0, after its exit work ("app.quit" reaches the tool), and $APPIMAGE is
+#   byte-identical and executable, with no temporary file beside it;
+# - SIGTERM while the feed's name is looked up, and the lookup takes a minute (a stand-in of the
+#   system's lookup, preloaded): the app is gone, with 0;
+# "Gone" is judged against a quit with nothing of the network's under way, timed first in the
+# same run: at most four times as long and 2 s more (30 s at most), where a quit that waited on
+# the network would wait a minute or for ever, however busy the machine is;
 # - SIGKILL while the build is written: $APPIMAGE stays whole and executable, and the next start
 #   removes the temporary file (and says so).
 #   update_quit.sh APP STANDIN_TOOL SOURCE_DIR SLOW_LOOKUP_LIBRARY
@@ -130,14 +133,14 @@ image_is_old() {
   cmp -s "$image" "$work/old-build" || fail "$1: \$APPIMAGE changed"
   [[ -x "$image" ]] || fail "$1: \$APPIMAGE is no longer executable"
 }
-# quit_within CASE [TENTHS]: SIGTERM, then the app must be gone within TENTHS tenths of a second
-# (5 s by default), with 0, after its exit work.
+# quit_within CASE LIMIT_MS: SIGTERM, then the app must be gone within LIMIT_MS, with 0, after its
+# exit work; `quit_ms` is how long it took.
 quit_within() {
   : >"$work/record.jsonl"
-  local started status=""
+  local started status="" waited=0
   started="$(date +%s%N)"
   kill -TERM "$pid"
-  for _ in $(seq 1 "${2:-50}"); do
+  while ((waited <= $2)); do
     if ! kill -0 "$pid" 2>/dev/null; then
       set +e
       wait "$pid"
@@ -146,9 +149,11 @@ quit_within() {
       break
     fi
     sleep 0.1
+    waited=$((($(date +%s%N) - started) / 1000000))
   done
-  [[ -n "$status" ]] || fail "$1: the app still ran $((${2:-50} / 10)) s after it was asked to quit"
-  echo "$1: quit took $((($(date +%s%N) - started) / 1000000)) ms"
+  [[ -n "$status" ]] || fail "$1: the app still ran $2 ms after it was asked to quit"
+  quit_ms=$((($(date +%s%N) - started) / 1000000))
+  echo "$1: quit took $quit_ms ms (bound $2 ms)"
   [[ "$status" == 0 ]] || fail "$1: the app ended with $status"
   grep -F '"verb":"desktop track"' "$work/record.jsonl" | grep -qF 'app.quit' ||
     fail "$1: the exit work did not run (app.quit never reached the tool)"
@@ -156,6 +161,14 @@ quit_within() {
   pid=""
   image_is_old "$1"
 }
+
+# A quit with nothing of the network's under way (before the automatic check, 15 s after boot):
+# its time bounds the others. Its own bound only ends a quit that hangs.
+start_app
+wait_for_log "$log" "$pid" "local service" 60
+quit_within "nothing under way" 60000
+bound=$((quit_ms * 4 + 2000))
+((bound <= 30000)) || bound=30000
 
 # Quit while the build downloads (the automatic check, 15 s after boot, downloads at once).
 start_app
@@ -166,7 +179,7 @@ for _ in $(seq 1 100); do
 done
 [[ -n "$(staged)" ]] || fail "the download wrote no temporary file beside \$APPIMAGE"
 sleep 0.5
-quit_within "a stalled download"
+quit_within "a stalled download" "$bound"
 [[ -z "$(staged)" ]] || fail "a stalled download left $(staged) behind"
 
 # Quit while the feed is asked.
@@ -180,7 +193,7 @@ for _ in $(seq 1 600); do
 done
 grep -q "latest.json" "$work/requests" || fail "the feed was never asked"
 sleep 0.5
-quit_within "a stalled check"
+quit_within "a stalled check" "$bound"
 rm -f "$work/feed-stalls"
 
 # Quit while the feed's name is looked up, and the lookup hangs.
@@ -193,7 +206,7 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [[ -e "$work/lookup-asked" ]] || fail "the feed's name was never looked up"
-quit_within "a hanging name lookup" 10
+quit_within "a hanging name lookup" "$bound"
 
 # A kill while the build is written, then the next start.
 start_app
@@ -218,5 +231,5 @@ wait_for_log "$log" "$pid" "removed an update file a previous run left behind: .
 [[ -z "$(ls -A "$work/apps" | grep -F "$left" || true)" ]] || fail "$left is still there"
 [[ -e "$work/apps/.Tessellon.AppImage.update-keep.me" ]] || fail "a file not of the app's pattern was removed"
 wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 60
-quit_within "the start after a kill"
+quit_within "the start after a kill" "$bound"
 echo "ok"
