@@ -85,14 +85,6 @@ bool may_download(WebKitResponsePolicyDecision* decision) {
   return g_ascii_strncasecmp(std::string(kind.substr(0, 10)).c_str(), "attachment", 10) == 0;
 }
 
-// The address of the page the view committed. The view's own address is that of the load it was
-// last asked for, which may still be to come when an older navigation commits late.
-const char* shown_uri(WebKitWebView* view) {
-  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
-  const char* uri = resource ? webkit_web_resource_get_uri(resource) : nullptr;
-  return uri != nullptr ? uri : webkit_web_view_get_uri(view);
-}
-
 }  // namespace
 
 bool WindowSetAccess::clicked_in_page(const WindowSet::Entry& entry,
@@ -140,6 +132,17 @@ void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri,
   const char* asked = webkit_web_view_get_uri(entry.view);
   if (asked != nullptr) forms.emplace_back(asked);
   entry.causes.app_loads(std::move(forms), cause, times);
+}
+
+// The address of the page the view committed or finished: the view's own (a move within the page
+// included), unless that is a load asked for and still to come, as when an older navigation
+// commits late; then the committed main resource's.
+const char* WindowSetAccess::shown_uri(WindowSet::Entry& entry) {
+  const char* uri = webkit_web_view_get_uri(entry.view);
+  if (uri == nullptr || !entry.causes.asked_for(uri)) return uri;
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(entry.view);
+  const char* shown = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+  return shown != nullptr ? shown : uri;
 }
 
 std::optional<WindowSet::Entry::Awaiting> WindowSetAccess::take_awaiting(WindowSet::Entry& entry,
@@ -429,7 +432,7 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
-    const char* committed = shown_uri(view);
+    const char* committed = shown_uri(*entry);
     const std::string_view address = committed ? committed : "";
     entry->downloads.page_loaded(entry->causes.committed());
     // The app's files answer only the app's own page, once the app's load of it committed. An
@@ -445,7 +448,7 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   } else if (event != WEBKIT_LOAD_FINISHED || !entry->committed) {
     return;
   }
-  const char* uri = shown_uri(view);
+  const char* uri = shown_uri(*entry);
   if (entry->hooks.load && uri != nullptr) {
     guard_c_edge("a page load", [&] { entry->hooks.load(uri, event == WEBKIT_LOAD_FINISHED); });
   }

@@ -75,6 +75,8 @@ struct WindowSetAccess {
   static void note_decided(WindowSet::Entry& entry, WebKitNavigationAction* action,
                            std::optional<std::uint64_t> gesture);
   static gboolean decide_response(WindowSet::Entry& entry, WebKitPolicyDecision* decision);
+  // The address of the page the view committed or finished loading.
+  static const char* shown_uri(WindowSet::Entry& entry);
   // Whether a click started the navigation to `uri` that was left for its answer; forgets it.
   static std::optional<WindowSet::Entry::Awaiting> take_awaiting(WindowSet::Entry& entry,
                                                                  std::string_view uri);

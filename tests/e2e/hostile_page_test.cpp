@@ -311,12 +311,14 @@ class HostilePageTest : public testing::MainWindowFixture {
         {"/keep", self_download("keep.txt", "page keep")},
         {"/ghost", self_download("ghost.txt", "page ghost")},
         {"/report", self_download("report.txt", "page report")},
+        // Clicks a download link every 10 ms until told to stop (500 at most): on a busy machine
+        // the engine keeps only the last of the clicks that came before it could start any.
         {"/flood",
          page("<script>let i = 0; const flood = setInterval(() => {"
               "const a = document.createElement('a');"
               "a.href = URL.createObjectURL(new Blob(['flood ' + i]));"
               "a.download = 'flood-' + i + '.txt'; document.body.appendChild(a); a.click();"
-              "if (++i === 50) clearInterval(flood); }, 10);</script>")},
+              "if (++i === 500 || window.stopFlood) clearInterval(flood); }, 10);</script>")},
         {"/big-unknown", page("<a id=big download=big.bin href='/big-unknown.bin'>big</a>"
                               "<script>document.getElementById('big').click();</script>")},
         {"/big-known", page("<a id=big download=big.bin href='/big-known.bin'>big</a>"
@@ -719,14 +721,15 @@ TEST_F(HostilePageTest, ALinkPlantedAtTheEnginesPartFileChangesNothingOutside) {
   EXPECT_TRUE(names_in(temp_dir / "parts").empty());
 }
 
-TEST_F(HostilePageTest, FiftyDownloadsThatNoClickStartedGiveOneFileAndAClickGivesOneMore) {
+TEST_F(HostilePageTest, DownloadsThatNoClickStartedGiveOneFileAndAClickGivesOneMore) {
   WebKitWebView* view = open_main(workbench->origin() + "/flood");
   ASSERT_NE(view, nullptr);
   const std::string refused =
       "warning: refused a download in main that no click started; more right after it go "
       "without a line";
-  EXPECT_TRUE(spin_until([&] { return logged(refused); }, 10s));
-  EXPECT_TRUE(spin_until([&] { return names_in(downloads).size() == 1; }, 10s));
+  EXPECT_TRUE(spin_until([&] { return logged(refused); }, 30s));
+  (void)testing::page_text(view, "window.stopFlood = true; 'stopped'");
+  EXPECT_TRUE(spin_until([&] { return names_in(downloads).size() == 1; }, 30s));
   spin_for(1000ms);
   const auto landed = names_in(downloads);
   ASSERT_EQ(landed.size(), 1u);
@@ -1171,15 +1174,19 @@ TEST_F(HostilePageTest, TheAppsFilesAreRefusedWhileMainTurnsFromAWorkbenchPageTo
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(spin_until(
       [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; }, 10s));
-  spin_for(300ms);
+  const std::string ways[] = {"img", "script", "stylesheet"};
+  // The flood runs: every way was asked for and refused before main turns.
+  ASSERT_TRUE(spin_until([&] {
+    return std::ranges::all_of(ways, [&](const std::string& way) {
+      return workbench->asked_for("/refused-" + way);
+    });
+  }, 30s));
   ASSERT_TRUE(windows->navigate("main", app_page_url("/starting"), shell::main_ask::App{}));
   EXPECT_TRUE(spin_until(
-      [&] { return main_uri() == app_page_url("/starting") && !webkit_web_view_is_loading(view); }));
+      [&] { return main_uri() == app_page_url("/starting") && !webkit_web_view_is_loading(view); },
+      30s));
   spin_for(300ms);
-  for (const std::string way : {"img", "script", "stylesheet"}) {
-    EXPECT_TRUE(workbench->asked_for("/refused-" + way)) << way;
-    EXPECT_FALSE(workbench->asked_for("/seen-" + way)) << way;
-  }
+  for (const std::string& way : ways) EXPECT_FALSE(workbench->asked_for("/seen-" + way)) << way;
 }
 
 // A click inside a frame of another site is that site's, not the user's in the page: neither its
