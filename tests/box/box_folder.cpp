@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
+
+#include "../fixtures/proc_file.hpp"
 
 namespace {
 
@@ -35,8 +35,7 @@ std::vector<pid_t> marked_by(const std::string& entry) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
     if (pid == ::getpid()) continue;
-    std::ifstream in(proc.path() / "environ", std::ios::binary);
-    const std::string environ{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string environ = tessellon::testing::read_proc_file(proc.path() / "environ");
     std::size_t at = 0;
     while (at < environ.size()) {
       const std::size_t end = environ.find('\0', at);

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "fixtures/proc_file.hpp"
 
 namespace tessellon::testing {
 
@@ -18,8 +18,7 @@ inline void end_processes_of_scenario(const std::string& scenario) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const int pid = std::atoi(entry.path().filename().c_str());
     if (pid <= 0 || pid == ::getpid()) continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    const std::string text = read_proc_file(entry.path() / "environ");
     if (text.find(mark) != std::string::npos) ::kill(pid, SIGTERM);
   }
 }
