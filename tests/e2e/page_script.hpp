@@ -13,7 +13,9 @@
 
 namespace tessellon::testing {
 
-// Runs `script` in the page and hands its value to `read` (not called on an error).
+// Runs `script` in the page and hands its value to `read` (not called on an error). Past `limit`
+// the call gives up; a value that comes later is dropped, since `read` may hold the caller's
+// locals.
 inline void evaluate_in_page(WebKitWebView* view, const std::string& script,
                              const std::function<void(JSCValue*)>& read,
                              std::chrono::milliseconds limit = std::chrono::seconds(15),
@@ -21,7 +23,9 @@ inline void evaluate_in_page(WebKitWebView* view, const std::string& script,
   struct Call {
     const std::function<void(JSCValue*)>* read;
     bool done = false;
-  } call{&read};
+    bool abandoned = false;  // the caller returned: only the callback holds the call
+  };
+  auto* call = new Call{&read};
   webkit_web_view_evaluate_javascript(
       view, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -30,14 +34,23 @@ inline void evaluate_in_page(WebKitWebView* view, const std::string& script,
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value != nullptr) {
-          (*call->read)(value);
+          if (!call->abandoned) (*call->read)(value);
           g_object_unref(value);
         }
         if (error != nullptr) g_error_free(error);
-        call->done = true;
+        if (call->abandoned) {
+          delete call;
+        } else {
+          call->done = true;
+        }
       },
-      &call);
-  spin_until([&] { return call.done; }, limit, io);
+      call);
+  spin_until([&] { return call->done; }, limit, io);
+  if (call->done) {
+    delete call;
+  } else {
+    call->abandoned = true;
+  }
 }
 
 inline void run_as_user(WebKitWebView* view, const char* script, asio::io_context* io = nullptr) {
