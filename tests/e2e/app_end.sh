@@ -14,6 +14,7 @@ source_dir="$(realpath "$4")"
 work="$(mktemp -d)"
 pid=""
 peer=""
+run_bus=""
 log="$work/app.log"
 cleanup() {
   [[ -z "$pid" ]] || kill -KILL "$pid" 2>/dev/null || true
@@ -22,6 +23,7 @@ cleanup() {
   stop_standin_service "$work/run" "$work/run/scenario.json"
   end_leftovers "TESSELLON_STANDIN_SCENARIO=$work/standin/scenario.json" \
     "TESSELLON_STANDIN_SCENARIO=$work/run/scenario.json" "TESSELLON_APP_END_RUN=$work" || true
+  [[ -z "$run_bus" || ! -S "$run_bus" ]] || rm -f "$run_bus"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,7 +41,8 @@ with open(path, "w") as f:
 PY
 
 # Starts a display or a bus (`$@`, which writes where it listens to descriptor 5) for the app
-# alone; sets peer (its pid) and peer_at (what it wrote).
+# alone; sets peer (its pid) and peer_at (what it wrote). Neither leaves a socket file behind when
+# killed: the display listens on an abstract socket only, the bus in the work folder.
 start_peer() {
   local at="$work/peer-at"
   rm -f "$at"
@@ -119,7 +122,7 @@ expect_gone_within_2s "SIGKILL" $children
 stop_standin_service "$work/standin" "$scenario"
 
 # The display goes away: the app does the exit work that needs no display, then ends.
-start_peer Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24
+start_peer Xvfb -displayfd 5 -nolisten tcp -nolisten unix -screen 0 1280x1024x24
 start_app DISPLAY=":$peer_at"
 children="$(pgrep -P "$pid" | tr '\n' ' ')"
 end_peer
@@ -132,7 +135,7 @@ grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
 stop_standin_service "$work/standin" "$scenario"
 
 # The session bus goes away: the app quits through its exit work.
-start_peer dbus-daemon --session --nofork --print-address=5
+start_peer dbus-daemon --session --nofork --address="unix:dir=$work" --print-address=5
 start_app DBUS_SESSION_BUS_ADDRESS="$peer_at"
 children="$(pgrep -P "$pid" | tr '\n' ' ')"
 end_peer
@@ -160,6 +163,13 @@ os.execvp(sys.argv[1], sys.argv[1:])' xvfb-run -a dbus-run-session -- \
   bash "$source_dir/scripts/run_built.sh" >"$log" 2>&1 &
 pid=$!
 wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 90
+# The run's bus listens in /tmp whatever TMPDIR says, and Ctrl+C ends it before it removes its
+# socket: note the socket now (if the bus has one) and remove it once the run has ended.
+for p in $(processes_with_env "TESSELLON_APP_END_RUN=$work"); do
+  run_bus="$( (tr '\0' '\n' <"/proc/$p/environ") 2>/dev/null |
+    sed -n 's/^DBUS_SESSION_BUS_ADDRESS=unix:path=\(\/tmp\/dbus-[A-Za-z0-9]*\)\(,.*\)\?$/\1/p' || true)"
+  [[ -z "$run_bus" ]] || break
+done
 kill -INT -- "-$pid"
 expect_ended 130 "after Ctrl+C" 30
 # What the run started ends with it; the app's exit work takes a moment.
