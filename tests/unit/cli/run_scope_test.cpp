@@ -23,6 +23,11 @@ CliTool shell_tool(const std::string& script) {
   return CliTool{"/bin/sh", {"-c", script, "tool"}, {}, {}};
 }
 
+// Whether the script has written a pid to `file` yet.
+bool names_a_pid(const std::filesystem::path& file) {
+  return std::atoi(testing::read_file(file).c_str()) > 0;
+}
+
 // The pid the script wrote to `file`, once it is there.
 pid_t pid_in(const std::filesystem::path& file) {
   for (int i = 0; i < 300; ++i) {
@@ -64,17 +69,22 @@ TEST_F(RunScope, WhatTheToolStartedEndsWithARunThatTimesOutIsDroppedOrCancelled)
         EXPECT_TRUE(std::holds_alternative<error::TimedOut>(out.error()));
         break;
       }
+      // Dropped or cancelled once the tool has started what should end with it.
       case End::Drop:
-        run_task(rt_, [](CliTool t) -> Task<void> {
+        run_task(rt_, [](CliTool t, std::filesystem::path file) -> Task<void> {
           ToolRun run{60s, std::move(t), {"hello"}, {}, {}};
-          auto raced = co_await (run_tool(std::move(run)) || sleep_for(500ms));
+          auto started = [](std::filesystem::path f) -> Task<void> {
+            while (!names_a_pid(f)) co_await sleep_for(10ms);
+          };
+          auto raced = co_await (run_tool(std::move(run)) || started(std::move(file)));
           EXPECT_EQ(raced.index(), 1u);
-        }(tool));
+        }(tool, pid_file));
         break;
       case End::Cancel: {
         auto [fire, cancel] = make_one_shot();
-        std::thread canceller([fire = std::move(fire)]() mutable {
-          std::this_thread::sleep_for(500ms);
+        std::thread canceller([fire = std::move(fire), pid_file]() mutable {
+          for (int i = 0; i < 6000 && !names_a_pid(pid_file); ++i)
+            std::this_thread::sleep_for(10ms);
           fire.fire();
         });
         StreamRun run{std::move(cancel), 20s, tool, {"login"}};

@@ -140,11 +140,15 @@ TEST_F(ToolRunner, AStartThatHangsEndsAtTheRunsLimit) {
 
 TEST_F(ToolRunner, DroppingAPendingRunKillsTheTool) {
   scenario({{"*", {{"hang", true}}}});
-  run_task(rt_, []() -> Task<void> {
+  // The run is dropped once the tool has written its whole record line: it is under way then.
+  run_task(rt_, [](std::filesystem::path record) -> Task<void> {
     ToolRun r{60s, CliTool{TESSELLON_STANDIN_TOOL}, {"login"}, {}, {}};
-    auto raced = co_await (run_tool(std::move(r)) || sleep_for(500ms));
+    auto recorded = [](std::filesystem::path file) -> Task<void> {
+      while (testing::read_file(file).find('\n') == std::string::npos) co_await sleep_for(10ms);
+    };
+    auto raced = co_await (run_tool(std::move(r)) || recorded(std::move(record)));
     EXPECT_EQ(raced.index(), 1u);
-  }());
+  }(record_path()));
   ASSERT_EQ(records().size(), 1u);
   EXPECT_TRUE(testing::process_gone(records().at(0)["pid"].get<pid_t>()));
 }
