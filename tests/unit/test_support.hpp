@@ -191,15 +191,21 @@ inline nlohmann::json sample_hello_answer() {
     "preferences":{}})");
 }
 
-// True once no process with this pid exists any more (it was killed and reaped). The bound only
-// ends the wait of a failing test, so it is wide.
-inline bool process_gone(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(30)) {
+// Waits until `done` holds and says whether it did. The bound only ends the wait of a failing
+// test, so it is wide: a busy machine slows what a test waits for, never what it checks.
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds within = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return true;
+}
+
+// True once no process with this pid exists any more (it was killed and reaped).
+inline bool process_gone(pid_t pid, std::chrono::milliseconds within = std::chrono::seconds(30)) {
+  return eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, within);
 }
 
 // True once a process that is not our child (a detached service, an orphan) has ended: it no
@@ -213,12 +219,7 @@ inline bool detached_process_ended(pid_t pid,
     const auto close = stat.rfind(')');
     return close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
   };
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if ((::kill(pid, 0) != 0 && errno == ESRCH) || zombie()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return eventually([&] { return (::kill(pid, 0) != 0 && errno == ESRCH) || zombie(); }, within);
 }
 
 // The pids of this process's own children whose name is `name`.

@@ -288,7 +288,9 @@ TEST_F(RemoteSessionRun, EachHalfHasItsTimeLimit) {
   // The limit covers ssh's start too: on a busy machine it can pass before the fake ssh notes
   // its call. Once noted, it is gone.
   const std::size_t noted = testing::read_records(other_->ssh_record()).size();
-  if (noted > 0) EXPECT_TRUE(testing::process_gone(ssh_pid(0)));
+  if (noted > 0) {
+    EXPECT_TRUE(testing::process_gone(ssh_pid(0)));
+  }
 
   scenario({{"desktop hello", {{"stdout", testing::sample_hello_answer().dump() + "\n"}}},
             {"daemon start", {{"hang", true}}}});

@@ -28,13 +28,10 @@ bool names_a_pid(const std::filesystem::path& file) {
   return std::atoi(testing::read_file(file).c_str()) > 0;
 }
 
-// The pid the script wrote to `file`, once it is there.
+// The pid the script wrote to `file`, once it is there; 0 if it never came.
 pid_t pid_in(const std::filesystem::path& file) {
-  for (int i = 0; i < 300; ++i) {
-    if (const int pid = std::atoi(testing::read_file(file).c_str()); pid > 0) return pid;
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
+  testing::eventually([&] { return names_a_pid(file); });
+  return std::atoi(testing::read_file(file).c_str());
 }
 
 class RunScope : public ::testing::Test {
@@ -83,8 +80,7 @@ TEST_F(RunScope, WhatTheToolStartedEndsWithARunThatTimesOutIsDroppedOrCancelled)
       case End::Cancel: {
         auto [fire, cancel] = make_one_shot();
         std::thread canceller([fire = std::move(fire), pid_file]() mutable {
-          for (int i = 0; i < 6000 && !names_a_pid(pid_file); ++i)
-            std::this_thread::sleep_for(10ms);
+          pid_in(pid_file);
           fire.fire();
         });
         StreamRun run{std::move(cancel), 20s, tool, {"login"}};

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace tessellon::desktop {
 namespace {
@@ -58,17 +59,12 @@ TEST(InstanceLock, AChildDoesNotKeepItAndAnotherProcessIsRefused) {
   // although that program still runs.
   const pid_t runner = ::fork();
   if (runner == 0) {
-    ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   held = std::unexpected(InstanceLock::NotTaken{});
   // Free once the program has replaced the fork's copy of the holder.
-  bool free = false;
-  for (int i = 0; i < 400 && !free; ++i) {
-    free = InstanceLock::take(file).has_value();
-    if (!free) ::usleep(5000);
-  }
-  EXPECT_TRUE(free);
+  EXPECT_TRUE(testing::eventually([&] { return InstanceLock::take(file).has_value(); }));
   ::kill(runner, SIGKILL);
   ::waitpid(runner, &status, 0);
 }

@@ -37,6 +37,11 @@ Task<std::string> read_all(Pipe& pipe) {
   }
 }
 
+// The pid a script wrote to `file`, or 0 until it has.
+pid_t pid_in(const std::filesystem::path& file) {
+  return std::atoi(testing::read_file(file).c_str());
+}
+
 std::expected<Child, error_code> start(Runtime& rt, Command c) {
   return run_task(rt, spawn(rt.executor(), std::move(c)));
 }
@@ -147,10 +152,7 @@ TEST(ChildProcess, AGroupKillEndsWhatTheChildStarted) {
   {
     auto child = start(rt, std::move(c));
     ASSERT_TRUE(child);
-    for (int i = 0; i < 300 && grandchild == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-      grandchild = std::atoi(testing::read_file(pid_file).c_str());
-    }
+    testing::eventually([&] { return (grandchild = pid_in(pid_file)) > 0; });
     ASSERT_GT(grandchild, 0);
   }
   EXPECT_TRUE(testing::detached_process_ended(grandchild));
@@ -183,8 +185,7 @@ TEST(ChildProcess, AChildOutlivesTheThreadThatAskedForIt) {
   ASSERT_TRUE(child);
   // The thread is gone from the kernel's list once its exit, and any signal it sends, is done.
   const auto task = std::filesystem::path("/proc/self/task") / std::to_string(worker);
-  for (int i = 0; i < 500 && std::filesystem::exists(task); ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_FALSE(std::filesystem::exists(task));
+  ASSERT_TRUE(testing::eventually([&] { return !std::filesystem::exists(task); }));
   // A round trip through the child shows it still runs.
   const std::string echoed = run_task(rt, [](Child& child) -> Task<std::string> {
     auto in = child.take_stdin();
@@ -243,10 +244,7 @@ TEST(ChildProcess, AChildEndsWhenItsAppIsKilled) {
     auto app = start(rt, std::move(c));
     ASSERT_TRUE(app);
     pid_t grandchild = 0;
-    for (int i = 0; i < 1000 && grandchild == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-      grandchild = std::atoi(testing::read_file(file).c_str());
-    }
+    testing::eventually([&] { return (grandchild = pid_in(file)) > 0; });
     ASSERT_GT(grandchild, 0);
     ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
     EXPECT_EQ(run_task(rt, app->wait()).value(), ExitStatus::signaled(SIGKILL));

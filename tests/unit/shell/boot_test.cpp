@@ -269,10 +269,7 @@ TEST_F(BootTest, ServiceThatFailsMarksTheSecondStep) {
     const auto page = main_page<view::Starting>();
     return page && page->update && !page->update->working;
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!check_shown_ended() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing::eventually(check_shown_ended);
   starting = main_page<view::Starting>();
   ASSERT_TRUE(starting);
   ASSERT_TRUE(starting->update);
@@ -370,9 +367,7 @@ TEST_F(BootTest, WatchdogFollowsAMovedServiceAndStopsAfterTwoSilentChecks) {
   const pid_t pid = service_state()->at("pid").get<pid_t>();
   const int port = service_state()->at("port").get<int>();
   ::kill(pid, SIGUSR2);  // move
-  for (int i = 0; i < 300 && service_state()->at("port").get<int>() == port; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::eventually([&] { return service_state()->at("port").get<int>() != port; });
   const int moved = service_state()->at("port").get<int>();
   ASSERT_NE(moved, port);
   run_task(rt_, check_local_service(shell_));
@@ -757,12 +752,8 @@ TEST_F(BootTest, APlainHttpHostedAppStaysClosedAndAFailedRegistrationIsOnlyLogge
   EXPECT_TRUE(
       logs.contains("error: the hosted app URL is not https; Manage on the web stays closed"));
   // The registration runs beside boot: wait for its report.
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!logs.contains("warning: could not register with the CLI: Registry locked.") &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(logs.contains("warning: could not register with the CLI: Registry locked."));
+  EXPECT_TRUE(testing::eventually(
+      [&] { return logs.contains("warning: could not register with the CLI: Registry locked."); }));
   const auto steps = first_run_steps();
   EXPECT_NE(std::ranges::find(steps, "register failed"), steps.end());
 }
@@ -798,10 +789,7 @@ TEST_F(BootFailureTest, ASecondReinstallWhileOneRunsDoesNothing) {
             {"desktop hello", {{"stderr", "still broken\n"}, {"exit", 3}}}});
   make_shell(true);
   JoinHandle first = spawn(rt_.executor(), repair(shell_));
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (runs_of("self install") == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::eventually([&] { return runs_of("self install") > 0; });
   ASSERT_EQ(runs_of("self install"), 1);
   run_task(rt_, repair(shell_));  // the second click
   testing::write_file(gate, "");
@@ -894,12 +882,8 @@ TEST(UpdateTimer, TurnsAutomaticChecksOnAfterItsFirstWait) {
   testing::ShellHarness quick;
   auto slow_timer = spawn(rt.executor(), run_update_timer(slow.shell, 1h, 1h));
   auto quick_timer = spawn(rt.executor(), run_update_timer(quick.shell, 1ms, 1h));
-  bool on = false;
-  for (int i = 0; i < 1000 && !on; ++i) {
-    std::this_thread::sleep_for(10ms);
-    on = lock_shell_state(*quick.shell)->automatic_checks;
-  }
-  EXPECT_TRUE(on);
+  EXPECT_TRUE(
+      testing::eventually([&] { return lock_shell_state(*quick.shell)->automatic_checks; }));
   EXPECT_FALSE(lock_shell_state(*slow.shell)->automatic_checks);
   slow_timer.abort();
   quick_timer.abort();

@@ -340,10 +340,7 @@ TEST_F(UpdateSettingsTest, AnEmptyPatchStillSavesAndRepublishes) {
   *h.shell->cli.write() = tool();
   update_settings(h.shell, SettingsPatch{});
   // Saved on the blocking pool, soon after.
-  for (int i = 0; i < 200 && !std::filesystem::exists(h.shell->settings_path); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(std::filesystem::exists(h.shell->settings_path));
+  EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(h.shell->settings_path); }));
   EXPECT_EQ(h.windows->emitted, std::vector<std::string>{"settings"});
   // No preference carried, none handed over; automatic downloads were not turned on either.
   std::this_thread::sleep_for(200ms);
@@ -377,15 +374,13 @@ TEST_F(UpdateSettingsTest, QuickChangesReachTheToolOneAtATimeAndTheLatestWins) {
     patch.ui_open = value;
     update_settings(h.shell, patch);
   }
-  std::vector<json> runs;
-  for (int i = 0; i < 100; ++i) {
-    runs = open_with_runs(1);
-    if (!runs.empty() && runs.back()["args"][2] == "auto") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  testing::eventually([&] {
+    const auto runs = open_with_runs(1);
+    return !runs.empty() && runs.back()["args"][2] == "auto";
+  });
   // Nothing runs after the latest choice reached the tool.
   std::this_thread::sleep_for(700ms);
-  runs = open_with_runs(1);
+  const auto runs = open_with_runs(1);
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs.back()["args"][2], "auto");
   EXPECT_LE(runs.size(), 2u);

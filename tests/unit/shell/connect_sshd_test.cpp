@@ -29,18 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::eventually;
 using testing::run_task;
-
-// Waits until `done` holds, at most `within` (a bound that only ends a failing test).
-template <class F>
-bool eventually(F done, std::chrono::milliseconds within = 30s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 class ConnectOverSsh : public ::testing::Test {
  protected:

@@ -135,11 +135,7 @@ TEST_F(HandoffTest, ALateWebLinkGivesWayToANewerRequest) {
   scenario({{"desktop web-link",
              {{"lines", json::array({{{"text", answer}, {"after_file", gate.string()}}})}}}});
   JoinHandle opening = spawn(rt_.executor(), web_session_handoff(shell_, 0));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ran("desktop web-link") && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(ran("desktop web-link"));
+  ASSERT_TRUE(testing::eventually([&] { return ran("desktop web-link"); }));
   {
     auto model = lock_shell_state(*shell_);
     note_user_request(model->main_requests);

@@ -22,19 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::eventually;
 using testing::LogCapture;
 using testing::run_task;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kLocal = "http://127.0.0.1:4000/";
 constexpr std::string_view kEntryPage = "http://127.0.0.1:4000/?workbench=local";
-
-template <class F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  return done();
-}
 
 // Answers once the gate is opened, also when it was opened before the wait began.
 Task<bool> answer_when_opened(OneShotReceiver gate) {

@@ -34,19 +34,10 @@ namespace tessellon::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::LogCapture;
 using testing::MainLoopThread;
 using testing::ScopedEnv;
-
-// Waits (generously) until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 struct Dialog {
   std::string title;

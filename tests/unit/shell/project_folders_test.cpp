@@ -203,10 +203,7 @@ TEST_F(ProjectFolders, ASecondSetUpWhileOneRunsDoesNothing) {
   locate_tool();
   lock_shell_state(*shell)->chosen_folder = folder;
   JoinHandle first = spawn(rt_.executor(), init_folder(shell));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (tool_runs().empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing::eventually([&] { return !tool_runs().empty(); });
   ASSERT_EQ(tool_runs().size(), 1u);
   run(init_folder(shell));  // the second click
   testing::write_file(gate, "");

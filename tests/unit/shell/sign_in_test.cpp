@@ -40,15 +40,10 @@ class SignIn : public testing::AccountFlowTest {
   }
   // Waits (generously) until the pending sign-in has the tool's authorization URL.
   bool wait_for_authorize_url() {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        auto model = lock_shell_state(*shell);
-        if (model->pending_sign_in && model->pending_sign_in->authorize_url) return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return testing::eventually([&] {
+      auto model = lock_shell_state(*shell);
+      return model->pending_sign_in && model->pending_sign_in->authorize_url.has_value();
+    });
   }
   std::size_t count(std::string_view name) {
     const auto names = usage_names();

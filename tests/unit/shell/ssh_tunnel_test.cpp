@@ -46,12 +46,7 @@ class FakeSshTunnel : public ::testing::Test {
   }
   // Waits for the forward's end; the bound only ends a failing test.
   bool ends(Tunnel& tunnel) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (tunnel_has_ended(tunnel)) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testing::eventually([&] { return tunnel_has_ended(tunnel); }, 60s);
   }
 
   testing::TempDir dir_;

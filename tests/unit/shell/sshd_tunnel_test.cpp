@@ -122,10 +122,7 @@ TEST_F(RealSshTunnel, AForwardCarriesAnHttpRequestEndToEnd) {
   auto tunnel = forward(server_->ssh_program(), server_->target(), local, service.port());
   ASSERT_TRUE(tunnel);
   std::optional<std::string> answer;
-  for (int i = 0; i < 500 && !answer; ++i) {
-    answer = http_get(local);
-    if (!answer) std::this_thread::sleep_for(20ms);
-  }
+  testing::eventually([&] { return (answer = http_get(local)).has_value(); });
   ASSERT_TRUE(answer) << "the forward never listened; sshd said:\n" << server_->log();
   EXPECT_TRUE(answer->ends_with("\r\n\r\nok")) << *answer;
   EXPECT_TRUE(service.received().starts_with("GET /health HTTP/1.1\r\n"));
@@ -149,10 +146,8 @@ TEST_F(RealSshTunnel, ABracketedAddressTargetConnects) {
   auto tunnel = forward(program, *target, local, service.port());
   ASSERT_TRUE(tunnel);
   std::optional<std::string> answer;
-  for (int i = 0; i < 500 && !answer && !tunnel_has_ended(*tunnel); ++i) {
-    answer = http_get(local);
-    if (!answer) std::this_thread::sleep_for(20ms);
-  }
+  testing::eventually(
+      [&] { return (answer = http_get(local)).has_value() || tunnel_has_ended(*tunnel); });
   ASSERT_TRUE(answer) << run_task(rt_, tunnel_exit_output(tunnel));
   EXPECT_TRUE(answer->starts_with("HTTP/1.1 204")) << *answer;
 }

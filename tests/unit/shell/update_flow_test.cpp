@@ -406,10 +406,8 @@ TEST_F(UpdateFlow, QuittingEndsARunningDownloadAtOnceAndQuietly) {
   lock_shell_state(*shell_)->update_timing.stall_limit = 60s;
   auto running = asio::co_spawn(task_strand(rt_.executor()),
                                 run_update_check(shell_, UpdateCheckMode::Check), asio::use_future);
-  for (int i = 0; i < 500 && !std::holds_alternative<update_status::Downloading>(status()); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(std::holds_alternative<update_status::Downloading>(status()));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return std::holds_alternative<update_status::Downloading>(status()); }));
   std::this_thread::sleep_for(200ms);
   shell_->update_transfers->abort();
   // Left alone, the download would go on once the server does (20 s) and end installed.

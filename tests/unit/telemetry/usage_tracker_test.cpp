@@ -21,6 +21,7 @@ namespace tessellon::telemetry {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using Answer = std::expected<cli::TrackResult, cli::CliError>;
 
 // Monotonic and wall time that only move when the test says so.
@@ -96,16 +97,6 @@ TrackSender sender_for(std::shared_ptr<FakeTool> fake) {
   return [fake](cli::CliTool tool, std::string lines) {
     return fake_track(fake, std::move(tool), std::move(lines));
   };
-}
-
-// The bound only ends a failing test.
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds within = 30s) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return holds();
 }
 
 // The numbers the test gave its events, in the order given.

@@ -705,10 +705,8 @@ TEST_F(UpdaterRoad, TheRuntimeStoppingEndsAStalledDownloadWithoutAnyAbort) {
   asio::co_spawn(runtime->executor(),
                  download_update(runtime->blocking_executor(), c, **found, image_, {}, nullptr),
                  asio::detached);
-  for (int i = 0; i < 1000 && staged_files(dir_.path()).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(staged_files(dir_.path()).empty()) << "the download never began";
+  ASSERT_TRUE(testing::eventually([&] { return !staged_files(dir_.path()).empty(); }))
+      << "the download never began";
   // A shutdown that waited for the download would see it finish (the server goes on after 60 s).
   runtime->shutdown();
   EXPECT_TRUE(staged_files(dir_.path()).empty());
