@@ -17,8 +17,9 @@ packages=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev
   desktop-file-utils
-  # A display and a session bus for machines without a desktop (xvfb-run, dbus-run-session).
-  xvfb xauth dbus dbus-bin
+  # A display and a session bus for machines without a desktop (xvfb-run, dbus-run-session),
+  # and xdotool, which stands in for the keyboard, the mouse and the window manager there.
+  xvfb xauth dbus dbus-bin xdotool
 )
 sshd_packages=(openssh-server openssh-client)
 test_packages=(
