@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "util/logging.hpp"
@@ -26,24 +27,25 @@ bool has_render_node() {
   return false;
 }
 
-// Whether the X server takes GPU buffers from its clients; true when there is no X display to
-// ask (then GTK does not start either).
-bool display_takes_gpu_buffers() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return true;
+using DisplayHandle = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+// Whether the X server takes GPU buffers from its clients.
+bool takes_gpu_buffers(Display* display) {
   int opcode = 0;
   int event = 0;
   int error = 0;
-  const bool dri3 = XQueryExtension(display, "DRI3", &opcode, &event, &error) != 0;
-  XCloseDisplay(display);
-  return dri3;
+  return XQueryExtension(display, "DRI3", &opcode, &event, &error) != 0;
 }
 
 }  // namespace
 
 void apply_repaint_workaround() {
   if (std::getenv(kRendererSwitch) != nullptr) return;
-  if (has_render_node() && display_takes_gpu_buffers()) return;
+  // Without an X display there is no page to paint (GTK does not start either): nothing to choose
+  // and nothing to say.
+  const DisplayHandle display(XOpenDisplay(nullptr), &XCloseDisplay);
+  if (!display) return;
+  if (has_render_node() && takes_gpu_buffers(display.get())) return;
   ::setenv(kRendererSwitch, "1", 0);
   logging::get("tessellon_desktop_lib::platform")
       ->info("no GPU buffers on this display: pages use WebKit's older renderer");
