@@ -3,7 +3,8 @@
 # ordinary use of the app reaches, so the app can be clicked through without the real tool:
 # boot to the stand-in local service's workbench, open and set up a folder, sign in and out
 # (one organisation), the agents list, the update check, a quiet notifications stream, the
-# hosted workspace's link, and stopping the service. DIR/scenario.json holds it; DIR keeps the
+# hosted workspace's link, usage data (off until Settings turns it on; the usage events handed
+# over are taken while it is on) and stopping the service. DIR/scenario.json holds it; DIR keeps the
 # service's state (service.json) and what the stand-in remembers between runs (signed-in,
 # set-up). The service ends by itself after LIFETIME_MS (default one hour); its workbench page
 # names MACHINE (default "this machine").
@@ -14,8 +15,8 @@ set -euo pipefail
 dir="$(mkdir -p "$1" && cd "$1" && pwd)"
 lifetime="${2:-3600000}"
 machine="${3:-this machine}"
-# Each run starts signed out, with no folder set up, and no alert asked for.
-rm -f "$dir/signed-in" "$dir/set-up" "$dir/raise-alert"
+# Each run starts signed out, with no folder set up, usage data off, and no alert asked for.
+rm -f "$dir/signed-in" "$dir/set-up" "$dir/usage-data-on" "$dir/raise-alert"
 
 # The inbox entries, one per kind, as `desktop notifications --json` streams them.
 alerts=(
@@ -41,10 +42,10 @@ done
 logs="${XDG_DATA_HOME:-${HOME:?}/.local/share}/org.tessellon.desktop/logs"
 account='{"email": "you@tessellon.invalid", "name": "You"}'
 organisation='{"id": "standin-team", "name": "Stand-in Team"}'
-cat >"$dir/scenario.json" <<JSON
-{
-  "verbs": {
-    "desktop hello": {"service_hello": {"state": "$dir/service.json", "hello": {
+# The hello, with usage data on (true) or off (false).
+hello() {
+  cat <<JSON
+{"service_hello": {"state": "$dir/service.json", "hello": {
       "protocol": {"current": 1, "supports": [1]},
       "cli": {"version": "1.0.0", "installMethod": "native", "releaseChannel": "stable",
               "executable": "tessellon-standin", "node": "20.0.0", "platform": "linux-x64"},
@@ -54,7 +55,13 @@ cat >"$dir/scenario.json" <<JSON
       "endpoints": {"appUrl": "https://app.tessellon.invalid/", "apiUrl": "https://api.tessellon.invalid",
                     "workspaceUrl": "https://crew.tessellon.invalid"},
       "preferences": {},
-      "telemetry": {"enabled": false, "source": "user"}}}},
+      "telemetry": {"enabled": $1, "source": "user"}}}}
+JSON
+}
+cat >"$dir/scenario.json" <<JSON
+{
+  "verbs": {
+    "desktop hello": {"if_file": "$dir/usage-data-on", "then": $(hello true), "else": $(hello false)},
     "daemon start": {"start_service": {"state": "$dir/service.json", "version": "1.0.0",
                                        "lifetime_ms": $lifetime, "machine": "$machine"}},
     "daemon stop": {"service_control": {"state": "$dir/service.json", "do": "stop"}},
@@ -89,8 +96,13 @@ cat >"$dir/scenario.json" <<JSON
     "self status": {"stdout": {"installed": true, "installMethod": "native", "version": "1.0.0",
       "releaseChannel": "stable", "home": "$dir", "current": "1.0.0", "versions": ["1.0.0"],
       "onPath": [], "shadowed": false}},
-    "telemetry enable": {"stdout": {"enabled": true, "source": "user"}},
-    "telemetry disable": {"stdout": {"enabled": false, "source": "user"}},
+    "desktop track": {"if_file": "$dir/usage-data-on",
+      "then": {"read_stdin": true, "track_events": true},
+      "else": {"read_stdin": true, "stdout": {"accepted": 0, "rejected": 0, "disabled": true}}},
+    "telemetry enable": {"create_file": "$dir/usage-data-on",
+                         "stdout": {"enabled": true, "source": "user"}},
+    "telemetry disable": {"remove_file": "$dir/usage-data-on",
+                          "stdout": {"enabled": false, "source": "user"}},
     "*": {"stderr": "the stand-in tool has no answer for this\n", "exit": 2}
   }
 }

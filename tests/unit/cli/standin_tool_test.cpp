@@ -407,6 +407,21 @@ TEST_F(StandinTest, AnswersFollowTheStateThatOtherRunsKeepInAFile) {
   EXPECT_NE(run({"broken"}).out.find("BAD_SCENARIO"), std::string::npos);
 }
 
+TEST_F(StandinTest, CountsTheUsageEventsItTakesAndRefuses) {
+  write_scenario({{"desktop track", {{"read_stdin", true}, {"track_events", true}}}});
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"", {{"accepted", 0}, {"rejected", 0}}},
+      {"{\"event\":\"app.launched\"}\n{\"event\":\"app.quit\"}\n", {{"accepted", 2}, {"rejected", 0}}},
+      {"{\"event\":1}\n\n[1]\nnot json\n{\"event\":2}", {{"accepted", 2}, {"rejected", 2}}},
+  };
+  for (const auto& [events, answer] : cases) {
+    Child child({kStandin, "desktop", "track", "--json"}, with_scenario({.stdin_bytes = events}));
+    const auto output = finish(child);
+    ASSERT_EQ(exit_code(output.status), 0) << output.err;
+    EXPECT_EQ(json::parse(output.out), answer) << events;
+  }
+}
+
 TEST_F(StandinTest, ParallelRunsEachGetTheirOwnCall) {
   constexpr int kRuns = 12;
   json answers = json::array();
@@ -518,7 +533,7 @@ TEST_F(StandinTest, RefusesAnswersItCannotCarryOut) {
   const std::vector<json> answers = {
       {{"stdot", "typo"}},     {{"stdout_hex", "zz"}},
       {{"stdout_hex", "abc"}}, {{"lines", {{{"text", "x"}, {"stream", "both"}}}}},
-      {{"exit", "one"}},
+      {{"exit", "one"}},       {{"track_events", true}},  // events it did not read
   };
   for (const auto& answer : answers) {
     write_scenario({{"*", answer}});
