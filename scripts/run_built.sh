@@ -59,17 +59,53 @@ stop_service() {
 }
 trap stop_service EXIT
 
-# Ctrl+C reaches the app too, which quits through its exit work and ends with 0 (or with 1 when
-# the same Ctrl+C ended the display or the bus it ran on, as under xvfb-run and
-# dbus-run-session); this script waits for it, then ends by the same signal, as a caller of an
-# interrupted command expects. An app ended by a signal of its own says so instead.
+# Whether this script's process group is in front on the terminal that its standard error shows:
+# where Ctrl+C and Ctrl+Z land.
+in_front_on_terminal() {
+  local stat fields
+  [[ -t 2 ]] || return 1
+  stat="$(cat "/proc/$$/stat" 2>/dev/null)" || return 1
+  # After the program's name in brackets: state, parent, group, session, terminal, front group.
+  read -r -a fields <<<"${stat##*) }"
+  [[ "${fields[5]}" -gt 0 && "${fields[5]}" == "${fields[2]}" ]]
+}
+
+# Ctrl+C quits the app through its exit work, which ends with 0 (or with 1 when the same Ctrl+C
+# ended the display or the bus it ran on); this script waits for it, then ends by the same
+# signal, as a caller of an interrupted command expects. An app ended by a signal of its own says
+# so instead. In front on a terminal, the app runs as a job of its own with the terminal given
+# to it, so Ctrl+C reaches the app alone: wrappers such as `xvfb-run -a dbus-run-session --`,
+# which would end at once and take the display and the bus with them, stay until the app is done
+# and this script has ended, and the shell's prompt comes back after the app's last line.
+# Elsewhere Ctrl+C reaches this script's group as a whole, the app with it.
+if in_front_on_terminal; then set -m; fi
 interrupted=""
 trap 'interrupted=1' INT
 status=0
-"$app" "$@" 9>&- || status=$?
+(
+  quit_by_ctrl_c=""
+  trap 'quit_by_ctrl_c=1' INT
+  app_status=0
+  "$app" "$@" 9>&- || app_status=$?
+  if [[ -n "$quit_by_ctrl_c" && "$app_status" -lt 128 ]]; then exit 130; fi
+  exit "$app_status"
+) || status=$?
+# Ctrl+Z stopped the app's job: stop the wrappers too, as the terminal would have, and give the
+# terminal back to the app once they go on in front.
+while [[ -n "$(jobs -sp)" ]]; do
+  kill -TSTP 0
+  status=0
+  if in_front_on_terminal; then
+    fg %% >/dev/null || status=$?
+  else
+    bg %% >/dev/null
+    wait %% || status=$?
+  fi
+done
+set +m
 trap - INT EXIT
 stop_service
-if [[ -n "$interrupted" && "$status" -lt 128 ]]; then
+if [[ "$status" -eq 130 || ( -n "$interrupted" && "$status" -lt 128 ) ]]; then
   kill -INT "$$"
 fi
 exit "$status"

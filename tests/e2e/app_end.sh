@@ -3,7 +3,8 @@
 # the app is killed with SIGKILL, and after its display goes away (the app then still does the
 # exit work that needs no display: the local service is stopped as the setting asks); when its
 # session bus goes away it quits through its exit work. The headless form of run.sh
-# (`xvfb-run -a dbus-run-session -- run.sh`) ends with 130 after Ctrl+C and leaves no process.
+# (`xvfb-run -a dbus-run-session -- run.sh`) ends with 130 after Ctrl+C and leaves no process;
+# on a terminal it ends only once the app has, which kept its display and bus to the end.
 #   app_end.sh APP STANDIN_TOOL BUILD_DIR SOURCE_DIR
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
@@ -181,5 +182,63 @@ left="$(processes_with_env "TESSELLON_APP_END_RUN=$work")"
 if [[ -n "$left" ]]; then
   for p in $left; do echo "  $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"; done
   fail "after Ctrl+C the headless run left the processes above"
+fi
+stop_standin_service "$work/run" "$work/run/scenario.json"
+
+# The same run on a terminal, where Ctrl+C goes to the terminal's foreground group only: the app
+# alone gets it, quits with its display and bus still there, and the run (the shell's prompt)
+# ends only after the app has.
+log="$work/terminal.log"
+: >"$log"
+rm -f "$work/ctrl-c"
+env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u XDG_STATE_HOME -u DISPLAY \
+  -u DBUS_SESSION_BUS_ADDRESS -u TESSELLON_DESKTOP_CLI -u TESSELLON_DESKTOP_SSH \
+  HOME="$work/run-home" SHELL=/bin/sh TESSELLON_HOME="$work/run-tool-home" \
+  TESSELLON_BUILD_DIR="$build" TESSELLON_STANDIN_RUN="$work/run" TESSELLON_APP_END_RUN="$work" \
+  python3 -c 'import os, pty, select, signal, sys, time
+log, gate = sys.argv[1], sys.argv[2]
+pid, fd = pty.fork()
+if pid == 0:
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    os.execvp(sys.argv[3], sys.argv[3:])
+sent = False
+with open(log, "ab", buffering=0) as out:
+    while True:
+        if not sent and os.path.exists(gate):
+            os.write(fd, b"\x03")
+            sent = True
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            out.write(data)
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status) % 256)' "$log" "$work/ctrl-c" \
+  xvfb-run -a dbus-run-session -- bash "$source_dir/scripts/run_built.sh" &
+pid=$!
+wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 90
+app_pid=""
+for p in $(processes_with_env "TESSELLON_APP_END_RUN=$work"); do
+  [[ "$(cat "/proc/$p/comm" 2>/dev/null)" == tessellon-deskt* ]] && app_pid="$p"
+done
+[[ -n "$app_pid" ]] || fail "no app runs on the terminal"
+touch "$work/ctrl-c"
+expect_ended 130 "after Ctrl+C on a terminal" 30
+! kill -0 "$app_pid" 2>/dev/null || fail "the run on a terminal ended before its app"
+grep -qF "ending on SIGINT" "$log" || fail "on a terminal the app did not quit on SIGINT"
+if grep -nE "the display is gone|the session bus is gone|ended without the display" "$log"; then
+  fail "on a terminal Ctrl+C took the display or the bus from the app"
+fi
+for _ in $(seq 1 150); do
+  [[ -z "$(processes_with_env "TESSELLON_APP_END_RUN=$work")" ]] && break
+  sleep 0.1
+done
+left="$(processes_with_env "TESSELLON_APP_END_RUN=$work")"
+if [[ -n "$left" ]]; then
+  for p in $left; do echo "  $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"; done
+  fail "after Ctrl+C the run on a terminal left the processes above"
 fi
 echo "ok"
