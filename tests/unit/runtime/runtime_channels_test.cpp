@@ -115,17 +115,23 @@ TEST(AsyncLock, HoldersNeverOverlap) {
   EXPECT_EQ(overlaps.load(), 0);
 }
 
+// Takes the lock and lets it go again. Raced against a timer (`||`), it is cancelled where it
+// waits when the timer wins.
+Task<void> take_and_let_go(AsyncLock& lock) {
+  auto guard = co_await lock.lock();
+}
+
 TEST(AsyncLock, ACancelledWaiterDoesNotTakeTheLock) {
   Runtime rt(2);
   AsyncLock lock;
   run_task(rt, [&]() -> Task<void> {
     auto held = co_await lock.lock();
-    auto r = co_await (lock.lock() || sleep_for(30ms));
+    auto r = co_await (take_and_let_go(lock) || sleep_for(30ms));
     EXPECT_EQ(r.index(), 1u);
   }());
   // The lock is free again: the held guard was dropped and the cancelled wait took nothing.
   EXPECT_TRUE(run_task(rt, [&]() -> Task<bool> {
-    auto r = co_await (lock.lock() || sleep_for(500ms));
+    auto r = co_await (take_and_let_go(lock) || sleep_for(500ms));
     co_return r.index() == 0;
   }()));
 }
