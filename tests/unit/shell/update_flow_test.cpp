@@ -384,8 +384,14 @@ TEST_F(UpdateFlow, ARunGivesItsPermitBackTogetherWithItsFlags) {
   std::atomic<int> gaps{0};
   std::thread observer([&] {
     while (!stop) {
-      auto model = lock_shell_state(*shell_);
-      if (model->update_working != shell_->update_check_gate.is_taken()) ++gaps;
+      {
+        auto model = lock_shell_state(*shell_);
+        if (model->update_working != shell_->update_check_gate.is_taken()) ++gaps;
+      }
+      // A mutex hands itself to no one in particular: taking it again at once would keep the
+      // runs waiting for it on a busy machine. Blocked on it, the observer still gets it the
+      // moment a run lets go, which is where a gap would show.
+      std::this_thread::yield();
     }
   });
   for (int i = 0; i < 300; ++i) {

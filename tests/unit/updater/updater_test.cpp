@@ -724,8 +724,10 @@ std::uint64_t peak_rss() {
 }
 
 TEST_F(UpdaterRoad, ALargeBuildNeverSitsInMemory) {
-  // 600 MB of zeros without a length, made by the server on the fly; signed from a sparse file.
-  constexpr std::uint64_t kSize = 600'000'000;
+  // A build four times the memory it may take, as zeros without a length, made by the server on
+  // the fly; signed from a sparse file. Larger only makes the test slower on a busy machine.
+  constexpr std::uint64_t kMemoryBound = std::uint64_t{64} * 1024 * 1024;
+  constexpr std::uint64_t kSize = 4 * kMemoryBound;
   const auto sparse = dir_ / "large-build";
   {
     std::ofstream out(sparse, std::ios::binary);
@@ -747,7 +749,7 @@ TEST_F(UpdaterRoad, ALargeBuildNeverSitsInMemory) {
   const std::uint64_t after = peak_rss();
   ASSERT_TRUE(build) << build.error().message;
   EXPECT_EQ((*build)->size(), kSize);
-  EXPECT_LT(after - before, std::uint64_t{64} * 1024 * 1024) << "before " << before << ", after " << after;
+  EXPECT_LT(after - before, kMemoryBound) << "before " << before << ", after " << after;
   build->reset();
   EXPECT_TRUE(staged_files(dir_.path()).empty());
 }
