@@ -2,8 +2,8 @@
 # scripts/run_built.sh (what run.sh starts once it has built) with the stand-in tool: it passes
 # the app's exit status through (0 when main is closed; 130 after Ctrl+C, which reaches the app
 # and the script alike), prints nothing of its own beyond its first line, and the stand-in
-# service is gone after it. A second run while the app runs hands its link over and leaves the
-# first run's stand-in service and state alone.
+# service is gone after it; the app logs no warning. A second run while the app runs hands its link
+# over and leaves the first run's stand-in service and state alone.
 #   run_script.sh BUILD_DIR SOURCE_DIR CLOSE_WINDOW
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
@@ -32,7 +32,9 @@ service_pid() {
   sed -n 's/.*"pid":[[:space:]]*\([0-9][0-9]*\).*/\1/p' "$work/run/service.json" 2>/dev/null || true
 }
 # Starts the script as a terminal would: in a process group of its own (the pid is the group's),
-# with SIGINT not ignored (a background command of a script starts with it ignored).
+# with SIGINT not ignored (a background command of a script starts with it ignored); waits for the
+# workbench (or for the log line PATTERN).
+#   start [PATTERN]
 start() {
   : >"$log"
   "${run_env[@]}" python3 -c 'import os, signal, sys
@@ -40,7 +42,7 @@ signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' bash "$source_dir/scripts/run_built.sh" >"$log" 2>&1 &
   pid=$!
-  wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 60
+  wait_for_log "$log" "$pid" "${1:-main finished loading This machine.s workbench}" 60
 }
 # Waits for the script to end; sets `status`.
 wait_end() {
@@ -64,6 +66,10 @@ check_quiet() {
   [[ "$(head -n 1 "$log")" == "No tessellon tool is installed: running against the stand-in tool (tests/fixtures)." ]] ||
     fail "$1: the first line is not the stand-in notice"
   if grep -nE 'run_built\.sh|/proc/' "$log"; then fail "$1: the script printed the lines above"; fi
+  # Nothing in ordinary use with the stand-ins reads like a fault.
+  if grep -nE '^[0-9T:.-]+Z (warning|error|critical) ' "$log"; then
+    fail "$1: the app logged the warnings above"
+  fi
   local service
   service="$(service_pid)"
   [[ -z "$service" ]] || ! kill -0 "$service" 2>/dev/null || fail "$1: the stand-in service still runs"
@@ -103,4 +109,15 @@ wait_end
 [[ "$status" == 130 ]] || fail "after Ctrl+C run_built.sh ended with $status, not 130"
 grep -qF "ending on SIGINT" "$log" || fail "the app did not quit on SIGINT"
 check_quiet "Ctrl+C"
+
+# Ctrl+C on the welcome page of a first run: the usage events recorded so far go to the tool,
+# which has not yet said whether it takes them.
+rm -rf "$work/home"
+mkdir -p "$work/home"
+start "main pulled its first page state"
+kill -INT -- "-$pid"
+wait_end
+[[ "$status" == 130 ]] || fail "after Ctrl+C on the welcome page run_built.sh ended with $status"
+check_quiet "Ctrl+C on the welcome page"
+grep -qF "usage data is off on this machine" "$log" || fail "the usage events were not handed over"
 echo "ok"
