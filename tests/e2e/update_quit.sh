@@ -43,16 +43,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The usage events go to the tool, which records its runs.
+# The usage events go to the tool (usage data on, as Settings turns it on), which records its runs.
 python3 - "$scenario" "$work/record.jsonl" <<'EOF'
 import json, sys
 path, record = sys.argv[1], sys.argv[2]
 scenario = json.load(open(path))
 scenario["record"] = record
-scenario["verbs"]["desktop track"] = {"read_stdin": True, "stdout": {"accepted": 1, "rejected": 0}}
-scenario["verbs"]["desktop hello"]["service_hello"]["hello"]["telemetry"]["enabled"] = True
 json.dump(scenario, open(path, "w"))
 EOF
+touch "$work/standin/usage-data-on"
 
 minisign -G -f -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
 mkdir -p "$work/resources" "$work/apps"
