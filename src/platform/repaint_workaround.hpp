@@ -9,8 +9,9 @@
 namespace tessellon::platform {
 
 // Chooses the older renderer on an X display without GPU buffers, unless the environment already
-// names a renderer; without a display it does nothing. First thing in `run`, before GTK or WebKit start and while the process has
-// one thread (it sets an environment variable the web processes inherit).
+// names a renderer; without a display it does nothing. First thing in `run`, before GTK or WebKit
+// start and while the process has one thread (it sets an environment variable the web processes
+// inherit).
 void apply_repaint_workaround();
 
 }  // namespace tessellon::platform

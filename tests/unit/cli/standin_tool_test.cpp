@@ -411,7 +411,8 @@ TEST_F(StandinTest, CountsTheUsageEventsItTakesAndRefuses) {
   write_scenario({{"desktop track", {{"read_stdin", true}, {"track_events", true}}}});
   const std::vector<std::pair<std::string, json>> cases = {
       {"", {{"accepted", 0}, {"rejected", 0}}},
-      {"{\"event\":\"app.launched\"}\n{\"event\":\"app.quit\"}\n", {{"accepted", 2}, {"rejected", 0}}},
+      {"{\"event\":\"app.launched\"}\n{\"event\":\"app.quit\"}\n",
+       {{"accepted", 2}, {"rejected", 0}}},
       {"{\"event\":1}\n\n[1]\nnot json\n{\"event\":2}", {{"accepted", 2}, {"rejected", 2}}},
   };
   for (const auto& [events, answer] : cases) {
