@@ -74,11 +74,13 @@ check_answers "no app, a bus"
 check_answers "no app, no bus" "${no_bus[@]}"
 
 # Without a display a start says so and names the README's headless command (not only GTK's
-# "cannot open display"), with or without a bus, DISPLAY unset or naming no display.
+# "cannot open display"), with or without a bus, DISPLAY unset or naming no display; the
+# renderer's choice, which needs a display, says nothing.
 headless="$(grep -m 1 -x 'bash scripts/setup.sh && xvfb-run .*run.sh' "$(dirname "$0")/../../README.md")"
 [[ -n "$headless" ]] || { echo "the README has no headless command"; exit 1; }
 for display in unset :9999; do
-  if [[ $display == unset ]]; then shown=(env -u DISPLAY); else shown=(env DISPLAY="$display"); fi
+  shown=(env -u WEBKIT_DISABLE_DMABUF_RENDERER)
+  if [[ $display == unset ]]; then shown+=(-u DISPLAY); else shown+=(DISPLAY="$display"); fi
   for bus in bus no_bus; do
     label="DISPLAY $display, $bus"
     if [[ $bus == bus ]]; then prefix=("${shown[@]}"); else prefix=("${no_bus[@]}" "${shown[@]:1}"); fi
@@ -91,6 +93,8 @@ for display in unset :9999; do
       grep -qxF "  $headless" "$work/err" ||
       { echo "$label: the start does not say there is no display or how to start headless:"; cat "$work/err"; exit 1; }
     ! grep -q "cannot open display" "$work/err" || { echo "$label: GTK's line shows:"; cat "$work/err"; exit 1; }
+    ! grep -q "GPU buffers" "$work/out" "$work/err" ||
+      { echo "$label: the renderer's line shows:"; cat "$work/err"; exit 1; }
   done
 done
 [[ ! -e "$XDG_DATA_HOME/org.tessellon.desktop" && ! -e "$XDG_CONFIG_HOME/org.tessellon.desktop" ]] ||
