@@ -132,8 +132,12 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
                                            const SweepDisk& disk = {});
 
 // Runs that sweep on `worker`, a thread the end of the app lets go of and never waits for, so
-// that a download folder that hangs never holds the quit; `done` gets the sweep there, unless
-// the worker was let go first. What a sweep cut off this way leaves, the next start takes up.
+// that a download folder that hangs never holds the quit. The leftovers whose copy records name
+// a download folder are taken up on a thread of their own for each such folder, let go of the
+// same way, so that one folder that hangs holds back no other leftover. `done` gets what each
+// part found (the leftovers that need no download folder first), possibly from several threads
+// at once, and only parts that found anything, unless the worker was let go first. What a sweep
+// cut off this way leaves, the next start takes up.
 void sweep_leftovers_on(SerialWorker& worker, std::filesystem::path parts,
                         std::chrono::system_clock::time_point before,
                         std::function<void(LeftoverSweep)> done, SweepDisk disk = {});

@@ -13,6 +13,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/serial_worker.hpp"
 #include "unit/temp_dir.hpp"
+#include "unit/test_support.hpp"
 
 namespace tessellon::desktop {
 namespace {
@@ -81,8 +82,10 @@ TEST_F(DownloadLeftovers, OnlyThisUsersFoldersOfThePartNameGoWithTheirFilesAndNo
 }
 
 // The app's record tells a kept download, whatever its name; told at each start until the user
-// has been told of it. Without a record, or with one that names nothing kept, the folder is a partial
-// one: the engine's empty file under the final name included.
+// has been told of it. In doubt a whole file is kept and told of once: a record cut off as it
+// was written, empty or damaged, or none beside a whole file alone under its final name. Without
+// a whole file, the folder is a partial one: the engine's empty file under the final name
+// included.
 TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   struct Case {
     std::string folder;
@@ -101,6 +104,11 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
       // A whole file alone under its final name: kept by an earlier version, or its record cut
       // off by a kill.
       {"Early1", {{"notes.txt", "whole"}}, false, false},
+      // Records a kill or a disk damaged, beside a whole download and what the engine left.
+      {"Empty1", {{"empty-record.pdf", "whole"}, {".kept-untold", ""}}, false, false},
+      {"Half12", {{"half-record.pdf", "whole"}, {".kept-untold.new", "half-rec"}}, false, false},
+      {"Junk12", {{"junk-record.pdf", "whole"}, {".kept", "\x01\x02"}, {"x.wkdownload", ""}},
+       false, false},
   };
   for (const auto& c : cases) {
     plant_folder(parts_ / c.folder);
@@ -126,10 +134,20 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   auto kept = first.kept;
   std::ranges::sort(kept);
   EXPECT_EQ(kept, (std::vector<fs::path>{parts_ / "Early1" / "notes.txt",
+                                         parts_ / "Empty1" / "empty-record.pdf",
+                                         parts_ / "Half12" / "half-record.pdf",
+                                         parts_ / "Junk12" / "junk-record.pdf",
                                          parts_ / "Quit12" / "cut-off.zip",
                                          parts_ / "Told12" / "report.pdf",
                                          parts_ / "Wkdl12" / "kept-looks-partial.wkdownload"}));
-  EXPECT_EQ(first.untold, std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip"});
+  const std::vector<fs::path> untold{parts_ / "Early1" / "notes.txt",
+                                     parts_ / "Empty1" / "empty-record.pdf",
+                                     parts_ / "Half12" / "half-record.pdf",
+                                     parts_ / "Junk12" / "junk-record.pdf",
+                                     parts_ / "Quit12" / "cut-off.zip"};
+  auto first_untold = first.untold;
+  std::ranges::sort(first_untold);
+  EXPECT_EQ(first_untold, untold);
   auto removed = first.removed;
   std::ranges::sort(removed);
   EXPECT_EQ(removed, (std::vector<std::string>{"Gone12", "Link12", "Path12", "Place1", "Place2",
@@ -141,9 +159,10 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   LeftoverSweep second = sweep();
   std::ranges::sort(second.kept);
   EXPECT_EQ(second.kept, kept);
-  EXPECT_EQ(second.untold, std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip"});
+  std::ranges::sort(second.untold);
+  EXPECT_EQ(second.untold, untold);
   EXPECT_TRUE(second.removed.empty());
-  ASSERT_TRUE(record_told(parts_ / "Quit12"));
+  for (const auto& file : untold) ASSERT_TRUE(record_told(file.parent_path())) << file;
   LeftoverSweep third = sweep();
   std::ranges::sort(third.kept);
   EXPECT_EQ(third.kept, kept);
@@ -156,10 +175,12 @@ FileId id_at(const fs::path& path) {
   return file_id_of(info);
 }
 
-// A copy record names what a quit or a kill left in a download folder. A file goes only while it
-// is still the one the copy made (its identity, this user's, not a link; a claim also empty); an
-// entry made before its file proves nothing, but for an empty file under the hidden name of that
-// folder's copies. A download under the name it was placing makes its folder go whole.
+// A copy record names what a quit or a kill left in a download folder. Under a name the user sees,
+// a file goes only while it is still the one the copy made (its identity, this user's, not a
+// link; a claim also empty); an entry made before its file proves nothing. Under the hidden name
+// of that folder's copies, a regular file of this user is the app's copy whatever identity the
+// folder shows for it. A download proven under the name it was placing (the part's own file, or
+// the part's bytes) makes its folder go whole; an identity alone proves nothing.
 TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDownload) {
   const fs::path downloads = dir_ / "Downloads";
   fs::create_directory(downloads);
@@ -177,8 +198,8 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
   const Case cases[] = {
       {"Copy12", Kind::Hidden, hidden_copy_name("Copy12", 0), "half", Id::Its, true},
       {"Copy34", Kind::Hidden, hidden_copy_name("Copy34", 17), "", Id::None, true},
-      {"Copy56", Kind::Hidden, hidden_copy_name("Copy56", 0), "half", Id::None, false},
-      {"Copy78", Kind::Hidden, hidden_copy_name("Copy78", 0), "half", Id::Other, false},
+      {"Copy56", Kind::Hidden, hidden_copy_name("Copy56", 0), "half", Id::None, true},
+      {"Copy78", Kind::Hidden, hidden_copy_name("Copy78", 0), "half", Id::Other, true},
       {"Othr12", Kind::Hidden, hidden_copy_name("Othr34", 0), "", Id::Its, false},
       {"Link12", Kind::Hidden, hidden_copy_name("Link12", 0), "", Id::Its, false, true},
       {"Clm123", Kind::Claim, "report.pdf", "", Id::Its, true},
@@ -218,6 +239,21 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
   ASSERT_TRUE(record_copy(parts_ / "Place2",
                           {CopyEntry{Kind::Placing, id_at(parts_ / "Place2" / "song.ogg"),
                                      downloads / "song.ogg"}}));
+  // The user's file saved under the name after a kill, with the number the download's link had
+  // (ext4 gives it again): not proven, so the download is kept and told of.
+  plant_folder(parts_ / "Place3");
+  plant_file(parts_ / "Place3" / "clip.mp4", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Place3", "clip.mp4"));
+  plant_file(downloads / "clip.mp4", "saved later");
+  ASSERT_TRUE(record_copy(parts_ / "Place3", {CopyEntry{Kind::Placing, id_at(downloads / "clip.mp4"),
+                                                       downloads / "clip.mp4"}}));
+  // Linked on a folder that shows a link another number: the part's bytes prove it placed.
+  plant_folder(parts_ / "Place4");
+  plant_file(parts_ / "Place4" / "book.epub", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Place4", "book.epub"));
+  plant_file(downloads / "book.epub", "whole");
+  ASSERT_TRUE(record_copy(parts_ / "Place4", {CopyEntry{Kind::Placing, other,
+                                                       downloads / "book.epub"}}));
   // Records that are not the app's: a relative path, an unknown kind.
   plant_folder(parts_ / "Rela12");
   plant_file(downloads / hidden_copy_name("Rela12", 0), "");
@@ -252,10 +288,17 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
     EXPECT_EQ(is_there(downloads / c.name), !c.goes) << c.folder;
     EXPECT_FALSE(is_there(parts_ / c.folder)) << c.folder;
   }
-  EXPECT_EQ(swept.placed, std::vector<fs::path>{downloads / "movie.mkv"});
+  auto placed = swept.placed;
+  std::ranges::sort(placed);
+  EXPECT_EQ(placed, (std::vector<fs::path>{downloads / "book.epub", downloads / "movie.mkv"}));
+  EXPECT_FALSE(is_there(parts_ / "Place4"));
   EXPECT_FALSE(is_there(parts_ / "Place1"));
   EXPECT_EQ(fs::file_size(downloads / "movie.mkv"), 5u);
-  EXPECT_EQ(swept.untold, std::vector<fs::path>{parts_ / "Place2" / "song.ogg"});
+  auto untold = swept.untold;
+  std::ranges::sort(untold);
+  EXPECT_EQ(untold, (std::vector<fs::path>{parts_ / "Place2" / "song.ogg",
+                                           parts_ / "Place3" / "clip.mp4"}));
+  EXPECT_EQ(testing::read_file(downloads / "clip.mp4"), "saved later");
   EXPECT_EQ(fs::file_size(downloads / "song.ogg"), 10u);
   EXPECT_TRUE(is_there(downloads / hidden_copy_name("Rela12", 0)));
   EXPECT_TRUE(is_there(downloads / hidden_copy_name("Kind12", 0)));
