@@ -1,6 +1,7 @@
 #include "desktop/download_leftovers.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "desktop/download_file.hpp"
 #include "runtime/runtime.hpp"
@@ -365,6 +367,132 @@ TEST_F(DownloadLeftovers, AHungDownloadFolderHoldsUpNoQuitAndTheNextStartCleansU
   EXPECT_EQ(next_start.removed_copies, std::vector<fs::path>{hidden});
   EXPECT_FALSE(is_there(hidden));
   EXPECT_EQ(next_start.untold, std::vector<fs::path>{parts_ / "Hang12" / "big.iso"});
+}
+
+// Each download folder's clean-up stands apart: while one folder hangs, the leftovers of
+// another folder and those that need none are taken up, and a kept download is told of at once.
+// Once the hung folder answers, its leftover is taken up too; nothing is told twice.
+TEST_F(DownloadLeftovers, AHungDownloadFolderHoldsBackNoOtherFolder) {
+  const fs::path hung = dir_ / "Share";
+  const fs::path fine = dir_ / "Downloads";
+  fs::create_directory(hung);
+  fs::create_directory(fine);
+  const auto copy_into = [&](const std::string& leftover, const fs::path& folder) {
+    plant_folder(parts_ / leftover);
+    plant_file(parts_ / leftover / "big.iso", "whole");
+    EXPECT_TRUE(record_kept(parts_ / leftover, "big.iso"));
+    const fs::path hidden = folder / hidden_copy_name(leftover, 0);
+    plant_file(hidden, "half");
+    EXPECT_TRUE(record_copy(parts_ / leftover, {CopyEntry{CopyEntry::Kind::Hidden, id_at(hidden),
+                                                          hidden}}));
+    return hidden;
+  };
+  const fs::path hung_copy = copy_into("Hang12", hung);
+  const fs::path fine_copy = copy_into("Fine12", fine);
+  plant_folder(parts_ / "Kept12");
+  plant_file(parts_ / "Kept12" / "notes.txt", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Kept12", "notes.txt"));
+
+  struct Seen {
+    std::mutex mu;
+    std::vector<LeftoverSweep> parts;
+    std::promise<void> entered;
+    std::promise<void> back;
+  };
+  auto seen = std::make_shared<Seen>();
+  SweepDisk disk{.open_folder = [seen, hung](const fs::path& folder) {
+    if (folder == hung) {
+      seen->entered.set_value();
+      seen->back.get_future().wait();
+    }
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }};
+  const auto all = [seen] {
+    std::lock_guard lock(seen->mu);
+    LeftoverSweep sum;
+    for (const auto& part : seen->parts) {
+      sum.untold.insert(sum.untold.end(), part.untold.begin(), part.untold.end());
+      sum.removed_copies.insert(sum.removed_copies.end(), part.removed_copies.begin(),
+                                part.removed_copies.end());
+      sum.errors.insert(sum.errors.end(), part.errors.begin(), part.errors.end());
+    }
+    std::ranges::sort(sum.untold);
+    std::ranges::sort(sum.removed_copies);
+    return sum;
+  };
+  Runtime runtime(2, 2);
+  auto download_disk = std::make_unique<SerialWorker>();
+  sweep_leftovers_on(*download_disk, parts_, std::chrono::system_clock::now() + 1s,
+                     [seen](LeftoverSweep part) {
+                       std::lock_guard lock(seen->mu);
+                       seen->parts.push_back(std::move(part));
+                     },
+                     std::move(disk));
+  seen->entered.get_future().wait();
+  const std::vector<fs::path> told_while_hung{parts_ / "Fine12" / "big.iso",
+                                              parts_ / "Kept12" / "notes.txt"};
+  const bool others_done = testing::eventually([&] {
+    const LeftoverSweep sum = all();
+    return sum.untold == told_while_hung && sum.removed_copies == std::vector<fs::path>{fine_copy};
+  });
+  EXPECT_TRUE(others_done) << "a hung folder held back the others";
+  EXPECT_TRUE(is_there(hung_copy));
+
+  seen->back.set_value();
+  EXPECT_TRUE(testing::eventually([&] { return all().removed_copies.size() == 2; }));
+  const LeftoverSweep sum = all();
+  EXPECT_TRUE(sum.errors.empty()) << sum.errors.front();
+  EXPECT_EQ(sum.untold, (std::vector<fs::path>{parts_ / "Fine12" / "big.iso",
+                                               parts_ / "Hang12" / "big.iso",
+                                               parts_ / "Kept12" / "notes.txt"}));
+  EXPECT_FALSE(is_there(hung_copy));
+  EXPECT_FALSE(is_there(fine_copy));
+}
+
+// A leftover claim is taken aside before it is looked at, and what is not the claim is put back
+// under its name, or, when the name was taken meanwhile, under the first free number. A take
+// an earlier start cut off is finished: the file under the hidden name is the one taken.
+TEST_F(DownloadLeftovers, WhatATakenClaimTurnsOutToBeIsPutBackUnlessItIsTheClaim) {
+  const fs::path downloads = dir_ / "Downloads";
+  fs::create_directory(downloads);
+  struct Case {
+    std::string folder;
+    std::string under_name;  // what the name holds: "" none, "claim" the app's, else contents
+    std::string aside;       // what a cut-off take left under the hidden name, as above
+    std::vector<std::pair<std::string, std::string>> after;  // names and contents afterwards
+  };
+  const Case cases[] = {
+      {"Claim1", "claim", "", {}},
+      {"Users1", "the user's", "", {{"a.txt", "the user's"}}},
+      {"Aside1", "", "claim", {}},
+      {"Aside2", "", "the user's", {{"a.txt", "the user's"}}},
+      {"Aside3", "saved since", "the user's",
+       {{"a (1).txt", "the user's"}, {"a.txt", "saved since"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(downloads);
+    fs::create_directory(downloads);
+    plant_folder(parts_ / c.folder);
+    const fs::path name = downloads / "a.txt";
+    const fs::path aside = downloads / (".tessellon-claim-" + c.folder);
+    FileId claim{1, 1};
+    for (const auto& [path, what] : {std::pair{name, c.under_name}, std::pair{aside, c.aside}}) {
+      if (what.empty()) continue;
+      plant_file(path, what == "claim" ? "" : what);
+      if (what == "claim") claim = id_at(path);
+    }
+    ASSERT_TRUE(record_copy(parts_ / c.folder, {CopyEntry{CopyEntry::Kind::Claim, claim, name}}));
+    const LeftoverSweep swept = sweep();
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const auto& entry : fs::directory_iterator(downloads)) {
+      after.emplace_back(entry.path().filename().string(), testing::read_file(entry.path()));
+    }
+    std::ranges::sort(after);
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(swept.removed_copies.size(), c.after.empty() ? 1u : 0u);
+    EXPECT_FALSE(is_there(parts_ / c.folder));
+  }
 }
 
 TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {
