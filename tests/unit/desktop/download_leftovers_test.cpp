@@ -1,5 +1,6 @@
 #include "desktop/download_leftovers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -493,6 +494,49 @@ TEST_F(DownloadLeftovers, WhatATakenClaimTurnsOutToBeIsPutBackUnlessItIsTheClaim
     EXPECT_EQ(swept.removed_copies.size(), c.after.empty() ? 1u : 0u);
     EXPECT_FALSE(is_there(parts_ / c.folder));
   }
+}
+
+// A copy record that is empty, cut off, damaged or of a kind the app does not write names
+// nothing the app can prove its own: whatever it names stays, and the whole download beside it
+// is kept and told of, with its keep record whole or not.
+TEST_F(DownloadLeftovers, ADamagedCopyRecordCostsNoDownloadAndNoFileOfTheUsers) {
+  const fs::path downloads = dir_ / "Downloads";
+  fs::create_directory(downloads);
+  plant_file(downloads / "song.ogg", "the user's");
+  const std::string named = (downloads / "song.ogg").string();
+  const std::string records[] = {
+      "",
+      "placing 1 2 " + named,  // no line end: cut off
+      "placing 1 " + named + "\n",
+      "placing x y " + named + "\n",
+      "claim - - song.ogg\n",
+      "moving 1 2 " + named + "\n",
+      "placing 1 2 " + named + std::string("\n\0\n", 3),
+      // Whole, but of a file that is the user's: not the download.
+      "placing 1 2 " + named + "\n",
+      "hidden - - " + named + "\nhidden - - " + named + "\nhidden - - " + named +
+          "\nhidden - - " + named + "\n",
+  };
+  std::vector<fs::path> expected;
+  int n = 0;
+  for (const std::string& record : records) {
+    for (const bool keep_record : {true, false}) {
+      const std::string folder = fmt::format("Dmg{:03}", n++);
+      plant_folder(parts_ / folder);
+      plant_file(parts_ / folder / "song.ogg", "whole");
+      if (keep_record) ASSERT_TRUE(record_kept(parts_ / folder, "song.ogg"));
+      plant_file(parts_ / folder / std::string(kCopyRecord), record);
+      expected.push_back(parts_ / folder / "song.ogg");
+    }
+  }
+  const LeftoverSweep swept = sweep();
+  EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+  EXPECT_TRUE(swept.placed.empty());
+  EXPECT_TRUE(swept.removed_copies.empty());
+  auto untold = swept.untold;
+  std::ranges::sort(untold);
+  EXPECT_EQ(untold, expected);
+  EXPECT_EQ(testing::read_file(downloads / "song.ogg"), "the user's");
 }
 
 TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {
