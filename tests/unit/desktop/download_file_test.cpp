@@ -553,7 +553,9 @@ TEST_P(KillAtEveryCall, LosesNoDownloadAndNoFileOfTheUsers) {
           const LeftoverSweep first = remove_leftover_part_folders(
               dir_ / "parts", std::chrono::system_clock::now() + std::chrono::seconds(1));
           EXPECT_TRUE(first.errors.empty()) << first.errors.front();
-          if (users_there) EXPECT_EQ(read_file(folder / "big.bin"), users);
+          if (users_there) {
+            EXPECT_EQ(read_file(folder / "big.bin"), users);
+          }
           int whole = 0;
           for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
@@ -585,7 +587,9 @@ TEST_P(KillAtEveryCall, LosesNoDownloadAndNoFileOfTheUsers) {
           EXPECT_TRUE(second.untold.empty()) << "told of twice";
           EXPECT_TRUE(second.placed.empty());
           EXPECT_TRUE(second.removed_copies.empty());
-          if (users_there) EXPECT_EQ(read_file(folder / "big.bin"), users);
+          if (users_there) {
+            EXPECT_EQ(read_file(folder / "big.bin"), users);
+          }
         }
       }
     }

@@ -524,7 +524,9 @@ TEST_F(DownloadLeftovers, ADamagedCopyRecordCostsNoDownloadAndNoFileOfTheUsers) 
       const std::string folder = fmt::format("Dmg{:03}", n++);
       plant_folder(parts_ / folder);
       plant_file(parts_ / folder / "song.ogg", "whole");
-      if (keep_record) ASSERT_TRUE(record_kept(parts_ / folder, "song.ogg"));
+      if (keep_record) {
+        ASSERT_TRUE(record_kept(parts_ / folder, "song.ogg"));
+      }
       plant_file(parts_ / folder / std::string(kCopyRecord), record);
       expected.push_back(parts_ / folder / "song.ogg");
     }
