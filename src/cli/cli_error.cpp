@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/reply_reader.hpp"
+#include "runtime/child_process.hpp"
 #include "util/text.hpp"
 
 namespace tessellon::cli {
@@ -74,10 +75,27 @@ CliError io_error(std::string detail) {
   return error::Io{error_code(EIO, boost::system::system_category()), std::move(detail)};
 }
 
+CliError spawn_error(std::string program, error_code error) {
+  std::string folder;
+  if (error == process::starts_stuck()) folder = process::stuck_start_folder();
+  return error::Spawn{std::move(program), error, std::move(folder)};
+}
+
 std::string cli_error_text(const CliError& err) {
   return std::visit(
       util::Overloaded{
           [](const error::Spawn& e) {
+            if (e.error == process::starts_stuck()) {
+              if (e.stuck_folder.empty()) {
+                return fmt::format(
+                    "Could not run {}: earlier runs are stuck starting and do not end.",
+                    e.program);
+              }
+              return fmt::format(
+                  "Could not run {}: the folder {} does not answer, and earlier runs are stuck "
+                  "starting there.",
+                  e.program, e.stuck_folder);
+            }
             return fmt::format("Could not run {}: {}.", e.program, os_text(e.error));
           },
           [](const error::Io& e) {

@@ -27,6 +27,8 @@ namespace error {
 struct Spawn {
   std::string program;
   error_code error;
+  // When earlier starts are stuck: the folder they wait on, which does not answer.
+  std::string stuck_folder;
 };
 struct Io {
   error_code error;
@@ -70,6 +72,10 @@ std::string_view wire_name(ErrorCode code);
 
 // The verb of a run in a few words: at most the first two arguments, stopping before an option.
 std::string command_label(const std::vector<std::string>& args);
+
+// The failure to start `program`; one that earlier stuck starts held back names the folder
+// they wait on.
+CliError spawn_error(std::string program, error_code error);
 
 std::string cli_error_text(const CliError& error);
 ErrorCode cli_error_code(const CliError& error);

@@ -104,7 +104,7 @@ Task<std::expected<RemoteHello, CliError>> RemoteSessionDriver::hello(CliTool to
   auto started = co_await (process::spawn(ex, std::move(command)) || deadline.wait());
   if (started.index() == 1) co_return std::unexpected(timed_out());
   auto child = std::get<0>(std::move(started));
-  if (!child) co_return std::unexpected(CliError(error::Spawn{tool.program, child.error()}));
+  if (!child) co_return std::unexpected(CliError(spawn_error(tool.program, child.error())));
   std::unique_ptr<process::Pipe> in = child->take_stdin();
   std::unique_ptr<process::Pipe> out = child->take_stdout();
   Drain err = spawn_pipe_drain(ex, child->take_stderr(), kStderrKeep);

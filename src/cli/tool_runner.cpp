@@ -192,7 +192,7 @@ Task<std::expected<process::Child, CliError>> spawn_tool(Executor ex, CliTool to
   if (!command) co_return std::unexpected(std::move(command.error()));
   if (stdin_pipe) command->in = process::Stdio::Pipe;
   auto child = co_await process::spawn(ex, std::move(*command));
-  if (!child) co_return std::unexpected(CliError(error::Spawn{tool.program, child.error()}));
+  if (!child) co_return std::unexpected(CliError(spawn_error(tool.program, child.error())));
   co_return std::move(*child);
 }
 

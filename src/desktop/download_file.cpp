@@ -130,7 +130,12 @@ bool copy_all(int from, int to, const std::stop_token& stop, const util::FdWrite
   }
 }
 
+void at_call(const CopyDisk& disk) {
+  if (disk.call) disk.call();
+}
+
 int open_unnamed(const CopyDisk& disk, int folder) {
+  at_call(disk);
   if (disk.open_unnamed) return disk.open_unnamed(folder);
   return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
@@ -145,7 +150,7 @@ util::UniqueFd unnamed_copy(int from, int folder, const std::stop_token& stop,
     error = errno;
     return to;
   }
-  if (!copy_all(from, to.get(), stop, disk.write) || ::fsync(to.get()) != 0) {
+  if (!copy_all(from, to.get(), stop, disk.write) || (at_call(disk), ::fsync(to.get())) != 0) {
     error = errno;
     to.reset();
   }
@@ -153,23 +158,27 @@ util::UniqueFd unnamed_copy(int from, int folder, const std::stop_token& stop,
 }
 
 // Gives the unnamed copy `copy` the name `name` in `folder`; errno EEXIST when it is taken.
-bool name_copy(int copy, int folder, const char* name) {
+bool name_copy(const CopyDisk& disk, int copy, int folder, const char* name) {
+  at_call(disk);
   const std::string self = fmt::format("/proc/self/fd/{}", copy);
   return ::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 int rename_in(const CopyDisk& disk, int from_folder, const char* from, int folder, const char* to,
               unsigned flags) {
+  at_call(disk);
   if (disk.rename) return disk.rename(from_folder, from, folder, to, flags);
   return ::renameat2(from_folder, from, folder, to, flags);
 }
 
 int link_in(const CopyDisk& disk, int from_folder, const char* from, int folder, const char* to) {
+  at_call(disk);
   if (disk.link) return disk.link(from_folder, from, folder, to);
   return ::linkat(from_folder, from, folder, to, 0);
 }
 
 int sync_in(const CopyDisk& disk, int folder) {
+  at_call(disk);
   if (disk.sync_folder) return disk.sync_folder(folder);
   return ::fsync(folder);
 }
@@ -181,7 +190,8 @@ void at_step(const CopyDisk& disk, ClaimStep step) {
 // The copy record of one move: one entry of each kind, the record written whole at each change.
 class CopyLog {
  public:
-  explicit CopyLog(std::filesystem::path part_folder) : part_folder_(std::move(part_folder)) {}
+  CopyLog(std::filesystem::path part_folder, const CopyDisk& disk)
+      : part_folder_(std::move(part_folder)), disk_(disk) {}
 
   const std::filesystem::path& part_folder() const { return part_folder_; }
 
@@ -191,6 +201,7 @@ class CopyLog {
     if (found == entries_.end()) found = entries_.insert(entries_.end(), CopyEntry{.kind = kind});
     found->id = id;
     found->path = std::move(path);
+    at_call(disk_);
     if (auto written = record_copy(part_folder_, entries_); !written) {
       error_ = std::move(written.error());
       errno = EIO;
@@ -201,12 +212,14 @@ class CopyLog {
   const std::string& error() const { return error_; }
   // Nothing of the copy is left in the download folder.
   void forget() {
+    at_call(disk_);
     entries_.clear();
     forget_copy(part_folder_);
   }
 
  private:
   std::filesystem::path part_folder_;
+  const CopyDisk& disk_;
   std::vector<CopyEntry> entries_;
   std::string error_;
 };
@@ -231,6 +244,7 @@ std::expected<HiddenCopy, std::string> hidden_copy(int from, int folder,
     if (!log.note(CopyEntry::Kind::Hidden, std::nullopt, folder_path / hidden)) {
       return std::unexpected(log.error());
     }
+    at_call(disk);
     util::UniqueFd to(::openat(folder, hidden.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!to.ok() && errno == EEXIST) continue;
@@ -239,7 +253,8 @@ std::expected<HiddenCopy, std::string> hidden_copy(int from, int folder,
       struct stat made {};
       if (::fstat(to.get(), &made) == 0 &&
           log.note(CopyEntry::Kind::Hidden, file_id_of(made), folder_path / hidden) &&
-          copy_all(from, to.get(), stop, disk.write) && ::fsync(to.get()) == 0 && !to.close()) {
+          copy_all(from, to.get(), stop, disk.write) && (at_call(disk), ::fsync(to.get())) == 0 &&
+          !to.close()) {
         return HiddenCopy{hidden, file_id_of(made)};
       }
       error = errno;
@@ -294,6 +309,7 @@ bool still_the_claim(int folder, const char* name, int held, const FileId& claim
 bool name_by_claim(int folder, const std::filesystem::path& folder_path, const char* hidden,
                    const char* name, CopyLog& log, const CopyDisk& disk) {
   if (!log.note(CopyEntry::Kind::Claim, std::nullopt, folder_path / name)) return false;
+  at_call(disk);
   util::UniqueFd claim(
       ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!claim.ok()) return false;
@@ -342,7 +358,7 @@ std::expected<std::filesystem::path, std::string> move_download_into(
     return std::unexpected(fmt::format("could not open {}: {}", folder.string(), std::strerror(errno)));
   }
   const std::filesystem::path folder_path = std::filesystem::absolute(folder);
-  CopyLog log(part.parent_path());
+  CopyLog log(part.parent_path(), disk);
   // The record goes once the move has ended either way (the part is gone, or kept): it must not
   // outlive what it names, whose identity another file could take later. Not on the way out of
   // an exception, which stands for the end of the process, nor when the folder could not be
@@ -364,7 +380,11 @@ std::expected<std::filesystem::path, std::string> move_download_into(
       if (!renamed_part) return std::unexpected(failed);
       logs::platform_downloads()->warn("{}", failed);
     }
-    if (linked_from) ::unlinkat(dir.get(), linked_from->c_str(), 0);
+    if (linked_from) {
+      at_call(disk);
+      ::unlinkat(dir.get(), linked_from->c_str(), 0);
+    }
+    at_call(disk);
     ::unlink(part.c_str());
     return ended(std::expected<std::filesystem::path, std::string>(folder / candidate));
   };
@@ -425,7 +445,7 @@ std::expected<std::filesystem::path, std::string> move_download_into(
     }
     if (copy.ok()) {
       if (!placing(copy_id, candidate)) return ended(copy_failed(folder, errno));
-      if (name_copy(copy.get(), dir.get(), candidate.c_str())) return named_as(candidate);
+      if (name_copy(disk, copy.get(), dir.get(), candidate.c_str())) return named_as(candidate);
       if (errno == EEXIST) continue;
       if (errno != ENOENT) return ended(copy_failed(folder, errno));
       // No /proc to name it through: a hidden copy, as without unnamed files.

@@ -57,6 +57,9 @@ struct CopyDisk {
   std::function<int(int from_folder, const char* from, int folder, const char* to)> link;
   std::function<int(int folder)> sync_folder;  // fsync(2) of the open folder when empty
   std::function<void(ClaimStep)> step;         // nothing when empty
+  // Runs before each call of the move that changes a disk (a record written or removed, a file
+  // made, written, synced, named or removed); tests end the process there. Nothing when empty.
+  std::function<void()> call;
 };
 
 // Moves the complete file `part` into `folder` (made when missing) as `name`, or the first free

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +13,13 @@
 #include <cstring>
 #include <expected>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
+#include "desktop/download_file.hpp"
 #include "util/file_time.hpp"
 #include "util/text.hpp"
 #include "util/unique_fd.hpp"
@@ -39,6 +44,8 @@ std::expected<Entries, int> read_entries(int folder, std::size_t limit) {
     ::close(copy);
     return std::unexpected(error);
   }
+  // The copy shares its place in the folder with `folder`: an earlier read left it at the end.
+  ::rewinddir(dir);
   Entries out;
   errno = 0;
   while (const dirent* entry = ::readdir(dir)) {
@@ -58,6 +65,24 @@ std::expected<Entries, int> read_entries(int folder, std::size_t limit) {
 
 bool mine(const struct stat& info) {
   return info.st_uid == ::geteuid();
+}
+
+int write_record_at(int folder, std::string_view record, std::string_view text) {
+  const std::string name(record);
+  const std::string written_name = name + ".new";
+  util::UniqueFd file(::openat(folder, written_name.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.get() < 0) return errno;
+  int error = 0;
+  if (const std::error_code written = util::write_all(file.get(), text)) {
+    error = written.value();
+  } else if (::fsync(file.get()) != 0 || file.close() ||
+             ::renameat(folder, written_name.c_str(), folder, name.c_str()) != 0 ||
+             ::fsync(folder) != 0) {
+    error = errno;
+  }
+  if (error != 0) ::unlinkat(folder, written_name.c_str(), 0);
+  return error;
 }
 
 // A plain name of a file in the folder itself, as the app gives downloads.
@@ -116,6 +141,11 @@ std::optional<std::string> recorded_name(int folder, std::string_view record) {
 }
 
 constexpr std::string_view kHiddenCopyPrefix = ".tessellon-copy-";
+// Where the sweep takes a leftover claim out of the way before it looks at it: a hidden name of
+// the app's own, one for each part folder.
+constexpr std::string_view kClaimAsidePrefix = ".tessellon-claim-";
+
+int write_record_at(int folder, std::string_view record, std::string_view text);
 
 // Whether `name` is one `hidden_copy_name` gives for the part folder `part_folder_name`.
 bool is_hidden_copy_of(std::string_view name, std::string_view part_folder_name) {
@@ -186,13 +216,134 @@ std::optional<std::vector<CopyEntry>> parse_copy_record(std::string_view text) {
 struct CopyTakenUp {
   std::vector<std::filesystem::path> removed;
   std::optional<std::filesystem::path> placed;
+  std::vector<std::string> notes;  // what the sweep did to another's file, and where it is now
 };
 
+// Whether the open files `a` and `b` hold the same bytes.
+bool same_bytes(int a, int b) {
+  char one[1 << 15], two[1 << 15];
+  for (;;) {
+    ssize_t got = ::read(a, one, sizeof one);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    std::size_t have = 0;
+    while (have < static_cast<std::size_t>(got)) {
+      const ssize_t n = ::read(b, two + have, static_cast<std::size_t>(got) - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      have += static_cast<std::size_t>(n);
+    }
+    if (std::memcmp(one, two, have) != 0) return false;
+    if (got == 0) {
+      char more = 0;
+      return ::read(b, &more, 1) == 0;
+    }
+  }
+}
+
+// Opens `file` in `folder` for reading when it is still the regular file `seen`.
+util::UniqueFd open_seen(int folder, const char* file, const struct stat& seen) {
+  util::UniqueFd fd(::openat(folder, file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (fd.ok() && (::fstat(fd.get(), &info) != 0 || file_id_of(info) != file_id_of(seen) ||
+                  !S_ISREG(info.st_mode))) {
+    fd.reset();
+  }
+  return fd;
+}
+
+// Whether the file `named` under `file` in `place` is proven to be the download `part_file` in
+// the part folder `folder`: the part's own file (both there at once, so the same identity is the
+// same file), or the part's bytes. A recorded identity alone proves nothing: across a kill
+// another file can get the number a removed one had, and some folders show another number for a
+// link or after a remount.
+bool proven_placed(int place, const std::string& file, const struct stat& named, int folder,
+                   const std::string& part_file) {
+  struct stat part {};
+  if (::fstatat(folder, part_file.c_str(), &part, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(part.st_mode)) {
+    return false;
+  }
+  if (file_id_of(part) == file_id_of(named)) return true;
+  if (part.st_size != named.st_size) return false;
+  util::UniqueFd one = open_seen(folder, part_file.c_str(), part);
+  util::UniqueFd two = open_seen(place, file.c_str(), named);
+  return one.ok() && two.ok() && same_bytes(one.get(), two.get());
+}
+
+// Puts the file at `aside` in `place` back under `file`, never over a file there: a rename that
+// refuses an existing name, else a link, else a rename while the name is free. Where the name
+// has been taken meanwhile, the first free numbered name. The name it got, or the reason.
+std::expected<std::string, std::string> put_back(int place, const std::string& aside,
+                                                 const std::string& file) {
+  for (int n = 0; n <= 99; ++n) {
+    const std::string to = n == 0 ? file : numbered_name(file, n);
+    if (::renameat2(place, aside.c_str(), place, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(std::strerror(errno));
+    if (::linkat(place, aside.c_str(), place, to.c_str(), 0) == 0) {
+      ::unlinkat(place, aside.c_str(), 0);
+      return to;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) {
+      return std::unexpected(std::strerror(errno));
+    }
+    struct stat there {};
+    if (::fstatat(place, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::renameat(place, aside.c_str(), place, to.c_str()) == 0) return to;
+    return std::unexpected(std::strerror(errno));
+  }
+  return std::unexpected("no free name");
+}
+
+// Removes the claim `file` in `place` when it is still the app's: first it is taken out of the
+// way under a hidden name of the app's in one step, so that a file another program puts under
+// the name meanwhile is never the one removed; what was taken goes only when it is the claim
+// (its identity, this user's, regular, empty), else it is put back. What an earlier sweep cut
+// off midway, the hidden name still holds, and it is taken up first.
+std::expected<bool, std::string> remove_claim(int place, const std::string& file,
+                                              const FileId& claim, const std::string& name,
+                                              CopyTakenUp& out, const std::filesystem::path& at) {
+  const std::string aside = std::string(kClaimAsidePrefix) + name;
+  struct stat taken {};
+  if (::fstatat(place, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::renameat2(place, file.c_str(), place, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == ENOENT) return false;
+      if (errno != EINVAL && errno != ENOSYS) return std::unexpected(std::strerror(errno));
+      // The hidden name is the app's own and free: nothing is replaced.
+      if (::renameat(place, file.c_str(), place, aside.c_str()) != 0) {
+        if (errno == ENOENT) return false;
+        return std::unexpected(std::strerror(errno));
+      }
+    }
+    if (::fstatat(place, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0) {
+      return std::unexpected(std::strerror(errno));
+    }
+  }
+  if (S_ISREG(taken.st_mode) && mine(taken) && taken.st_size == 0 && file_id_of(taken) == claim) {
+    if (::unlinkat(place, aside.c_str(), 0) != 0 && errno != ENOENT) {
+      return std::unexpected(std::strerror(errno));
+    }
+    return true;
+  }
+  auto back = put_back(place, aside, file);
+  if (!back) return std::unexpected(fmt::format("could not put back {}: {}", file, back.error()));
+  if (*back != file) {
+    out.notes.push_back(fmt::format("{}: a file saved there as the last run ended is now {}",
+                                    at.string(), (at.parent_path() / *back).string()));
+  }
+  return false;
+}
+
 // Takes up the copy record of the leftover `name` (open as `folder`): a file it names goes when
-// it is still the one the copy made, and a download found under its name is placed. The record
-// goes once all that is done; a download folder that cannot be read keeps it, with the reason.
-std::expected<CopyTakenUp, std::string> remove_recorded_copy(int folder, const std::string& name,
-                                                            const SweepDisk& disk) {
+// it is still the app's, and a download proven to be under its name (the part `part_file`, when
+// there is one) is placed. The record goes once all that is done; a download folder that cannot
+// be read keeps it, with the reason. An unknown or damaged record names nothing the app can
+// prove its own, and goes.
+std::expected<CopyTakenUp, std::string> remove_recorded_copy(
+    int folder, const std::string& name, const SweepDisk& disk,
+    const std::optional<std::string>& part_file) {
   const std::string record(kCopyRecord);
   ::unlinkat(folder, (record + ".new").c_str(), 0);
   const std::optional<std::string> text = record_text(folder, kCopyRecord, kMaxCopyRecordBytes);
@@ -214,26 +365,32 @@ std::expected<CopyTakenUp, std::string> remove_recorded_copy(int folder, const s
       return std::unexpected(fmt::format("{}: could not look at {}: {}", name,
                                          place_path.string(), std::strerror(errno)));
     }
+    if (entry.kind == CopyEntry::Kind::Claim) {
+      // A claim cut off as it was taken aside is under the hidden name still, the name free.
+      if (!entry.id) continue;
+      auto removed = remove_claim(place.get(), file, *entry.id, name, out, entry.path);
+      if (!removed) {
+        return std::unexpected(fmt::format("{}: could not take up the claim at {}: {}", name,
+                                           entry.path.string(), removed.error()));
+      }
+      if (*removed) out.removed.push_back(entry.path);
+      continue;
+    }
     struct stat info {};
     if (::fstatat(place.get(), file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode) || !mine(info)) {
       continue;
     }
-    const bool same = entry.id && *entry.id == file_id_of(info);
-    bool goes = false;
-    switch (entry.kind) {
-      case CopyEntry::Kind::Placing:
-        if (same) out.placed = entry.path;
-        break;
-      case CopyEntry::Kind::Hidden:
-        goes = is_hidden_copy_of(file, name) &&
-               (same || (!entry.id && (info.st_size == 0 || entry.earlier)));
-        break;
-      case CopyEntry::Kind::Claim:
-        goes = same && info.st_size == 0;
-        break;
+    if (entry.kind == CopyEntry::Kind::Placing) {
+      if (part_file && proven_placed(place.get(), file, info, folder, *part_file)) {
+        out.placed = entry.path;
+      }
+      continue;
     }
-    if (!goes) continue;
+    // The hidden name is the app's own, random, and of this part folder: what is under it is a
+    // copy of the app's, whatever identity the folder shows for it now. Names the user sees
+    // are guarded by identity, hidden ones need not be.
+    if (!is_hidden_copy_of(file, name)) continue;
     if (::unlinkat(place.get(), file.c_str(), 0) == 0) {
       out.removed.push_back(entry.path);
     } else if (errno != ENOENT) {
@@ -250,9 +407,46 @@ struct KeptFile {
   bool untold = false;  // its record says the user has not been told of it yet
 };
 
-// Empties and removes the leftover `name` in `parts`, unless a record there names a file kept
-// in it: then that file, which stays with what is beside it. The reason when it stays otherwise.
-// A download its copy record shows placed goes into `sweep.placed`, its folder goes whole.
+// The kept download a whole record of the app's names.
+std::optional<KeptFile> recorded_kept(int folder) {
+  if (auto told = recorded_name(folder, kKeptRecord)) return KeptFile{*told, false};
+  if (auto untold = recorded_name(folder, kUntoldRecord)) return KeptFile{*untold, true};
+  return std::nullopt;
+}
+
+// Whether a keep record is there in any state: whole, empty, cut off by a kill as it was
+// written, or damaged.
+bool keep_record_there(int folder) {
+  const std::string untold(kUntoldRecord), told(kKeptRecord);
+  for (const std::string& record : {untold, told, untold + ".new"}) {
+    struct stat info {};
+    if (::fstatat(folder, record.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  }
+  return false;
+}
+
+// The one whole file of this user in `folder` under a download's name, when there is exactly
+// one: the download a record that cannot be read was about.
+std::optional<std::string> one_whole_file(int folder, const Entries& entries) {
+  std::optional<std::string> found;
+  for (const std::string& entry : entries.names) {
+    if (!is_kept_name(entry)) continue;
+    struct stat info {};
+    if (::fstatat(folder, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || !mine(info) || info.st_size == 0) {
+      continue;
+    }
+    if (found) return std::nullopt;
+    found = entry;
+  }
+  return found;
+}
+
+// Empties and removes the leftover `name` in `parts`, unless it keeps a download: one a record
+// names, or, when in doubt, the one whole file there (a record cut off or damaged, none written
+// yet, an earlier version's). A kept download stays with what is beside it, told of once; the
+// reason when the folder stays otherwise. A download its copy record proves placed goes into
+// `sweep.placed`, and its folder goes whole.
 std::expected<std::optional<KeptFile>, std::string> remove_leftover(
     int parts, const std::string& name, const struct stat& seen, const SweepDisk& disk,
     LeftoverSweep& sweep) {
@@ -265,31 +459,38 @@ std::expected<std::optional<KeptFile>, std::string> remove_leftover(
       opened.st_ino != seen.st_ino || !mine(opened)) {
     return std::unexpected(fmt::format("{}: it changed while it was looked at", name));
   }
-  auto copy = remove_recorded_copy(folder.get(), name, disk);
+  auto before = read_entries(folder.get(), kMaxLeftoverEntries);
+  if (!before) return std::unexpected(fmt::format("{}: {}", name, std::strerror(before.error())));
+  std::optional<KeptFile> kept = recorded_kept(folder.get());
+  const bool recorded = kept || keep_record_there(folder.get());
+  const std::optional<std::string> whole = one_whole_file(folder.get(), *before);
+  auto copy = remove_recorded_copy(folder.get(), name, disk, kept ? kept->name : whole);
   if (!copy) return std::unexpected(std::move(copy.error()));
   std::ranges::move(copy->removed, std::back_inserter(sweep.removed_copies));
+  std::ranges::move(copy->notes, std::back_inserter(sweep.errors));
   if (copy->placed) {
     sweep.placed.push_back(std::move(*copy->placed));
-  } else if (auto told = recorded_name(folder.get(), kKeptRecord)) {
-    return KeptFile{*told, false};
-  } else if (auto untold = recorded_name(folder.get(), kUntoldRecord)) {
-    return KeptFile{*untold, true};
+  } else if (kept) {
+    return kept;
   }
   auto entries = read_entries(folder.get(), kMaxLeftoverEntries);
   if (!entries) return std::unexpected(fmt::format("{}: {}", name, std::strerror(entries.error())));
   if (entries->more) {
     return std::unexpected(fmt::format("{}: it holds more than a download's files", name));
   }
-  // One whole file under its final name and nothing beside it is a download the engine finished
-  // and renamed: one an earlier version kept without a record, or one whose record a kill cut
-  // off. It stays. A partial always has the engine's file beside it, or is empty.
-  if (!copy->placed && entries->names.size() == 1 && is_kept_name(entries->names.front()) &&
-      !entries->names.front().ends_with(".wkdownload")) {
-    struct stat only {};
-    if (::fstatat(folder.get(), entries->names.front().c_str(), &only, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(only.st_mode) && mine(only) && only.st_size > 0) {
-      return KeptFile{entries->names.front(), false};
+  // In doubt, a whole file is kept and told of: under a record the app could not read back (a
+  // kill cut its writing off, or a disk damaged it), or alone under its final name (a download
+  // the engine finished and renamed, whose record was never written, or one an earlier version
+  // kept without one). A partial always has the engine's file beside it, or is empty. The record
+  // is written afresh, so that the notice marks it told.
+  const bool alone = entries->names.size() == 1 && whole && !whole->ends_with(".wkdownload");
+  if (!copy->placed && whole && (recorded || alone)) {
+    if (const int error = write_record_at(folder.get(), kUntoldRecord, *whole + "\n")) {
+      return std::unexpected(fmt::format("{}: could not record the download kept there: {}", name,
+                                         std::strerror(error)));
     }
+    ::unlinkat(folder.get(), std::string(kKeptRecord).c_str(), 0);
+    return KeptFile{*whole, true};
   }
   std::vector<std::string> doomed;
   for (const std::string& entry : entries->names) {
@@ -315,39 +516,67 @@ bool is_part_folder_name(std::string_view name) {
   return util::is_temp_name_suffix(name);
 }
 
-LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
-                                           std::chrono::system_clock::time_point before,
-                                           const SweepDisk& disk) {
-  LeftoverSweep sweep;
+namespace {
+
+// The parts folder, open, when it is this user's own folder; else the reason in `sweep`.
+util::UniqueFd open_parts(const std::filesystem::path& parts, LeftoverSweep& sweep) {
   util::UniqueFd folder(::open(parts.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
-    if (errno == ENOENT) return sweep;
+    if (errno == ENOENT) return folder;
     if (errno == ELOOP || errno == ENOTDIR) {
       sweep.errors.push_back(fmt::format("{} is not a folder of this user", parts.string()));
     } else {
       sweep.errors.push_back(fmt::format("{}: {}", parts.string(), std::strerror(errno)));
     }
-    return sweep;
+    return folder;
   }
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0 || !mine(info)) {
     sweep.errors.push_back(fmt::format("{} is not a folder of this user", parts.string()));
-    return sweep;
+    folder.reset();
   }
-  auto entries = read_entries(folder.get(), kMaxPartsEntries);
+  return folder;
+}
+
+// The names of the leftovers in the open parts folder: of a part folder's name, this user's
+// folders, last changed before `before`.
+std::vector<std::string> leftover_names(int folder, const std::filesystem::path& parts,
+                                        std::chrono::system_clock::time_point before,
+                                        LeftoverSweep& sweep) {
+  std::vector<std::string> names;
+  auto entries = read_entries(folder, kMaxPartsEntries);
   if (!entries) {
     sweep.errors.push_back(fmt::format("{}: {}", parts.string(), std::strerror(entries.error())));
-    return sweep;
+    return names;
   }
-  for (const std::string& name : entries->names) {
-    // The end of the app stops the sweep between folders; the rest waits for the next start.
-    if (disk.stop.stop_requested()) break;
+  for (std::string& name : entries->names) {
     if (!is_part_folder_name(name)) continue;
     struct stat seen {};
-    if (::fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISDIR(seen.st_mode) || !mine(seen) || util::changed_at(seen) >= before) continue;
+    names.push_back(std::move(name));
+  }
+  if (entries->more) {
+    sweep.errors.push_back(
+        fmt::format("{} holds more than {} entries; the rest waits for the "
+                    "next start",
+                    parts.string(), kMaxPartsEntries));
+  }
+  return names;
+}
+
+// Takes up the leftovers `names` of the open parts folder, one by one until the end of the app.
+void sweep_names(int folder, const std::filesystem::path& parts,
+                 const std::vector<std::string>& names, const SweepDisk& disk,
+                 LeftoverSweep& sweep) {
+  for (const std::string& name : names) {
+    // The end of the app stops the sweep between folders; the rest waits for the next start.
+    if (disk.stop.stop_requested()) break;
+    struct stat seen {};
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(seen.st_mode) || !mine(seen)) continue;
     const std::size_t placed = sweep.placed.size();
-    auto removed = remove_leftover(folder.get(), name, seen, disk, sweep);
+    auto removed = remove_leftover(folder, name, seen, disk, sweep);
     if (!removed) {
       sweep.errors.push_back(std::move(removed.error()));
     } else if (*removed) {
@@ -357,12 +586,36 @@ LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
       sweep.removed.push_back(name);
     }
   }
-  if (entries->more) {
-    sweep.errors.push_back(
-        fmt::format("{} holds more than {} entries; the rest waits for the "
-                    "next start",
-                    parts.string(), kMaxPartsEntries));
-  }
+}
+
+// The download folder the copy record of the leftover `name` names, when it has one of the
+// app's: the folder its sweep must wait on.
+std::optional<std::filesystem::path> copy_folder_of(int parts, const std::string& name) {
+  util::UniqueFd folder(
+      ::openat(parts, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.ok()) return std::nullopt;
+  const std::optional<std::string> text =
+      record_text(folder.get(), kCopyRecord, kMaxCopyRecordBytes);
+  const auto entries = text ? parse_copy_record(*text) : std::nullopt;
+  if (!entries || entries->empty()) return std::nullopt;
+  return entries->front().path.parent_path();
+}
+
+bool says_anything(const LeftoverSweep& sweep) {
+  return !sweep.removed.empty() || !sweep.errors.empty() || !sweep.kept.empty() ||
+         !sweep.removed_copies.empty() || !sweep.placed.empty();
+}
+
+}  // namespace
+
+LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
+                                           std::chrono::system_clock::time_point before,
+                                           const SweepDisk& disk) {
+  LeftoverSweep sweep;
+  util::UniqueFd folder = open_parts(parts, sweep);
+  if (!folder.ok()) return sweep;
+  const std::vector<std::string> names = leftover_names(folder.get(), parts, before, sweep);
+  sweep_names(folder.get(), parts, names, disk, sweep);
   return sweep;
 }
 
@@ -372,40 +625,46 @@ void sweep_leftovers_on(SerialWorker& worker, std::filesystem::path parts,
   worker.post([parts = std::move(parts), before, done = std::move(done),
                disk = std::move(disk)](std::stop_token stop) mutable {
     disk.stop = stop;
-    LeftoverSweep sweep = remove_leftover_part_folders(parts, before, disk);
-    if (!stop.stop_requested()) done(std::move(sweep));
+    LeftoverSweep sweep;
+    auto folder = std::make_shared<util::UniqueFd>(open_parts(parts, sweep));
+    std::vector<std::string> here;
+    std::map<std::filesystem::path, std::vector<std::string>> by_folder;
+    if (folder->ok()) {
+      for (std::string& name : leftover_names(folder->get(), parts, before, sweep)) {
+        if (auto place = copy_folder_of(folder->get(), name)) {
+          by_folder[*place].push_back(std::move(name));
+        } else {
+          here.push_back(std::move(name));
+        }
+      }
+      sweep_names(folder->get(), parts, here, disk, sweep);
+    }
+    // What needs no download folder is told at once.
+    if (!stop.stop_requested() && says_anything(sweep)) done(std::move(sweep));
+    // Each download folder on a thread of its own, which the end of the app lets go of like
+    // the worker: one that hangs holds back neither the others nor anything told above.
+    for (auto& [place, names] : by_folder) {
+      std::thread([folder, parts, names = std::move(names), disk, done, stop] {
+        LeftoverSweep part;
+        sweep_names(folder->get(), parts, names, disk, part);
+        if (!stop.stop_requested() && says_anything(part)) done(std::move(part));
+      }).detach();
+    }
   });
 }
 
 namespace {
 
-// Writes `text` as the record `record` of the part folder, synced with the folder, so that the
-// record outlives a power cut. `replace`: written beside it first and renamed over an earlier
-// record, so that a kill leaves the one or the other whole; else never over a record there.
-// Gives 0, or the errno with no record of this write left.
+// Writes `text` as the record `record` of the part folder, whole or not at all: written and
+// synced beside it first, then renamed over an earlier record, the folder synced, so that a kill
+// or a power cut leaves the one or the other whole. Gives 0, or the errno with no record of this
+// write left.
 int write_record(const std::filesystem::path& part_folder, std::string_view record,
-                 std::string_view text, bool replace) {
-  const std::string name(record);
-  const std::string written_name = replace ? name + ".new" : name;
+                 std::string_view text) {
   util::UniqueFd folder(
       ::open(part_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return errno;
-  util::UniqueFd file(::openat(folder.get(), written_name.c_str(),
-                               O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_NOFOLLOW |
-                                   O_CLOEXEC,
-                               0600));
-  if (file.get() < 0) return errno;
-  int error = 0;
-  if (const std::error_code written = util::write_all(file.get(), text)) {
-    error = written.value();
-  } else if (::fsync(file.get()) != 0 || file.close() ||
-             (replace && ::renameat(folder.get(), written_name.c_str(), folder.get(),
-                                    name.c_str()) != 0) ||
-             ::fsync(folder.get()) != 0) {
-    error = errno;
-  }
-  if (error != 0) ::unlinkat(folder.get(), written_name.c_str(), 0);
-  return error;
+  return write_record_at(folder.get(), record, text);
 }
 
 // Syncs the folder `folder`, so that a rename or a removal in it outlives a power cut.
@@ -425,7 +684,7 @@ std::expected<void, std::string> record_kept(const std::filesystem::path& part_f
   };
   if (!is_kept_name(name)) return failed(EINVAL);
   if (const int error =
-          write_record(part_folder, kUntoldRecord, std::string(name) + "\n", false)) {
+          write_record(part_folder, kUntoldRecord, std::string(name) + "\n")) {
     return failed(error);
   }
   return {};
@@ -461,7 +720,7 @@ std::expected<void, std::string> record_copy(const std::filesystem::path& part_f
     }
   }
   if (entries.size() > kMaxCopyEntries || text.size() > kMaxCopyRecordBytes) return failed(EINVAL);
-  if (const int error = write_record(part_folder, kCopyRecord, text, true)) return failed(error);
+  if (const int error = write_record(part_folder, kCopyRecord, text)) return failed(error);
   return {};
 }
 

@@ -61,7 +61,7 @@ struct CopyEntry {
   };
   Kind kind = Kind::Hidden;
   // Absent while the file is still to be made: such an entry proves nothing, as the name may be
-  // another's. Only an empty file under the hidden name of the folder's copies goes by it.
+  // another's. A file under the hidden name of the folder's copies goes without it.
   std::optional<FileId> id;
   std::filesystem::path path;  // absolute
   // From an earlier version's record, a bare path: the copy under its hidden name, which goes
@@ -108,7 +108,7 @@ struct SweepDisk {
 };
 
 // Writes the record that the whole download `name` in `part_folder` is kept, not yet told,
-// synced to the disk with its folder.
+// whole or not at all: beside it first, synced, renamed, the folder synced.
 std::expected<void, std::string> record_kept(const std::filesystem::path& part_folder,
                                              std::string_view name);
 // Marks the kept download in `part_folder` as told (the notice of it has been shown).
@@ -120,20 +120,27 @@ bool is_part_folder_name(std::string_view name);
 // Removes from `parts` the folders of the name `make_part_folder` gives that are this user's
 // and last changed before `before` (a folder this run made is never one of them), with the
 // files in them, unless a record there names a file of this user in it: then the folder stays
-// and the file is told as kept. Nothing is followed and nothing else goes: `parts` must be this
-// user's own folder, not a link; links, entries of another user, other names and folders inside
-// a leftover stay (a leftover with such a folder in it stays too, as an error). A missing
-// `parts` is no error. First a leftover's copy record is taken up: a file it names goes when it
-// is still the one the record made (its identity, this user's, regular; a claim also empty; a
-// link is never followed); a download folder that cannot be read keeps the leftover and its
-// record for the next start, as an error.
+// and the file is told as kept. In doubt (a record empty, cut off or damaged, or none beside a
+// whole file alone) the one whole file stays and is told of. Nothing is followed and nothing
+// else goes: `parts` must be this user's own folder, not a link; links, entries of another user,
+// other names and folders inside a leftover stay (a leftover with such a folder in it stays too,
+// as an error). A missing `parts` is no error. First a leftover's copy record is taken up: a
+// regular file of this user under the folder's own hidden copy name goes; a claim goes when it
+// is still the one the record made (its identity, this user's, regular, empty), taken aside
+// first and put back when it is not; a download under the name it was placing is placed only
+// when proven (the part's own file, or its bytes); a link is never followed. A download folder
+// that cannot be read keeps the leftover and its record for the next start, as an error.
 LeftoverSweep remove_leftover_part_folders(const std::filesystem::path& parts,
                                            std::chrono::system_clock::time_point before,
                                            const SweepDisk& disk = {});
 
 // Runs that sweep on `worker`, a thread the end of the app lets go of and never waits for, so
-// that a download folder that hangs never holds the quit; `done` gets the sweep there, unless
-// the worker was let go first. What a sweep cut off this way leaves, the next start takes up.
+// that a download folder that hangs never holds the quit. The leftovers whose copy records name
+// a download folder are taken up on a thread of their own for each such folder, let go of the
+// same way, so that one folder that hangs holds back no other leftover. `done` gets what each
+// part found (the leftovers that need no download folder first), possibly from several threads
+// at once, and only parts that found anything, unless the worker was let go first. What a sweep
+// cut off this way leaves, the next start takes up.
 void sweep_leftovers_on(SerialWorker& worker, std::filesystem::path parts,
                         std::chrono::system_clock::time_point before,
                         std::function<void(LeftoverSweep)> done, SweepDisk disk = {});

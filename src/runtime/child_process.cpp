@@ -29,6 +29,12 @@ error_code errno_code(int e) {
 }
 
 
+class StartCategory : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "child start"; }
+  std::string message(int) const override { return "earlier starts of programs are stuck"; }
+};
+
 bool has_nul(std::string_view s) {
   return s.find('\0') != std::string_view::npos;
 }
@@ -83,6 +89,15 @@ std::expected<std::string, error_code> find_program(std::string_view program,
   return std::unexpected(errno_code(denied ? EACCES : ENOENT));
 }
 
+const boost::system::error_category& start_category() {
+  static const StartCategory category;
+  return category;
+}
+
+error_code starts_stuck() {
+  return error_code(1, start_category());
+}
+
 Task<std::expected<Child, error_code>> spawn(Executor ex, Command command) {
   // A NUL byte would silently cut a text short on its way to the kernel.
   if (has_nul(command.program) || (command.cwd && has_nul(*command.cwd))) {
@@ -132,6 +147,7 @@ Task<std::expected<Child, error_code>> spawn(Executor ex, Command command) {
   image.kill_group = group;
   image.kill_on_drop = command.kill_on_drop;
   auto started = co_await start_child(ex, std::move(image));
+  if (!started && started.error() == kStartsStuck) co_return std::unexpected(starts_stuck());
   if (!started) co_return std::unexpected(errno_code(started.error()));
   const pid_t pid = *started;
 

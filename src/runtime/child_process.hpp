@@ -5,8 +5,8 @@
 //   (child_spawner.hpp), since the kernel sends that signal when the starting thread ends. The
 //   caller's task awaits its child's exec without holding a thread (child_start.hpp), so a start
 //   that hangs (a working folder on a stalled mount) holds neither another start nor a worker.
-//   At most 32 starts are under way at once; more wait their turn, and fail with EAGAIN once
-//   none has ended for 3 s.
+//   At most 32 starts are under way at once; more wait their turn, and fail with
+//   `starts_stuck()` once none has ended for 3 s.
 // - A task dropped while its child starts kills the child at once as dropping its record would,
 //   and leaves the start to the reaper, which reaps the child once it has left the start.
 // - A bare program name is looked up in the child's PATH (the PATH the command sets, else ours).
@@ -115,7 +115,15 @@ class Child {
   std::unique_ptr<Pipe> stderr_;
 };
 
-// Starts the child; its pipes and pidfd are bound to `ex`.
+// The error of a start that could not begin because earlier starts hang (none ended for 3 s
+// while 32 were under way), and the folder the oldest start still under way waits on: its
+// working folder, else its program's (empty when none is under way any more).
+const boost::system::error_category& start_category();
+error_code starts_stuck();
+std::string stuck_start_folder();
+
+// Starts the child; its pipes and pidfd are bound to `ex`; fails with `starts_stuck()` when
+// earlier starts hang.
 Task<std::expected<Child, error_code>> spawn(Executor ex, Command command);
 
 // Where a bare program name is found in `path` (a PATH value); a name with a slash is kept.

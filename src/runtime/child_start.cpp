@@ -14,7 +14,10 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "runtime/child_reaper.hpp"
@@ -70,13 +73,37 @@ Task<bool> take_place() {
   }
 }
 
+// The folders starts under way wait on, by the order they took their place: the oldest is the
+// one to name when starts hang.
+struct Waiting {
+  std::mutex mu;
+  std::map<std::uint64_t, std::string> folders;
+  std::uint64_t next = 0;
+};
+Waiting& waiting() {
+  static Waiting* w = new Waiting;  // lives as long as the process: reaper jobs outlive main
+  return *w;
+}
+
 // A start's place once taken, given back when the start is over.
 struct StartPlace {
   bool taken = false;
+  std::optional<std::uint64_t> waits;  // its entry in `waiting`
   StartPlace() = default;
   StartPlace(const StartPlace&) = delete;
   StartPlace& operator=(const StartPlace&) = delete;
+  void wait_on(std::string folder) {
+    Waiting& w = waiting();
+    std::lock_guard lock(w.mu);
+    waits = w.next++;
+    w.folders.emplace(*waits, std::move(folder));
+  }
   ~StartPlace() {
+    if (waits) {
+      Waiting& w = waiting();
+      std::lock_guard lock(w.mu);
+      w.folders.erase(*waits);
+    }
     if (!taken) return;
     starts_over.fetch_add(1);
     free_places.fetch_add(1);
@@ -190,10 +217,21 @@ struct HandOverUnlessOver {
 
 }  // namespace
 
+std::string stuck_start_folder() {
+  Waiting& w = waiting();
+  std::lock_guard lock(w.mu);
+  return w.folders.empty() ? std::string() : w.folders.begin()->second;
+}
+
 Task<std::expected<pid_t, int>> start_child(Executor ex, StartImage image) {
   auto start = std::make_shared<Start>(std::move(image));
-  if (!co_await take_place()) co_return std::unexpected(EAGAIN);
+  if (!co_await take_place()) co_return std::unexpected(kStartsStuck);
   start->place.taken = true;
+  {
+    const StartImage& im = start->image;
+    start->place.wait_on(im.cwd ? *im.cwd
+                                : std::filesystem::path(im.path).parent_path().string());
+  }
   if (start->stack.mem == MAP_FAILED) co_return std::unexpected(ENOMEM);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) co_return std::unexpected(errno);

@@ -3,7 +3,7 @@
 // child runs its program or fails, so no thread waits on what the child does meanwhile (its
 // working folder, its exec: either can hang on a stalled mount). At most 32 starts are under way
 // at once, each holding a stack and a process. More wait their turn while those go on ending;
-// once none has ended for 3 s (they hang), a start waiting for its turn fails with EAGAIN.
+// once none has ended for 3 s (they hang), a start waiting for its turn fails (`kStartsStuck`).
 // A start whose task goes away first (cancelled, or its frame destroyed) has its child killed at
 // once when dropping kills (with its group when it owns one), and is handed to the reaper: what
 // the child reads lives on, and its place stays taken, until the child has left it; the child is
@@ -36,7 +36,11 @@ struct StartImage {
   bool kill_on_drop = true;
 };
 
-// The child's pid once it runs its program, or the errno of what failed. Cancelling it throws,
+// What `start_child` fails with when it could not get a place because the starts under way
+// hang: not an errno.
+inline constexpr int kStartsStuck = -1;
+
+// The child's pid once it runs its program, the errno of what failed, or `kStartsStuck`. Cancelling it throws,
 // and hands the start to the reaper.
 Task<std::expected<pid_t, int>> start_child(Executor ex, StartImage image);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/reply_reader.hpp"
+#include "runtime/child_process.hpp"
 
 namespace tessellon::cli {
 namespace {
@@ -159,6 +160,23 @@ TEST(CliErrorText, FixedTexts) {
                 error::Spawn{"tessellon", error_code(E2BIG, boost::system::system_category())}),
             ErrorCode::SpawnFailed);
   EXPECT_EQ(cli_error_text(error::Spawn{"ssh", denied}), "Could not run ssh: Permission denied.");
+}
+
+// A run that could not start because earlier starts hang says why in the user's words: the
+// folder that does not answer when one is known, else that earlier runs are stuck.
+TEST(CliErrorText, AStartHeldBackByStuckStartsSaysWhy) {
+  EXPECT_EQ(cli_error_text(error::Spawn{"tessellon", process::starts_stuck(), "/mnt/share"}),
+            "Could not run tessellon: the folder /mnt/share does not answer, and earlier runs "
+            "are stuck starting there.");
+  EXPECT_EQ(cli_error_text(error::Spawn{"tessellon", process::starts_stuck()}),
+            "Could not run tessellon: earlier runs are stuck starting and do not end.");
+  // With no start under way any more, there is no folder to name.
+  EXPECT_EQ(cli_error_text(spawn_error("tessellon", process::starts_stuck())),
+            "Could not run tessellon: earlier runs are stuck starting and do not end.");
+  // Any other failure keeps the system's own text.
+  const error_code again(EAGAIN, boost::system::system_category());
+  EXPECT_EQ(cli_error_text(spawn_error("ssh", again)),
+            "Could not run ssh: Resource temporarily unavailable.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "desktop/download_leftovers.hpp"
 #include "unit/temp_dir.hpp"
@@ -209,11 +214,11 @@ class HiddenCopy : public ::testing::Test {
     return disk;
   }
   // An empty download folder, and a whole part recorded as kept, as a save records it.
-  std::filesystem::path fresh_kept_part() {
+  std::filesystem::path fresh_kept_part(std::string_view contents = {}) {
     std::filesystem::remove_all(other_);
     std::filesystem::remove_all(dir_ / "parts");
     std::filesystem::create_directory(other_);
-    const auto part = part_file(dir_, big_);
+    const auto part = part_file(dir_, contents.empty() ? std::string_view(big_) : contents);
     EXPECT_TRUE(record_kept(part.parent_path(), "part"));
     return part;
   }
@@ -455,6 +460,143 @@ TEST_F(HiddenCopy, AKillAtEachStepOfAClaimLeavesTheWholeDownloadOrNothingUnderIt
     EXPECT_TRUE(second.removed_copies.empty());
   }
 }
+
+// The record `record` with every identity in it replaced by `id` where given, else moved to
+// another number: what a folder whose numbers changed (a remount, a share) or reused (ext4 gives
+// a new file the number of one removed) shows the next start.
+void rewrite_ids(const std::filesystem::path& record, std::optional<FileId> id) {
+  if (!std::filesystem::exists(record)) return;
+  std::istringstream in(read_file(record));
+  std::string out, line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind, dev, ino, path;
+    words >> kind >> dev >> ino;
+    std::getline(words, path);
+    path.erase(0, 1);
+    if (dev != "-") {
+      dev = std::to_string(id ? id->dev : std::stoull(dev));
+      ino = std::to_string(id ? id->ino : std::stoull(ino) + 7777777);
+    }
+    out += kind + " " + dev + " " + ino + " " + path + "\n";
+  }
+  write_file(record, out);
+}
+
+// A kill at every call a move makes on a disk, on each kind of download folder, with the user's
+// file under the download's name before, or saved there after the kill (on ext4 it may get the
+// number of a file the move made), and on folders whose numbers change: at the next start no file
+// of the user's is removed or changed, the download is whole in exactly one place, a kept one is
+// told of once, and no hidden copy stays.
+// One kind of download folder for each test, so that each fits its time.
+class KillAtEveryCall : public HiddenCopy, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KillAtEveryCall, LosesNoDownloadAndNoFileOfTheUsers) {
+  struct Kind {
+    std::string label;
+    CopyDisk disk;
+    bool same_disk = false;
+  };
+  const Kind all_kinds[] = {
+      {"an unnamed copy, linked", {}},
+      {"a hidden copy, renamed without replacing", no_unnamed_files()},
+      {"a hidden copy, linked", links_only(no_unnamed_files())},
+      {"a hidden copy, renamed over a claim", claims_only()},
+      {"the part, linked on its own disk", links_only({}), true},
+  };
+  const std::span kinds(all_kinds + GetParam(), 1);
+  enum class User { None, Before, After };
+  // Two pieces of a copy: a kill can fall between them.
+  const std::string download(64 * 1024 + 100, 'd');
+  const std::string users = "the user's own";
+  for (const Kind& kind : kinds) {
+    for (const bool ids_change : {false, true}) {
+      for (const User user : {User::None, User::Before, User::After}) {
+        for (int kill_at = 1;; ++kill_at) {
+          SCOPED_TRACE(fmt::format("{}{}, user's file {}, killed at call {}", kind.label,
+                                   ids_change ? ", numbers change" : "", static_cast<int>(user),
+                                   kill_at));
+          const auto part = fresh_kept_part(download);
+          const std::filesystem::path folder = kind.same_disk ? dir_ / "Downloads" : other_;
+          std::filesystem::remove_all(dir_ / "Downloads");
+          std::filesystem::create_directory(folder);
+          if (user == User::Before) write_file(folder / "big.bin", users);
+          CopyDisk disk = kind.disk;
+          int calls = 0;
+          disk.call = [&] {
+            if (++calls == kill_at) throw EndedAt{};
+          };
+          disk.write = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+            if (++calls == kill_at) throw EndedAt{};
+            return ::write(fd, data, size);
+          };
+          bool killed = false;
+          try {
+            auto moved = move_download_into(part, folder, "big.bin", {}, disk);
+            EXPECT_TRUE(moved) << moved.error();
+          } catch (const EndedAt&) {
+            killed = true;
+          }
+          if (!killed) break;  // every call has had its kill
+
+          const std::filesystem::path record = part.parent_path() / kCopyRecord;
+          if (ids_change) rewrite_ids(record, std::nullopt);
+          const bool free_after = !std::filesystem::exists(std::filesystem::symlink_status(folder / "big.bin"));
+          if (user == User::After && free_after) {
+            write_file(folder / "big.bin", users);
+            struct stat info {};
+            ASSERT_EQ(::stat((folder / "big.bin").c_str(), &info), 0);
+            rewrite_ids(record, file_id_of(info));  // the number a removed file had
+          }
+          const bool users_there = user == User::Before || (user == User::After && free_after);
+
+          const LeftoverSweep first = remove_leftover_part_folders(
+              dir_ / "parts", std::chrono::system_clock::now() + std::chrono::seconds(1));
+          EXPECT_TRUE(first.errors.empty()) << first.errors.front();
+          if (users_there) {
+            EXPECT_EQ(read_file(folder / "big.bin"), users);
+          }
+          int whole = 0;
+          for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with(".tessellon-")) << "a hidden copy stayed: " << name;
+            const std::string text = read_file(entry.path());
+            if (text == download) {
+              ++whole;
+            } else if (text != users) {
+              // Only an empty claim the record cannot prove the app's stays: made but not yet
+              // recorded with its number, or recorded with one the folder no longer shows.
+              EXPECT_TRUE(text.empty() && kind.label.find("claim") != std::string::npos)
+                  << name << " holds " << text.size() << " bytes";
+            }
+          }
+          const bool kept = std::filesystem::exists(part);
+          if (kept) {
+            EXPECT_EQ(read_file(part), download);
+            ++whole;
+            EXPECT_EQ(first.untold, std::vector<std::filesystem::path>{part});
+            EXPECT_TRUE(first.placed.empty());
+            ASSERT_TRUE(record_told(part.parent_path()));
+          } else {
+            EXPECT_TRUE(first.untold.empty());
+            EXPECT_TRUE(first.kept.empty());
+          }
+          EXPECT_EQ(whole, 1) << "the download is not in exactly one place";
+          const LeftoverSweep second = remove_leftover_part_folders(
+              dir_ / "parts", std::chrono::system_clock::now() + std::chrono::seconds(1));
+          EXPECT_TRUE(second.untold.empty()) << "told of twice";
+          EXPECT_TRUE(second.placed.empty());
+          EXPECT_TRUE(second.removed_copies.empty());
+          if (users_there) {
+            EXPECT_EQ(read_file(folder / "big.bin"), users);
+          }
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderKinds, KillAtEveryCall, ::testing::Range(0, 5));
 
 // Another program that puts a file in the claim's place, or writes into the claim, keeps its
 // file: the download takes the next free name, and no start removes that file.

@@ -1,6 +1,8 @@
 #include "desktop/download_leftovers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,11 +10,13 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "desktop/download_file.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/serial_worker.hpp"
 #include "unit/temp_dir.hpp"
+#include "unit/test_support.hpp"
 
 namespace tessellon::desktop {
 namespace {
@@ -81,8 +85,10 @@ TEST_F(DownloadLeftovers, OnlyThisUsersFoldersOfThePartNameGoWithTheirFilesAndNo
 }
 
 // The app's record tells a kept download, whatever its name; told at each start until the user
-// has been told of it. Without a record, or with one that names nothing kept, the folder is a partial
-// one: the engine's empty file under the final name included.
+// has been told of it. In doubt a whole file is kept and told of once: a record cut off as it
+// was written, empty or damaged, or none beside a whole file alone under its final name. Without
+// a whole file, the folder is a partial one: the engine's empty file under the final name
+// included.
 TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   struct Case {
     std::string folder;
@@ -101,6 +107,11 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
       // A whole file alone under its final name: kept by an earlier version, or its record cut
       // off by a kill.
       {"Early1", {{"notes.txt", "whole"}}, false, false},
+      // Records a kill or a disk damaged, beside a whole download and what the engine left.
+      {"Empty1", {{"empty-record.pdf", "whole"}, {".kept-untold", ""}}, false, false},
+      {"Half12", {{"half-record.pdf", "whole"}, {".kept-untold.new", "half-rec"}}, false, false},
+      {"Junk12", {{"junk-record.pdf", "whole"}, {".kept", "\x01\x02"}, {"x.wkdownload", ""}},
+       false, false},
   };
   for (const auto& c : cases) {
     plant_folder(parts_ / c.folder);
@@ -126,10 +137,20 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   auto kept = first.kept;
   std::ranges::sort(kept);
   EXPECT_EQ(kept, (std::vector<fs::path>{parts_ / "Early1" / "notes.txt",
+                                         parts_ / "Empty1" / "empty-record.pdf",
+                                         parts_ / "Half12" / "half-record.pdf",
+                                         parts_ / "Junk12" / "junk-record.pdf",
                                          parts_ / "Quit12" / "cut-off.zip",
                                          parts_ / "Told12" / "report.pdf",
                                          parts_ / "Wkdl12" / "kept-looks-partial.wkdownload"}));
-  EXPECT_EQ(first.untold, std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip"});
+  const std::vector<fs::path> untold{parts_ / "Early1" / "notes.txt",
+                                     parts_ / "Empty1" / "empty-record.pdf",
+                                     parts_ / "Half12" / "half-record.pdf",
+                                     parts_ / "Junk12" / "junk-record.pdf",
+                                     parts_ / "Quit12" / "cut-off.zip"};
+  auto first_untold = first.untold;
+  std::ranges::sort(first_untold);
+  EXPECT_EQ(first_untold, untold);
   auto removed = first.removed;
   std::ranges::sort(removed);
   EXPECT_EQ(removed, (std::vector<std::string>{"Gone12", "Link12", "Path12", "Place1", "Place2",
@@ -141,9 +162,10 @@ TEST_F(DownloadLeftovers, OnlyTheAppsRecordKeepsAFinishedDownload) {
   LeftoverSweep second = sweep();
   std::ranges::sort(second.kept);
   EXPECT_EQ(second.kept, kept);
-  EXPECT_EQ(second.untold, std::vector<fs::path>{parts_ / "Quit12" / "cut-off.zip"});
+  std::ranges::sort(second.untold);
+  EXPECT_EQ(second.untold, untold);
   EXPECT_TRUE(second.removed.empty());
-  ASSERT_TRUE(record_told(parts_ / "Quit12"));
+  for (const auto& file : untold) ASSERT_TRUE(record_told(file.parent_path())) << file;
   LeftoverSweep third = sweep();
   std::ranges::sort(third.kept);
   EXPECT_EQ(third.kept, kept);
@@ -156,10 +178,12 @@ FileId id_at(const fs::path& path) {
   return file_id_of(info);
 }
 
-// A copy record names what a quit or a kill left in a download folder. A file goes only while it
-// is still the one the copy made (its identity, this user's, not a link; a claim also empty); an
-// entry made before its file proves nothing, but for an empty file under the hidden name of that
-// folder's copies. A download under the name it was placing makes its folder go whole.
+// A copy record names what a quit or a kill left in a download folder. Under a name the user sees,
+// a file goes only while it is still the one the copy made (its identity, this user's, not a
+// link; a claim also empty); an entry made before its file proves nothing. Under the hidden name
+// of that folder's copies, a regular file of this user is the app's copy whatever identity the
+// folder shows for it. A download proven under the name it was placing (the part's own file, or
+// the part's bytes) makes its folder go whole; an identity alone proves nothing.
 TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDownload) {
   const fs::path downloads = dir_ / "Downloads";
   fs::create_directory(downloads);
@@ -177,8 +201,8 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
   const Case cases[] = {
       {"Copy12", Kind::Hidden, hidden_copy_name("Copy12", 0), "half", Id::Its, true},
       {"Copy34", Kind::Hidden, hidden_copy_name("Copy34", 17), "", Id::None, true},
-      {"Copy56", Kind::Hidden, hidden_copy_name("Copy56", 0), "half", Id::None, false},
-      {"Copy78", Kind::Hidden, hidden_copy_name("Copy78", 0), "half", Id::Other, false},
+      {"Copy56", Kind::Hidden, hidden_copy_name("Copy56", 0), "half", Id::None, true},
+      {"Copy78", Kind::Hidden, hidden_copy_name("Copy78", 0), "half", Id::Other, true},
       {"Othr12", Kind::Hidden, hidden_copy_name("Othr34", 0), "", Id::Its, false},
       {"Link12", Kind::Hidden, hidden_copy_name("Link12", 0), "", Id::Its, false, true},
       {"Clm123", Kind::Claim, "report.pdf", "", Id::Its, true},
@@ -218,6 +242,21 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
   ASSERT_TRUE(record_copy(parts_ / "Place2",
                           {CopyEntry{Kind::Placing, id_at(parts_ / "Place2" / "song.ogg"),
                                      downloads / "song.ogg"}}));
+  // The user's file saved under the name after a kill, with the number the download's link had
+  // (ext4 gives it again): not proven, so the download is kept and told of.
+  plant_folder(parts_ / "Place3");
+  plant_file(parts_ / "Place3" / "clip.mp4", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Place3", "clip.mp4"));
+  plant_file(downloads / "clip.mp4", "saved later");
+  ASSERT_TRUE(record_copy(parts_ / "Place3", {CopyEntry{Kind::Placing, id_at(downloads / "clip.mp4"),
+                                                       downloads / "clip.mp4"}}));
+  // Linked on a folder that shows a link another number: the part's bytes prove it placed.
+  plant_folder(parts_ / "Place4");
+  plant_file(parts_ / "Place4" / "book.epub", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Place4", "book.epub"));
+  plant_file(downloads / "book.epub", "whole");
+  ASSERT_TRUE(record_copy(parts_ / "Place4", {CopyEntry{Kind::Placing, other,
+                                                       downloads / "book.epub"}}));
   // Records that are not the app's: a relative path, an unknown kind.
   plant_folder(parts_ / "Rela12");
   plant_file(downloads / hidden_copy_name("Rela12", 0), "");
@@ -252,10 +291,17 @@ TEST_F(DownloadLeftovers, ACopyRecordRemovesOnlyWhatTheCopyMadeAndKnowsAPlacedDo
     EXPECT_EQ(is_there(downloads / c.name), !c.goes) << c.folder;
     EXPECT_FALSE(is_there(parts_ / c.folder)) << c.folder;
   }
-  EXPECT_EQ(swept.placed, std::vector<fs::path>{downloads / "movie.mkv"});
+  auto placed = swept.placed;
+  std::ranges::sort(placed);
+  EXPECT_EQ(placed, (std::vector<fs::path>{downloads / "book.epub", downloads / "movie.mkv"}));
+  EXPECT_FALSE(is_there(parts_ / "Place4"));
   EXPECT_FALSE(is_there(parts_ / "Place1"));
   EXPECT_EQ(fs::file_size(downloads / "movie.mkv"), 5u);
-  EXPECT_EQ(swept.untold, std::vector<fs::path>{parts_ / "Place2" / "song.ogg"});
+  auto untold = swept.untold;
+  std::ranges::sort(untold);
+  EXPECT_EQ(untold, (std::vector<fs::path>{parts_ / "Place2" / "song.ogg",
+                                           parts_ / "Place3" / "clip.mp4"}));
+  EXPECT_EQ(testing::read_file(downloads / "clip.mp4"), "saved later");
   EXPECT_EQ(fs::file_size(downloads / "song.ogg"), 10u);
   EXPECT_TRUE(is_there(downloads / hidden_copy_name("Rela12", 0)));
   EXPECT_TRUE(is_there(downloads / hidden_copy_name("Kind12", 0)));
@@ -322,6 +368,177 @@ TEST_F(DownloadLeftovers, AHungDownloadFolderHoldsUpNoQuitAndTheNextStartCleansU
   EXPECT_EQ(next_start.removed_copies, std::vector<fs::path>{hidden});
   EXPECT_FALSE(is_there(hidden));
   EXPECT_EQ(next_start.untold, std::vector<fs::path>{parts_ / "Hang12" / "big.iso"});
+}
+
+// Each download folder's clean-up stands apart: while one folder hangs, the leftovers of
+// another folder and those that need none are taken up, and a kept download is told of at once.
+// Once the hung folder answers, its leftover is taken up too; nothing is told twice.
+TEST_F(DownloadLeftovers, AHungDownloadFolderHoldsBackNoOtherFolder) {
+  const fs::path hung = dir_ / "Share";
+  const fs::path fine = dir_ / "Downloads";
+  fs::create_directory(hung);
+  fs::create_directory(fine);
+  const auto copy_into = [&](const std::string& leftover, const fs::path& folder) {
+    plant_folder(parts_ / leftover);
+    plant_file(parts_ / leftover / "big.iso", "whole");
+    EXPECT_TRUE(record_kept(parts_ / leftover, "big.iso"));
+    const fs::path hidden = folder / hidden_copy_name(leftover, 0);
+    plant_file(hidden, "half");
+    EXPECT_TRUE(record_copy(parts_ / leftover, {CopyEntry{CopyEntry::Kind::Hidden, id_at(hidden),
+                                                          hidden}}));
+    return hidden;
+  };
+  const fs::path hung_copy = copy_into("Hang12", hung);
+  const fs::path fine_copy = copy_into("Fine12", fine);
+  plant_folder(parts_ / "Kept12");
+  plant_file(parts_ / "Kept12" / "notes.txt", "whole");
+  ASSERT_TRUE(record_kept(parts_ / "Kept12", "notes.txt"));
+
+  struct Seen {
+    std::mutex mu;
+    std::vector<LeftoverSweep> parts;
+    std::promise<void> entered;
+    std::promise<void> back;
+  };
+  auto seen = std::make_shared<Seen>();
+  SweepDisk disk{.open_folder = [seen, hung](const fs::path& folder) {
+    if (folder == hung) {
+      seen->entered.set_value();
+      seen->back.get_future().wait();
+    }
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }};
+  const auto all = [seen] {
+    std::lock_guard lock(seen->mu);
+    LeftoverSweep sum;
+    for (const auto& part : seen->parts) {
+      sum.untold.insert(sum.untold.end(), part.untold.begin(), part.untold.end());
+      sum.removed_copies.insert(sum.removed_copies.end(), part.removed_copies.begin(),
+                                part.removed_copies.end());
+      sum.errors.insert(sum.errors.end(), part.errors.begin(), part.errors.end());
+    }
+    std::ranges::sort(sum.untold);
+    std::ranges::sort(sum.removed_copies);
+    return sum;
+  };
+  Runtime runtime(2, 2);
+  auto download_disk = std::make_unique<SerialWorker>();
+  sweep_leftovers_on(*download_disk, parts_, std::chrono::system_clock::now() + 1s,
+                     [seen](LeftoverSweep part) {
+                       std::lock_guard lock(seen->mu);
+                       seen->parts.push_back(std::move(part));
+                     },
+                     std::move(disk));
+  seen->entered.get_future().wait();
+  const std::vector<fs::path> told_while_hung{parts_ / "Fine12" / "big.iso",
+                                              parts_ / "Kept12" / "notes.txt"};
+  const bool others_done = testing::eventually([&] {
+    const LeftoverSweep sum = all();
+    return sum.untold == told_while_hung && sum.removed_copies == std::vector<fs::path>{fine_copy};
+  });
+  EXPECT_TRUE(others_done) << "a hung folder held back the others";
+  EXPECT_TRUE(is_there(hung_copy));
+
+  seen->back.set_value();
+  EXPECT_TRUE(testing::eventually([&] { return all().removed_copies.size() == 2; }));
+  const LeftoverSweep sum = all();
+  EXPECT_TRUE(sum.errors.empty()) << sum.errors.front();
+  EXPECT_EQ(sum.untold, (std::vector<fs::path>{parts_ / "Fine12" / "big.iso",
+                                               parts_ / "Hang12" / "big.iso",
+                                               parts_ / "Kept12" / "notes.txt"}));
+  EXPECT_FALSE(is_there(hung_copy));
+  EXPECT_FALSE(is_there(fine_copy));
+}
+
+// A leftover claim is taken aside before it is looked at, and what is not the claim is put back
+// under its name, or, when the name was taken meanwhile, under the first free number. A take
+// an earlier start cut off is finished: the file under the hidden name is the one taken.
+TEST_F(DownloadLeftovers, WhatATakenClaimTurnsOutToBeIsPutBackUnlessItIsTheClaim) {
+  const fs::path downloads = dir_ / "Downloads";
+  fs::create_directory(downloads);
+  struct Case {
+    std::string folder;
+    std::string under_name;  // what the name holds: "" none, "claim" the app's, else contents
+    std::string aside;       // what a cut-off take left under the hidden name, as above
+    std::vector<std::pair<std::string, std::string>> after;  // names and contents afterwards
+  };
+  const Case cases[] = {
+      {"Claim1", "claim", "", {}},
+      {"Users1", "the user's", "", {{"a.txt", "the user's"}}},
+      {"Aside1", "", "claim", {}},
+      {"Aside2", "", "the user's", {{"a.txt", "the user's"}}},
+      {"Aside3", "saved since", "the user's",
+       {{"a (1).txt", "the user's"}, {"a.txt", "saved since"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(downloads);
+    fs::create_directory(downloads);
+    plant_folder(parts_ / c.folder);
+    const fs::path name = downloads / "a.txt";
+    const fs::path aside = downloads / (".tessellon-claim-" + c.folder);
+    FileId claim{1, 1};
+    for (const auto& [path, what] : {std::pair{name, c.under_name}, std::pair{aside, c.aside}}) {
+      if (what.empty()) continue;
+      plant_file(path, what == "claim" ? "" : what);
+      if (what == "claim") claim = id_at(path);
+    }
+    ASSERT_TRUE(record_copy(parts_ / c.folder, {CopyEntry{CopyEntry::Kind::Claim, claim, name}}));
+    const LeftoverSweep swept = sweep();
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const auto& entry : fs::directory_iterator(downloads)) {
+      after.emplace_back(entry.path().filename().string(), testing::read_file(entry.path()));
+    }
+    std::ranges::sort(after);
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(swept.removed_copies.size(), c.after.empty() ? 1u : 0u);
+    EXPECT_FALSE(is_there(parts_ / c.folder));
+  }
+}
+
+// A copy record that is empty, cut off, damaged or of a kind the app does not write names
+// nothing the app can prove its own: whatever it names stays, and the whole download beside it
+// is kept and told of, with its keep record whole or not.
+TEST_F(DownloadLeftovers, ADamagedCopyRecordCostsNoDownloadAndNoFileOfTheUsers) {
+  const fs::path downloads = dir_ / "Downloads";
+  fs::create_directory(downloads);
+  plant_file(downloads / "song.ogg", "the user's");
+  const std::string named = (downloads / "song.ogg").string();
+  const std::string records[] = {
+      "",
+      "placing 1 2 " + named,  // no line end: cut off
+      "placing 1 " + named + "\n",
+      "placing x y " + named + "\n",
+      "claim - - song.ogg\n",
+      "moving 1 2 " + named + "\n",
+      "placing 1 2 " + named + std::string("\n\0\n", 3),
+      // Whole, but of a file that is the user's: not the download.
+      "placing 1 2 " + named + "\n",
+      "hidden - - " + named + "\nhidden - - " + named + "\nhidden - - " + named +
+          "\nhidden - - " + named + "\n",
+  };
+  std::vector<fs::path> expected;
+  int n = 0;
+  for (const std::string& record : records) {
+    for (const bool keep_record : {true, false}) {
+      const std::string folder = fmt::format("Dmg{:03}", n++);
+      plant_folder(parts_ / folder);
+      plant_file(parts_ / folder / "song.ogg", "whole");
+      if (keep_record) {
+        ASSERT_TRUE(record_kept(parts_ / folder, "song.ogg"));
+      }
+      plant_file(parts_ / folder / std::string(kCopyRecord), record);
+      expected.push_back(parts_ / folder / "song.ogg");
+    }
+  }
+  const LeftoverSweep swept = sweep();
+  EXPECT_TRUE(swept.errors.empty()) << swept.errors.front();
+  EXPECT_TRUE(swept.placed.empty());
+  EXPECT_TRUE(swept.removed_copies.empty());
+  auto untold = swept.untold;
+  std::ranges::sort(untold);
+  EXPECT_EQ(untold, expected);
+  EXPECT_EQ(testing::read_file(downloads / "song.ogg"), "the user's");
 }
 
 TEST_F(DownloadLeftovers, AFolderMadeSinceTheStartAndAFolderThatHoldsMoreStay) {

@@ -302,9 +302,12 @@ TEST(ChildProcess, HungStartsAreBoundedInNumber) {
   start_hold::wait_held(kLimit);
   auto refused = start_beside(rt, Command{"true"});
   const bool answered = refused.wait_for(60s) == std::future_status::ready;
+  // The refusal names what holds it: the starts are stuck, in the folder that does not answer.
+  const std::string stuck_in = stuck_start_folder();
   start_hold::release();
   ASSERT_TRUE(answered);
-  EXPECT_EQ(refused.get().error(), boost::system::errc::resource_unavailable_try_again);
+  EXPECT_EQ(refused.get().error(), starts_stuck());
+  EXPECT_EQ(stuck_in, stalled.path().string());
   for (auto& h : hung) EXPECT_EQ(h.get(), ExitStatus::exited(0));
   EXPECT_EQ(start_beside(rt, Command{"true"}).get(), ExitStatus::exited(0));
 }
@@ -401,7 +404,7 @@ struct CancellableStarts {
 // A start whose task is cancelled kills its child at once, whether the child hangs in its
 // working folder or was not even cloned yet, and its place comes back once the child is gone:
 // more such starts than there are places (32) stop no later start. Left alone, each would hold
-// its place for as long as its folder hangs, and a later start would fail with EAGAIN.
+// its place for as long as its folder hangs, and a later start would fail as stuck.
 TEST(ChildProcess, ACancelledStartKillsItsChildAndGivesBackItsPlace) {
   constexpr int kPlaces = 32;
   Runtime rt(2);
