@@ -39,6 +39,7 @@ void LoadCauses::drop_asked() {
 
 void LoadCauses::decided(std::string_view uri, bool goes) {
   if (main_ && main_->cut_off) main_.reset();
+  if (asked_ && asked_->cut_off) drop_asked();
   // Another navigation to a click's address, let go after it: a start there is not the click's.
   if (!std::exchange(click_deciding_, false) && goes) {
     std::erase_if(clicks_, [&](const Click& click) { return click.uri == uri; });
@@ -183,6 +184,8 @@ void LoadCauses::failed(std::string_view uri, bool cancelled) {
     }
   }
   if (!cancelled && asked_ && among(asked_->forms, uri)) drop_asked();
+  // Let go, and cut off before its start was told.
+  if (cancelled && asked_ && asked_->decided && among(asked_->forms, uri)) asked_->cut_off = true;
 }
 
 void LoadCauses::interrupted(std::string_view uri) {
@@ -235,11 +238,24 @@ LoadCauses::Refusal LoadCauses::refused() {
 
 std::optional<LoadCauses::Again> LoadCauses::stopped() {
   if (!cut_off()) return std::nullopt;
+  if (asked_ && asked_->cause.asked && asked_->cut_off) {
+    return Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
+  }
   if (!main_->plain) {
     main_.reset();
     return std::nullopt;
   }
   return Again{main_->first, Cause{.app = main_->held, .asked = true}, main_->times + 1, turn_};
+}
+
+std::optional<std::uint64_t> LoadCauses::awaiting_start() const {
+  if (!asked_ || !asked_->cause.asked || !asked_->decided || asked_->cut_off) return std::nullopt;
+  return turn_;
+}
+
+std::optional<LoadCauses::Again> LoadCauses::unstarted(std::uint64_t turn) const {
+  if (turn != turn_ || !awaiting_start()) return std::nullopt;
+  return Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
 }
 
 std::optional<LoadCauses::Again> LoadCauses::take_lost() {

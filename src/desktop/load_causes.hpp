@@ -124,7 +124,10 @@ class LoadCauses {
   bool holds_main() const;
   // The load that holds main was cut off under way and the navigation that did is still to be
   // decided: that navigation is the main frame's.
-  bool cut_off() const { return main_ && main_->asked && main_->cut_off; }
+  bool cut_off() const {
+    return (main_ && main_->asked && main_->cut_off) ||
+           (asked_ && asked_->cause.asked && asked_->cut_off);
+  }
   // The page's navigation was refused while a load holds main. The load is asked for again when
   // the engine dropped it for that navigation: cut off under way, or let go at its decision and
   // not started; never a form's post, which is over. Logged once per load the user or the app
@@ -137,6 +140,13 @@ class LoadCauses {
   // A load that held main which the main frame's start of a navigation nobody asked for dropped:
   // taken once.
   std::optional<Again> take_lost();
+  // The load the user or the app asked for was let go at its decision and has not started: the
+  // state to tell later whether it ever did (`unstarted`).
+  std::optional<std::uint64_t> awaiting_start() const;
+  // The load let go in state `turn` has still not started, and nothing was asked or started since:
+  // the page dropped it silently (a window.stop() between its decision and its start). What to
+  // ask for again.
+  std::optional<Again> unstarted(std::uint64_t turn) const;
   // `again` is still to be asked for: no load was asked for, nor started, since it was made.
   bool wanted(const Again& again) const;
 
@@ -147,6 +157,7 @@ class LoadCauses {
     unsigned times = 0;    // asked for again so often
     bool decided = false;  // the engine's decision let it go
     bool outlived_start = false;  // another navigation of the main frame started since the ask
+    bool cut_off = false;  // let go, then cancelled before its start was told
   };
   struct Click {
     std::string uri;

@@ -21,6 +21,10 @@ namespace {
 
 constexpr std::size_t kAwaitingLimit = 16;
 
+// A load let go at its decision starts at once; one that has not started this long after was
+// dropped by the page without a word.
+constexpr guint kStartWaitMs = 1000;
+
 // What main shows while it takes the view from a page that cut off a load asked for.
 constexpr const char* kEmptyAddress = "about:blank";
 constexpr const char* kEmptyPage = "<!doctype html><html><head><title></title></head></html>";
@@ -204,6 +208,33 @@ bool WindowSetAccess::refuse_page_navigation(WindowSet::Entry& entry,
   return true;
 }
 
+void WindowSetAccess::watch_start(WindowSet::Entry& entry) {
+  const auto turn = entry.causes.awaiting_start();
+  if (!turn) return;
+  struct Watch {
+    std::shared_ptr<WindowSet*> alive;
+    std::string label;
+    std::uint64_t turn;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kStartWaitMs,
+      [](gpointer data) -> gboolean {
+        guard_c_edge("a load's start", [data] {
+          const auto* watch = static_cast<Watch*>(data);
+          WindowSet* self = *watch->alive;
+          if (self == nullptr) return;
+          auto found = self->entries_.find(watch->label);
+          if (found == self->entries_.end() || found->second->view == nullptr) return;
+          if (auto again = found->second->causes.unstarted(watch->turn)) {
+            take_main_away(*found->second, std::move(*again));
+          }
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Watch{entry.owner->alive_, entry.label, *turn},
+      [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
 void WindowSetAccess::load_empty(WindowSet::Entry& entry, unsigned times) {
   webkit_web_view_load_html(entry.view, kEmptyPage, kEmptyAddress);
   std::vector<std::string> forms{kEmptyAddress};
@@ -253,6 +284,7 @@ gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
   if (goes) note_decided(entry, action, gesture_id);
   if (action != nullptr && !webkit_navigation_action_is_redirect(action)) {
     entry.causes.decided(address, goes);
+    watch_start(entry);
   }
   if (std::holds_alternative<shell::navigation_step::Go>(step)) return FALSE;
   if (goes) {
@@ -379,6 +411,7 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       if (const char* uri = request_uri(action);
           uri != nullptr && !webkit_navigation_action_is_redirect(action)) {
         entry->causes.decided(uri, true);
+        watch_start(*entry);
       }
       return FALSE;
     }

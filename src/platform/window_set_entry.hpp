@@ -74,6 +74,8 @@ struct WindowSetAccess {
   // the page's scripts run any more, then that load again.
   static void take_main_away(WindowSet::Entry& entry, desktop::LoadCauses::Again again);
   static void load_empty(WindowSet::Entry& entry, unsigned times);
+  // Tells, a while after the decision that let a load asked for go, whether it ever started.
+  static void watch_start(WindowSet::Entry& entry);
   static void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
                                   WebKitURIRequest* request, gpointer data);
   static gboolean decide_navigation(WindowSet::Entry& entry, WebKitPolicyDecision* decision,

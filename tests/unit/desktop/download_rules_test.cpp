@@ -404,6 +404,10 @@ TEST(LoadCauses, WhatThePageCutOffIsAskedForAgain) {
   const LoadCauses::Cause user{.app = true, .asked = true};
   const Case cases[] = {
       {"the user's load stopped", {AppLoadsA, StartA, CancelA}, Again{a, user, 1}, std::nullopt},
+      {"the user's load let go, stopped before its start was told", {AppLoadsA, DecideA, CancelA},
+       Again{a, user, 1}, std::nullopt},
+      {"the user's load not let go yet, a cancel of its address", {AppLoadsA, CancelA},
+       std::nullopt, std::nullopt},
       {"the user's load cut off by a navigation decided after", {AppLoadsA, StartA, CancelA,
        DecideB}, std::nullopt, std::nullopt},
       {"a click's navigation stopped", {Click, GestureA, StartA, CancelA}, Again{a, user, 1},
@@ -440,6 +444,22 @@ TEST(LoadCauses, WhatThePageCutOffIsAskedForAgain) {
       EXPECT_TRUE(run.causes.wanted(*got));
     }
     EXPECT_FALSE(run.causes.take_lost());
+  }
+  // A load let go whose start never comes was dropped without a word (a stop between the two);
+  // one that started, or that a newer load replaced, was not.
+  for (const bool starts : {false, true}) {
+    Timeline run;
+    run.step(AppLoadsA);
+    EXPECT_FALSE(run.causes.awaiting_start());
+    run.step(DecideA);
+    const auto turn = run.causes.awaiting_start();
+    ASSERT_TRUE(turn);
+    if (starts) run.step(StartA);
+    const auto again = run.causes.unstarted(*turn);
+    ASSERT_EQ(again.has_value(), !starts);
+    if (again) EXPECT_EQ(again->uri, a);
+    run.step(AppLoadsB);
+    EXPECT_FALSE(run.causes.unstarted(*turn));
   }
 }
 
