@@ -56,7 +56,7 @@ class LoadCauses {
   // What a download the view started came from.
   enum class DownloadFrom {
     Page,        // the page asked for it itself (a link with a download name, a blob)
-    Held,        // the main frame's navigation that held a download
+    Held,        // the main frame's navigation that held a download, or a click's in a frame
     Navigation,  // a navigation that held none: a frame's, or the page's own
   };
 
