@@ -21,9 +21,12 @@ namespace {
 
 constexpr std::size_t kAwaitingLimit = 16;
 
-// A load let go at its decision starts at once; one that has not started this long after was
-// dropped by the page without a word.
+// A load let go at its decision starts at once. One that has not started this long after, with
+// the view no longer loading, was dropped by the page without a word (its window.stop() between
+// the decision and the start). While the view still says it is loading, the start may only be
+// late (a busy machine): it is looked at again, up to `kStartLooks` times in all.
 constexpr guint kStartWaitMs = 1000;
+constexpr unsigned kStartLooks = 5;
 
 // What main shows while it takes the view from a page that cut off a load asked for.
 constexpr const char* kEmptyAddress = "about:blank";
@@ -215,21 +218,31 @@ void WindowSetAccess::watch_start(WindowSet::Entry& entry) {
     std::shared_ptr<WindowSet*> alive;
     std::string label;
     std::uint64_t turn;
+    unsigned looks = 0;
   };
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kStartWaitMs,
       [](gpointer data) -> gboolean {
-        guard_c_edge("a load's start", [data] {
-          const auto* watch = static_cast<Watch*>(data);
-          WindowSet* self = *watch->alive;
-          if (self == nullptr) return;
-          auto found = self->entries_.find(watch->label);
-          if (found == self->entries_.end() || found->second->view == nullptr) return;
-          if (auto again = found->second->causes.unstarted(watch->turn)) {
-            take_main_away(*found->second, std::move(*again));
-          }
-        });
-        return G_SOURCE_REMOVE;
+        return guard_c_edge(
+            "a load's start",
+            [data]() -> gboolean {
+              auto* watch = static_cast<Watch*>(data);
+              WindowSet* self = *watch->alive;
+              if (self == nullptr) return G_SOURCE_REMOVE;
+              auto found = self->entries_.find(watch->label);
+              if (found == self->entries_.end() || found->second->view == nullptr) {
+                return G_SOURCE_REMOVE;
+              }
+              auto again = found->second->causes.unstarted(watch->turn);
+              if (!again) return G_SOURCE_REMOVE;
+              if (++watch->looks < kStartLooks &&
+                  webkit_web_view_is_loading(found->second->view)) {
+                return G_SOURCE_CONTINUE;
+              }
+              take_main_away(*found->second, std::move(*again));
+              return G_SOURCE_REMOVE;
+            },
+            gboolean{G_SOURCE_REMOVE});
       },
       new Watch{entry.owner->alive_, entry.label, *turn},
       [](gpointer data) { delete static_cast<Watch*>(data); });
