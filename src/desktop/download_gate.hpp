@@ -3,8 +3,8 @@
 // that a click of the user's in the page started while that click still had its download; each
 // further one only on a gesture of the user's in the page (a press of a button or a key; one
 // gesture, one download, for a short while). A navigation of the main frame that turns into a
-// download brings its own cause, judged at its answer; a frame's navigation never takes a
-// gesture. Refusals that follow each other closely make one burst, logged once.
+// download brings its own cause, judged at its answer; a frame's navigation takes a gesture only
+// when the user's click in the page started it (desktop/load_causes.hpp). Refusals that follow each other closely make one burst, logged once.
 
 #include <array>
 #include <chrono>
@@ -57,9 +57,9 @@ class DownloadGate {
   // gesture's, else the page's free one.
   Verdict admit(Clock::time_point now);
   // A download that a navigation turned into, judged at its answer: one that held a download
-  // (`held`, the main frame's navigation of the user, the app or a click) gets it, however long
-  // its server took; any other (a frame's, or the page's own) only the page's free one, never a
-  // gesture.
+  // (`held`, the main frame's navigation of the user, the app or a click, or a frame's that a
+  // click started) gets it, however long its server took; any other (a frame's own, or the
+  // page's) only the page's free one, never a gesture.
   Verdict admit_navigation(bool held, Clock::time_point now);
 
  private:

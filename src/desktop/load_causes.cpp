@@ -16,6 +16,7 @@ bool among(const std::vector<std::string>& forms, std::string_view uri) {
 void LoadCauses::app_loads(std::vector<std::string> forms, Cause cause, unsigned times) {
   std::erase(forms, std::string());
   asked_.reset();
+  lost_.reset();
   ++turn_;
   if (forms.empty()) return;
   // Only what the user or the app asked for may pass the hold; a page's request may not.
@@ -34,13 +35,14 @@ void LoadCauses::drop_asked() {
   if (!asked_) return;
   std::erase_if(app_addresses_, [&](const std::string& form) { return among(asked_->forms, form); });
   asked_.reset();
-  ++turn_;
 }
 
 void LoadCauses::decided(std::string_view uri, bool goes) {
-  if (main_ && main_->cut_off) {
-    main_.reset();
-    ++turn_;
+  if (main_ && main_->cut_off) main_.reset();
+  if (asked_ && asked_->cut_off) drop_asked();
+  // Another navigation to a click's address, let go after it: a start there is not the click's.
+  if (!std::exchange(click_deciding_, false) && goes) {
+    std::erase_if(clicks_, [&](const Click& click) { return click.uri == uri; });
   }
   if (!asked_ || !among(asked_->forms, uri)) return;
   if (goes) {
@@ -54,17 +56,32 @@ void LoadCauses::gesture_navigation(std::string_view uri, std::uint64_t gesture,
   // Only the user's clicks make these, and a held navigation is never among them.
   if (clicks_.size() >= kClickNavigations) clicks_.pop_front();
   clicks_.push_back(Click{std::string(uri), gesture, plain});
+  click_deciding_ = true;
 }
 
 void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold) {
   const std::optional<Main> replaced = std::exchange(main_, std::nullopt);
-  ++turn_;
   Cause cause;
   unsigned times = 0;
+  bool own = false;
   if (asked_ && among(asked_->forms, uri)) {
     const Asked asked = *std::exchange(asked_, std::nullopt);
     cause = asked.cause;
     times = asked.times;
+    own = true;
+    ++turn_;  // an ask again made before it started is no longer wanted
+  }
+  // A start nobody asked for dropped the load asked for that the engine let go, or cut off the
+  // one under way that held main: the page took main from the user, the app or the click.
+  const auto click = std::ranges::find(clicks_.rbegin(), clicks_.rend(), uri, &Click::uri);
+  const bool clicks = click != clicks_.rend();
+  if (!own && !clicks) {
+    if (asked_ && asked_->cause.asked && asked_->decided) {
+      lost_ = Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
+    } else if (replaced && replaced->asked && !replaced->answered && replaced->plain) {
+      lost_ = Again{replaced->first, Cause{.app = replaced->held, .asked = true},
+                    replaced->times + 1, turn_};
+    }
   }
   // A started main frame ends every earlier load of the app's; a newer one may still come.
   if (asked_) asked_->outlived_start = true;
@@ -73,13 +90,11 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
   // The user's click that started the main frame's navigation is its own, whoever else asked.
   bool plain = true;
   bool clicked = false;
-  for (auto it = clicks_.rbegin(); it != clicks_.rend() && !cause.gesture; ++it) {
-    if (it->uri == uri) {
-      cause.gesture = it->gesture;
-      cause.asked = true;
-      plain = it->plain;
-      clicked = true;
-    }
+  if (clicks && !cause.gesture) {
+    cause.gesture = click->gesture;
+    cause.asked = true;
+    plain = click->plain;
+    clicked = true;
   }
   clicks_.clear();
   const bool handed =
@@ -106,12 +121,19 @@ void LoadCauses::moved(std::string_view uri) {
   if (asked_ && asked_->decided && among(asked_->forms, uri)) drop_asked();
 }
 
+void LoadCauses::frame_to_frame(std::string_view uri) {
+  auto found = std::ranges::find(clicks_, uri, &Click::uri);
+  if (found == clicks_.end()) return;
+  if (frame_clicks_.size() >= kClickNavigations) frame_clicks_.pop_front();
+  frame_clicks_.push_back(std::move(*found));
+  clicks_.erase(found);
+}
+
 void LoadCauses::frame_started(std::string_view uri) {
-  std::erase_if(clicks_, [&](const Click& click) { return click.uri == uri; });
+  frame_to_frame(uri);
 }
 
 void LoadCauses::answered(std::string_view uri, unsigned status, bool goes) {
-  ++turn_;
   if (!main_ || main_->uri != uri || main_->answered) {
     // An answer for a navigation whose start was not seen carries nothing.
     main_.reset();
@@ -124,22 +146,30 @@ void LoadCauses::answered(std::string_view uri, unsigned status, bool goes) {
   main_->answered = true;
 }
 
-void LoadCauses::frame_answered(std::string_view uri, bool may_download) {
-  std::erase_if(clicks_, [&](const Click& click) { return click.uri == uri; });
+void LoadCauses::frame_answered(std::string_view uri, bool may_download, DownloadGate& gate) {
+  frame_to_frame(uri);
+  // The frame's navigation that the user's click started, answered at that address, carries the
+  // click's download; only a plain request, as the click's own link asked.
+  bool held = false;
+  if (auto found = std::ranges::find(frame_clicks_, uri, &Click::uri);
+      found != frame_clicks_.end()) {
+    held = may_download && found->plain && gate.take(found->gesture);
+    frame_clicks_.erase(found);
+  }
   if (!may_download) return;
   if (frame_answers_.size() >= kFrameAnswers) frame_answers_.pop_front();
-  frame_answers_.emplace_back(uri);
+  frame_answers_.push_back(FrameAnswer{std::string(uri), held});
 }
 
 bool LoadCauses::committed() {
   const bool held = main_ && main_->held;
-  ++turn_;
   main_.reset();
   // Asked while the committed navigation was under way, the engine has yet to take it up.
   if (asked_ && (asked_->outlived_start || asked_->decided)) asked_.reset();
   app_addresses_.clear();
   if (asked_ && asked_->cause.asked) app_addresses_.assign(asked_->forms.begin(), asked_->forms.end());
   clicks_.clear();
+  frame_clicks_.clear();
   frame_answers_.clear();
   return held;
 }
@@ -151,30 +181,29 @@ void LoadCauses::failed(std::string_view uri, bool cancelled) {
       main_->cut_off = true;
     } else {
       main_.reset();
-      ++turn_;
     }
   }
   if (!cancelled && asked_ && among(asked_->forms, uri)) drop_asked();
+  // Let go, and cut off before its start was told.
+  if (cancelled && asked_ && asked_->decided && among(asked_->forms, uri)) asked_->cut_off = true;
 }
 
 void LoadCauses::interrupted(std::string_view uri) {
   if (main_ && main_->answered) return;
   // A refused redirect tells no redirect first, and fails under the address refused.
-  if (main_) {
-    main_.reset();
-    ++turn_;
-  }
+  main_.reset();
   failed(uri, false);
 }
 
 LoadCauses::DownloadFrom LoadCauses::download(std::string_view uri) {
   if (main_ && main_->answered && main_->uri == uri) {
-    ++turn_;
     return std::exchange(main_, std::nullopt)->held ? DownloadFrom::Held : DownloadFrom::Navigation;
   }
-  if (auto found = std::ranges::find(frame_answers_, uri); found != frame_answers_.end()) {
+  if (auto found = std::ranges::find(frame_answers_, uri, &FrameAnswer::uri);
+      found != frame_answers_.end()) {
+    const bool held = found->held;
     frame_answers_.erase(found);
-    return DownloadFrom::Navigation;
+    return held ? DownloadFrom::Held : DownloadFrom::Navigation;
   }
   return DownloadFrom::Page;
 }
@@ -200,20 +229,37 @@ LoadCauses::Refusal LoadCauses::refused() {
     } else {
       // A form's post is not sent again: cut off, it is over.
       main_.reset();
-      ++turn_;
       return refusal;
     }
   }
-  if (again && again->times > kAsksAgain) {
-    drop_asked();
-    main_.reset();
-    ++turn_;
-    refusal.given_up = true;
-    return refusal;
-  }
-  if (again) again->turn = turn_;
   refusal.again = std::move(again);
   return refusal;
+}
+
+std::optional<LoadCauses::Again> LoadCauses::stopped() {
+  if (!cut_off()) return std::nullopt;
+  if (asked_ && asked_->cause.asked && asked_->cut_off) {
+    return Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
+  }
+  if (!main_->plain) {
+    main_.reset();
+    return std::nullopt;
+  }
+  return Again{main_->first, Cause{.app = main_->held, .asked = true}, main_->times + 1, turn_};
+}
+
+std::optional<std::uint64_t> LoadCauses::awaiting_start() const {
+  if (!asked_ || !asked_->cause.asked || !asked_->decided || asked_->cut_off) return std::nullopt;
+  return turn_;
+}
+
+std::optional<LoadCauses::Again> LoadCauses::unstarted(std::uint64_t turn) const {
+  if (turn != turn_ || !awaiting_start()) return std::nullopt;
+  return Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
+}
+
+std::optional<LoadCauses::Again> LoadCauses::take_lost() {
+  return std::exchange(lost_, std::nullopt);
 }
 
 bool LoadCauses::wanted(const Again& again) const {

@@ -12,7 +12,10 @@
 // start or move of the main frame, or when a frame's load starts at its address. No cause passes
 // to another navigation by address, and no clock ends one. One thing goes on: a click's held
 // download stays with the next navigation of the main frame that the same click started (its
-// link led the app to load another address).
+// link led the app to load another address). A click's navigation binds only to the start that
+// follows its own decision with no other navigation to its address decided in between; one a
+// frame's load takes up is that frame's, and the frame's answer at that address gets the click's
+// download.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,33 +33,30 @@ class LoadCauses {
  public:
   using Cause = DownloadGate::LoadCause;
   // Navigations that live clicks started and the engine let go, until the main frame's next
-  // start, move, failure or commit, or a frame's answer for them; only clicks make them, the
-  // oldest going first past this many.
+  // start, move, failure or commit, another navigation to their address, or a frame's load of
+  // them; only clicks make them, the oldest going first past this many.
   static constexpr std::size_t kClickNavigations = 4;
   // Frames' answers that may turn into downloads, until their download starts.
   static constexpr std::size_t kFrameAnswers = 16;
   // Addresses of the loads the user or the app asked the view for since the last start.
   static constexpr std::size_t kAppAddresses = 16;
-  // Times a load the page's navigations cut off is asked for again before the app gives it up.
-  static constexpr unsigned kAsksAgain = 2;
 
   // A load to ask the view for again, for the cause it had; `times`: the how-manieth time.
   struct Again {
     std::string uri;
     Cause cause;
     unsigned times = 0;
-    std::uint64_t turn = 0;  // the state it was made in (`wanted`)
+    std::uint64_t turn = 0;  // the loads asked for when it was made (`wanted`)
   };
   // What to do about a navigation of the page's own that the held load refused.
   struct Refusal {
     bool log = false;            // the first refusal while this load holds main
     std::optional<Again> again;  // the engine dropped the load: ask for it again
-    bool given_up = false;       // dropped once too often: main is held no more
   };
   // What a download the view started came from.
   enum class DownloadFrom {
     Page,        // the page asked for it itself (a link with a download name, a blob)
-    Held,        // the main frame's navigation that held a download
+    Held,        // the main frame's navigation that held a download, or a click's in a frame
     Navigation,  // a navigation that held none: a frame's, or the page's own
   };
 
@@ -66,7 +66,8 @@ class LoadCauses {
   void app_loads(std::vector<std::string> forms, Cause cause, unsigned times = 0);
   // The engine's decision for a navigation to `uri` that the hold let reach it: `goes` whether it
   // was let go. The app's load of that address is over when it does not go; a load cut off before
-  // is over either way.
+  // is over either way. A navigation to a click's address let go that is not that click's own ends
+  // the click's: a start to there is no longer the click's.
   void decided(std::string_view uri, bool goes);
   // The engine lets a navigation to `uri` go that the user's live `gesture` in the page started;
   // it may be a frame's or a move within the page. `plain`: a plain request (GET) that may be
@@ -86,14 +87,19 @@ class LoadCauses {
   // The main frame moved within its page to `uri`, or shows it without a load: the clicks'
   // navigations let go are over, and so is the app's load of `uri` once its decision went.
   void moved(std::string_view uri);
-  // A frame's load of `uri` started: a click's navigation to it was that frame's.
+  // A frame's load of `uri` started: a click's navigation to it was that frame's, and stays with
+  // that frame's answer.
   void frame_started(std::string_view uri);
   // The main frame's answer for `uri`, with its HTTP `status`; `goes` is false when the app stops
   // the load there (a link run, a hand-off, a refusal). A 204 or 205, or a stop, ends it.
   void answered(std::string_view uri, unsigned status, bool goes);
   // A frame's answer for `uri`: a click's navigation to it was that frame's. When it
-  // `may_download`, the download it turns into is the frame's.
-  void frame_answered(std::string_view uri, bool may_download);
+  // `may_download`, the download it turns into is the frame's: held when the click's navigation
+  // that the frame took up is answered at that address and the click's download is still unused
+  // in `gate`, else a navigation's that held none.
+  void frame_answered(std::string_view uri, bool may_download, DownloadGate& gate);
+  // The navigation about to commit was one the user, the app or a click asked for.
+  bool committing_asked() const { return main_ && main_->asked; }
   // The view committed a page: whether its navigation held a download. Everything under way is
   // over, and so are frames' answers of the page before. A load the user or the app asked for
   // after the committed navigation started, and not yet decided, is still to come: an older
@@ -116,12 +122,32 @@ class LoadCauses {
   // A load the user or the app asked for, or that a click in the page started, is on its way: the
   // page's own navigations would replace it.
   bool holds_main() const;
+  // The load that holds main was cut off under way and the navigation that did is still to be
+  // decided: that navigation is the main frame's.
+  bool cut_off() const {
+    return (main_ && main_->asked && main_->cut_off) ||
+           (asked_ && asked_->cause.asked && asked_->cut_off);
+  }
   // The page's navigation was refused while a load holds main. The load is asked for again when
   // the engine dropped it for that navigation: cut off under way, or let go at its decision and
-  // not started; never a form's post, which is over, and not past `kAsksAgain` times, when the
-  // hold ends. Logged once per load the user or the app asked for, its asks again included.
+  // not started; never a form's post, which is over. Logged once per load the user or the app
+  // asked for, its asks again included. There is no count after which the page wins: the app
+  // takes the page away before it asks again.
   Refusal refused();
-  // `again` is still to be asked for: nothing started, ended or was asked since it was made.
+  // A cut off load that no decision followed was stopped (the page's window.stop()): what to ask
+  // for again, as for a refusal; nothing for a form's post, which is over.
+  std::optional<Again> stopped();
+  // A load that held main which the main frame's start of a navigation nobody asked for dropped:
+  // taken once.
+  std::optional<Again> take_lost();
+  // The load the user or the app asked for was let go at its decision and has not started: the
+  // state to tell later whether it ever did (`unstarted`).
+  std::optional<std::uint64_t> awaiting_start() const;
+  // The load let go in state `turn` has still not started, and nothing was asked or started since:
+  // the page dropped it silently (a window.stop() between its decision and its start). What to
+  // ask for again.
+  std::optional<Again> unstarted(std::uint64_t turn) const;
+  // `again` is still to be asked for: no load was asked for, nor started, since it was made.
   bool wanted(const Again& again) const;
 
  private:
@@ -131,6 +157,7 @@ class LoadCauses {
     unsigned times = 0;    // asked for again so often
     bool decided = false;  // the engine's decision let it go
     bool outlived_start = false;  // another navigation of the main frame started since the ask
+    bool cut_off = false;  // let go, then cancelled before its start was told
   };
   struct Click {
     std::string uri;
@@ -149,14 +176,23 @@ class LoadCauses {
     unsigned times = 0;    // asked for again so often
   };
   void drop_asked();
+  // A click's navigation to `uri` was a frame's.
+  void frame_to_frame(std::string_view uri);
 
   std::optional<Asked> asked_;
   std::deque<std::string> app_addresses_;  // what the app asked for since the last start
   std::deque<Click> clicks_;
+  bool click_deciding_ = false;  // the last click's decision is the one under way
+  std::deque<Click> frame_clicks_;  // clicks' navigations frames' loads took up, until answered
+  std::optional<Again> lost_;
   std::optional<Main> main_;
-  std::deque<std::string> frame_answers_;
+  struct FrameAnswer {
+    std::string uri;
+    bool held = false;
+  };
+  std::deque<FrameAnswer> frame_answers_;
   bool refusal_logged_ = false;
-  std::uint64_t turn_ = 0;  // grows whenever the load asked, or main's navigation, changes
+  std::uint64_t turn_ = 0;  // grows with every load asked for, and when it starts
 };
 
 }  // namespace tessellon::desktop

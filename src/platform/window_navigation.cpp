@@ -21,6 +21,17 @@ namespace {
 
 constexpr std::size_t kAwaitingLimit = 16;
 
+// A load let go at its decision starts at once. One that has not started this long after, with
+// the view no longer loading, was dropped by the page without a word (its window.stop() between
+// the decision and the start). While the view still says it is loading, the start may only be
+// late (a busy machine): it is looked at again, up to `kStartLooks` times in all.
+constexpr guint kStartWaitMs = 1000;
+constexpr unsigned kStartLooks = 5;
+
+// What main shows while it takes the view from a page that cut off a load asked for.
+constexpr const char* kEmptyAddress = "about:blank";
+constexpr const char* kEmptyPage = "<!doctype html><html><head><title></title></head></html>";
+
 // Tells the app of each click and key the user gives, and where: in the page itself, in a
 // frame of its own origin or in one of another origin. The engine's "a click started it" does
 // not say in which frame the click was. The world is the app's own, so the page can neither
@@ -170,13 +181,15 @@ void WindowSetAccess::note_decided(WindowSet::Entry& entry, WebKitNavigationActi
 }
 
 // A navigation the page makes by itself (no click or key started it, no server redirected it,
-// the app did not ask for it) does not replace the load the user or the app asked for, or that a
-// click in the page started, while that load is on its way. When the engine has already cut that
-// load off for the page's, or dropped it after its decision and before its start, the app asks
-// for it again, a few times at most: a page that keeps navigating gets the load given up.
+// the app did not ask for it) may not replace a load the user or the app asked for, or that a
+// click in the page started. The engine cuts that load off before it asks about the main frame's
+// navigation that replaces it, so a navigation asked about right after is the main frame's: it is
+// refused, and the page is taken away before the load is asked for again. Any other navigation
+// asked about meanwhile may be a frame's and goes on; should it be the main frame's after all, its
+// start tells (`take_lost`).
 bool WindowSetAccess::refuse_page_navigation(WindowSet::Entry& entry,
                                              WebKitNavigationAction* action) {
-  if (!entry.causes.holds_main() || is_user_gesture(action) ||
+  if (!entry.causes.cut_off() || is_user_gesture(action) ||
       (action != nullptr && webkit_navigation_action_is_redirect(action))) {
     return false;
   }
@@ -189,29 +202,80 @@ bool WindowSetAccess::refuse_page_navigation(WindowSet::Entry& entry,
   }
   auto refusal = entry.causes.refused();
   if (refusal.log) {
-    logs::platform_windows()->warn(
-        "refused a navigation {} made by itself while the load asked for it is on its way; more "
-        "go without a line",
+    logs::platform_windows()->info(
+        "refused a navigation of the main frame of {} that its page made by itself while the load "
+        "asked for is on its way; more go without a line",
         entry.label);
   }
-  if (refusal.given_up) {
-    logs::platform_windows()->error(
-        "gave up the load asked for in {}: the page's own navigations cut it off {} times",
-        entry.label, desktop::LoadCauses::kAsksAgain + 1);
-  }
-  if (refusal.again) {
-    on_main_later([alive = entry.owner->alive_, label = entry.label,
-                   again = std::move(*refusal.again)] {
-      WindowSet* self = *alive;
-      if (self == nullptr) return;
-      auto found = self->entries_.find(label);
-      if (found == self->entries_.end() || found->second->view == nullptr) return;
-      // Another refusal asked already, the load started after all, or the user asked for another.
-      if (!found->second->causes.wanted(again)) return;
-      load_for_app(*found->second, again.uri.c_str(), again.cause, again.times);
-    });
-  }
+  if (refusal.again) take_main_away(entry, std::move(*refusal.again));
   return true;
+}
+
+void WindowSetAccess::watch_start(WindowSet::Entry& entry) {
+  const auto turn = entry.causes.awaiting_start();
+  if (!turn) return;
+  struct Watch {
+    std::shared_ptr<WindowSet*> alive;
+    std::string label;
+    std::uint64_t turn;
+    unsigned looks = 0;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kStartWaitMs,
+      [](gpointer data) -> gboolean {
+        return guard_c_edge(
+            "a load's start",
+            [data]() -> gboolean {
+              auto* watch = static_cast<Watch*>(data);
+              WindowSet* self = *watch->alive;
+              if (self == nullptr) return G_SOURCE_REMOVE;
+              auto found = self->entries_.find(watch->label);
+              if (found == self->entries_.end() || found->second->view == nullptr) {
+                return G_SOURCE_REMOVE;
+              }
+              auto again = found->second->causes.unstarted(watch->turn);
+              if (!again) return G_SOURCE_REMOVE;
+              if (++watch->looks < kStartLooks &&
+                  webkit_web_view_is_loading(found->second->view)) {
+                return G_SOURCE_CONTINUE;
+              }
+              take_main_away(*found->second, std::move(*again));
+              return G_SOURCE_REMOVE;
+            },
+            gboolean{G_SOURCE_REMOVE});
+      },
+      new Watch{entry.owner->alive_, entry.label, *turn},
+      [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void WindowSetAccess::load_empty(WindowSet::Entry& entry, unsigned times) {
+  webkit_web_view_load_html(entry.view, kEmptyPage, kEmptyAddress);
+  std::vector<std::string> forms{kEmptyAddress};
+  if (const char* shown = webkit_web_view_get_uri(entry.view)) forms.emplace_back(shown);
+  // It holds main as the load it stands for did, and brings no download.
+  entry.causes.app_loads(std::move(forms), desktop::DownloadGate::LoadCause{.asked = true}, times);
+}
+
+void WindowSetAccess::take_main_away(WindowSet::Entry& entry, desktop::LoadCauses::Again again) {
+  on_main_later([alive = entry.owner->alive_, label = entry.label, again = std::move(again)] {
+    WindowSet* self = *alive;
+    if (self == nullptr) return;
+    auto found = self->entries_.find(label);
+    if (found == self->entries_.end() || found->second->view == nullptr) return;
+    WindowSet::Entry& e = *found->second;
+    // The user or the app asked for another load since, or another cut-off asked already.
+    if (!e.causes.wanted(again)) return;
+    // While main turns to the empty document, that one may be cut off too: the load it stands for
+    // stays the first one.
+    if (!e.taking_away) {
+      logs::platform_windows()->info(
+          "took the main frame of {} from its page, which cut off the load asked for; asking for "
+          "it again",
+          label);
+      e.taking_away = again;
+    }
+    load_empty(e, again.times);
+  });
 }
 
 gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
@@ -233,6 +297,7 @@ gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
   if (goes) note_decided(entry, action, gesture_id);
   if (action != nullptr && !webkit_navigation_action_is_redirect(action)) {
     entry.causes.decided(address, goes);
+    watch_start(entry);
   }
   if (std::holds_alternative<shell::navigation_step::Go>(step)) return FALSE;
   if (goes) {
@@ -359,6 +424,7 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       if (const char* uri = request_uri(action);
           uri != nullptr && !webkit_navigation_action_is_redirect(action)) {
         entry->causes.decided(uri, true);
+        watch_start(*entry);
       }
       return FALSE;
     }
@@ -376,7 +442,7 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         entry->causes.answered(uri, answer ? webkit_uri_response_get_status_code(answer) : 0,
                                !handled);
       } else {
-        entry->causes.frame_answered(uri, may_download(response));
+        entry->causes.frame_answered(uri, may_download(response), entry->downloads);
       }
       return handled;
     }
@@ -412,7 +478,11 @@ void WindowSetAccess::on_resource_started(WebKitWebView* view, WebKitWebResource
   }
   // The app answers these itself: they take no click's download (answer_handoff_schemes).
   const bool handed = uri.starts_with("tessellon:") || uri.starts_with("mailto:");
-  guard_c_edge("a page's start", [&] { entry->causes.started(uri, entry->downloads, !handed); });
+  guard_c_edge("a page's start", [&] {
+    entry->causes.started(uri, entry->downloads, !handed);
+    // A start nobody asked for took main from a load that held it.
+    if (auto lost = entry->causes.take_lost()) take_main_away(*entry, std::move(*lost));
+  });
 }
 
 // The view's load events are the main frame's alone: they redirect and commit the navigation a
@@ -434,7 +504,26 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     entry->committed = true;
     const char* committed = shown_uri(*entry);
     const std::string_view address = committed ? committed : "";
+    const bool asked = entry->causes.committing_asked();
     entry->downloads.page_loaded(entry->causes.committed());
+    if (entry->taking_away) {
+      if (address == kEmptyAddress) {
+        // The page is gone: the load it cut off is asked for again.
+        on_main_later([alive = entry->owner->alive_, label = entry->label] {
+          WindowSet* self = *alive;
+          if (self == nullptr) return;
+          auto found = self->entries_.find(label);
+          if (found == self->entries_.end() || found->second->view == nullptr) return;
+          auto again = std::exchange(found->second->taking_away, std::nullopt);
+          if (again) load_for_app(*found->second, again->uri.c_str(), again->cause, again->times);
+        });
+      } else if (asked) {
+        // The user, the app or a click asked for another load, which came.
+        entry->taking_away.reset();
+      } else {
+        load_empty(*entry, entry->taking_away->times);
+      }
+    }
     // The app's files answer only the app's own page, once the app's load of it committed. An
     // older page committing late leaves the app's load that is still to come its own file.
     const bool still_asked = !entry->app_load.empty() && entry->causes.asked_for(entry->app_load);
@@ -468,6 +557,18 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
   } else if (uri != nullptr) {
     entry->causes.failed(uri, g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                               WEBKIT_NETWORK_ERROR_CANCELLED));
+    // Cut off with no navigation asked about after it: the page stopped it (window.stop()).
+    if (entry->causes.cut_off()) {
+      on_main_later([alive = entry->owner->alive_, label = entry->label] {
+        WindowSet* self = *alive;
+        if (self == nullptr) return;
+        auto found = self->entries_.find(label);
+        if (found == self->entries_.end() || found->second->view == nullptr) return;
+        if (auto again = found->second->causes.stopped()) {
+          take_main_away(*found->second, std::move(*again));
+        }
+      });
+    }
   }
   if (uri == nullptr || !entry->hooks.frame_load) return FALSE;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
@@ -538,6 +639,8 @@ std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, 
     if (entry == self->entries_.end() || entry->second->view == nullptr) return;
     // The app's own page loads here because the app asks, never because a page went there.
     if (is_app_origin(address)) entry->second->app_load = address;
+    // A newer request replaces the load the page cut off.
+    entry->second->taking_away.reset();
     WindowSetAccess::load_for_app(*entry->second, address.c_str(), cause);
   });
   return {};

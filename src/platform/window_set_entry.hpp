@@ -46,6 +46,9 @@ struct WindowSet::Entry {
   // Who started the main frame's navigation under way, from its start until it commits, fails,
   // is refused, replaced or turns into a download.
   desktop::LoadCauses causes;
+  // The load the page cut off, asked for again once main's empty document has taken the page's
+  // place.
+  std::optional<desktop::LoadCauses::Again> taking_away;
 };
 
 struct WindowSetAccess {
@@ -64,9 +67,15 @@ struct WindowSetAccess {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
   static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data);
-  // Refuses the page's own navigation while a load the user or the app asked for is on its way,
-  // and asks for that load again when the engine dropped it, a few times at most.
+  // Refuses the page's own navigation of the main frame that cut off a load the user, the app or a
+  // click asked for, and takes the page away to ask for that load again.
   static bool refuse_page_navigation(WindowSet::Entry& entry, WebKitNavigationAction* action);
+  // The page cut off the load `again` names: main loads an empty document first, so that none of
+  // the page's scripts run any more, then that load again.
+  static void take_main_away(WindowSet::Entry& entry, desktop::LoadCauses::Again again);
+  static void load_empty(WindowSet::Entry& entry, unsigned times);
+  // Tells, a while after the decision that let a load asked for go, whether it ever started.
+  static void watch_start(WindowSet::Entry& entry);
   static void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
                                   WebKitURIRequest* request, gpointer data);
   static gboolean decide_navigation(WindowSet::Entry& entry, WebKitPolicyDecision* decision,

@@ -69,6 +69,11 @@ class PageServer {
             soup_server_message_set_redirect(message, 302, redirect_to.c_str());
             return;
           }
+          // A sign-in form's post, answered by a redirect.
+          if (path == "/flow-sign-in") {
+            soup_server_message_set_redirect(message, 303, "/flow-end?signed-in");
+            return;
+          }
           if (path == "/redirect-app") {
             soup_server_message_set_redirect(message, 302, redirect_app.c_str());
             return;
@@ -384,13 +389,27 @@ class HostilePageTest : public testing::MainWindowFixture {
          "<!doctype html><html><body style='margin:0'>" + downloads_then("") + kWhenGo +
              "<a id=slow href='/held/mine.bin'>slow</a> <a id=anchor href='#a'>anchor</a>"
              " <a id=frame target=f href='/once/frame.bin'>frame</a>"
+             " <a id=frame-file target=g href='/file/report.csv'>report</a>"
+             " <a id=frame-anchor target=g href='/once/anchored#x'>anchor in a frame</a>"
              " <a id=nc204 href='/status/204/after-204.bin'>204</a>"
              " <a id=nc205 href='/status/205/after-205.bin'>205</a>"
              " <a id=to-app href='/redirect-app'>app</a>"
              " <a id=out href='" + https + "/out'>out</a><iframe name=f src='/framed-own'>"
-             "</iframe><iframe src='" + elsewhere + "/bounce-loop'></iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
+             "</iframe><iframe src='" + elsewhere + "/bounce-loop'></iframe>"
+             "<iframe name=g src='/once/anchored'></iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
              " frames[0].location.href = '/framed-own?' + (keys++); });</script></body></html>"},
         {"/app-flood", page("<script>" + flood_app_origin() + "</script>")},
+        // Ordinary pages that move on by themselves, or on the user's click.
+        {"/flow-replace",
+         page("<script>setTimeout(() => location.replace('/flow-end?replace'), 100);</script>")},
+        {"/flow-refresh", "<!doctype html><html><head><meta http-equiv=refresh "
+                          "content='0;url=/flow-end?refresh'></head><body>refresh</body></html>"},
+        {"/flow-timed", page("<script>addEventListener('load', () => setTimeout(() => {"
+                             " location.href = '/flow-end?timed'; }, 300));</script>")},
+        {"/flow-form", page("<form method=post action='/flow-sign-in'><input name=who value=me>"
+                            "<button id=go>Sign in</button></form>"
+                            "<script>window.ready = true;</script>")},
+        {"/flow-push", page("<script>window.ready = true;</script>")},
         {"/app-ways", page("<script>window.results = {};" + probe_app_origin() +
                            "window.addEventListener('message', (e) => {"
                            " window.results['frame ' + e.data.way] = e.data.result; });"
@@ -428,7 +447,13 @@ class HostilePageTest : public testing::MainWindowFixture {
         {"/bounce-loop",
          page("<script>let loop; window.addEventListener('message', (e) => {"
               " clearInterval(loop); let n = 0; if (e.data === 'go') loop = setInterval(() => {"
-              " location.href = '/bounce/loop-' + (n++) + '.bin'; }, 80); });</script>")},
+              " location.href = '/bounce/loop-' + (n++) + '.bin'; }, 80);"
+              " if (e.data === 'files') loop = setInterval(() => {"
+              " location.href = '/file/own-' + (n++) + '.bin'; }, 5); });</script>")},
+        // Another machine's workbench whose connection ends: it reloads itself until it is gone.
+        {"/flow-distant", page("<a id=local href='tessellon://local'>This machine</a><script>"
+                               "window.ready = true; setInterval(() => location.reload(), 300);"
+                               "</script>")},
         {"/passes-clicks",
          "<!doctype html><html><body style='margin:0;height:300px'><script>"
          "document.addEventListener('click', () => parent.postMessage('click', '*'));"
@@ -442,14 +467,20 @@ class HostilePageTest : public testing::MainWindowFixture {
       "const download = (name) => { const a = document.createElement('a');"
       "a.href = URL.createObjectURL(new Blob([name]));"
       "a.download = name + '.txt'; document.body.appendChild(a); a.click(); };";
-  // Goes where the app's event "tessellon:go" says, reloads, or ('keep') goes somewhere new every
-  // 50 ms, by itself: the app's scripts reach the page without a click
+  // Goes where the app's event "tessellon:go" says, reloads, goes somewhere new every 50 ms
+  // ('keep'), every 400 ms ('every-400') or as often as it can ('loop'), or stops every load of
+  // main every 10 ms ('stop'), by itself: the app's scripts reach the page without a click
   // (WindowSet::evaluate_script).
   inline static const std::string kWhenGo =
       "<script>window.addEventListener('tessellon:go', (e) => {"
       " if (e.detail === 'reload') location.reload();"
       " else if (e.detail === 'keep') { let n = 0; setInterval(() => {"
       " location.href = '/own-page?' + (n++); }, 50); }"
+      " else if (e.detail === 'every-400') { let n = 0; setInterval(() => {"
+      " location.href = '/own-page?' + (n++); }, 400); }"
+      " else if (e.detail === 'loop') { let n = 0; const go = () => {"
+      " location.href = '/own-page?' + (n++); setTimeout(go, 0); }; go(); }"
+      " else if (e.detail === 'stop') setInterval(() => window.stop(), 10);"
       " else location.href = e.detail; });</script>";
   // Downloads a file as the page loads (or each time it shows, `on_show`), and then does `then`;
   // `window.ready` tells it is in place.
@@ -984,13 +1015,25 @@ TEST_F(HostilePageTest, APagesOwnLinksTakeNoDownloadFromALinkHandedOver) {
 
 // Whatever the timing, the page replaces nothing the user asked for and gets nothing beyond the
 // one download of the user's click. Each row starts on a page that spent its free download, then:
-// the user asks for a file whose server holds its answer (a link handed over, a click on a link),
-// and the page navigates by itself meanwhile, or five keys each move a frame; or the user's click
-// goes somewhere no load of the main frame follows (within the page, a frame, a 204 or 205, the
-// desktop) and the page then loads by itself what is now a file there; or one click downloads a
-// file and asks for another by a new window or a tessellon://open link.
+// the user asks for a file whose server holds its answer (a link handed over, a menu item, a
+// connection's load of the other machine's workbench, a click on a link), and the page navigates
+// or stops main by itself meanwhile, however often: the app takes the page away and asks for the
+// user's load again, which arrives once. Or five keys each move a frame, or a frame of another
+// site goes to files by itself; or the user's click goes somewhere no load of the main frame
+// follows (within the page, a frame, within a frame's page, a 204 or 205, the desktop) and the
+// page then loads by itself what is now a file there; or one click downloads a file and asks for
+// another by a new window or a tessellon://open link; or clicks on a file link that targets a
+// frame save one file each.
 TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksOneDownload) {
-  enum class User { HandsALink, ClicksSlow, ClicksSlowThenKeys, ClicksSlowAmidFrameFiles, Clicks };
+  enum class User {
+    HandsALink,
+    PicksAMenuItem,
+    Connects,
+    ClicksSlow,
+    ClicksSlowThenKeys,
+    ClicksSlowAmidFrameFiles,
+    Clicks
+  };
   struct Row {
     std::string name;
     User user;
@@ -1000,11 +1043,22 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
     std::string last;   // the server path its own navigation ends at, when it is let go
     std::vector<std::string> files;  // what the download folder holds in the end
     int files_of_the_click = 0;      // for a click with two ways to a file: one of them
-    std::string told;  // a log line the row waits for: the click's effect, or the load given up
+    std::string told;   // a log line the row waits for: the click's effect
+    int clicks = 1;     // for User::Clicks: the click is given this often
+    std::string shown;  // for User::Clicks: a script in the page that is "true" once it clicked
+    std::string click_first;  // for the slow clicks: a script the click runs before its link
   };
-  const std::string given_up =
-      "error: gave up the load asked for in main: the page's own navigations cut it off 3 times";
   const std::string out = https + "/out";
+  const auto user_asks_while_page = [](User user, const std::string& act) {
+    const std::string who = user == User::HandsALink       ? "link handed over"
+                            : user == User::PicksAMenuItem ? "menu item"
+                                                           : "connection";
+    const std::string what = act == "every-400" ? "navigating every 400 ms"
+                             : act == "loop"    ? "navigating as often as it can"
+                                                : "stopping every load";
+    return Row{"the page " + what + " during the user's slow " + who, user, "", "", act, "",
+               {"load.txt", "mine.bin"}};
+  };
   const Row rows[] = {
       {"the page's timed navigation during the user's slow link handed over", User::HandsALink,
        "", "", "/own-page", "", {"load.txt", "mine.bin"}},
@@ -1015,17 +1069,37 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       {"the page's own redirect during the user's slow click", User::ClicksSlow, "", "",
        "/bounce/own.bin", "", {"load.txt", "mine.bin"}},
       {"the page navigating every 50 ms during the user's slow link handed over",
-       User::HandsALink, "", "", "keep", "", {"load.txt"}, 0, given_up},
+       User::HandsALink, "", "", "keep", "", {"load.txt", "mine.bin"}},
+      user_asks_while_page(User::HandsALink, "every-400"),
+      user_asks_while_page(User::HandsALink, "loop"),
+      user_asks_while_page(User::HandsALink, "stop"),
+      user_asks_while_page(User::PicksAMenuItem, "every-400"),
+      user_asks_while_page(User::PicksAMenuItem, "loop"),
+      user_asks_while_page(User::PicksAMenuItem, "stop"),
+      user_asks_while_page(User::Connects, "every-400"),
+      user_asks_while_page(User::Connects, "loop"),
+      user_asks_while_page(User::Connects, "stop"),
+      {"the page stopping every load during the user's slow click", User::ClicksSlow, "", "",
+       "stop", "", {"load.txt", "mine.bin"}},
       {"five keys moving a frame during the user's slow click", User::ClicksSlowThenKeys, "", "",
        "", "", {"load.txt", "mine.bin"}},
       {"a frame of another site redirecting itself to files at the user's slow click",
        User::ClicksSlowAmidFrameFiles, "", "", "", "", {"load.txt", "mine.bin"}},
+      {"a frame of another site going to files by itself right after the user's slow click",
+       User::ClicksSlow, "", "", "", "", {"load.txt", "mine.bin"}, 0, "", 1, "",
+       "frames[1].postMessage('files', '*');"},
       {"a click within the page, then the page's reload of that address", User::Clicks,
        "document.getElementById('anchor').click(); 0", "", "reload", "/once/outlive",
        {"load.txt"}},
       {"a click moving a frame, then the page's load of that address", User::Clicks,
        "document.getElementById('frame').click(); 0", "/once/frame.bin", "/once/frame.bin",
        "/once/frame.bin", {"load.txt"}},
+      {"a click moving a frame within its page, then the page's load of that address",
+       User::Clicks, "document.getElementById('frame-anchor').click(); 0", "", "/once/anchored#x",
+       "/once/anchored", {"load.txt"}, 0, "", 1, "String(frames[2].location.hash === '#x')"},
+      {"a file link that targets a frame, clicked twice", User::Clicks,
+       "document.getElementById('frame-file').click(); 0", "/file/report.csv", "", "",
+       {"load.txt", "report (1).csv", "report.csv"}, 0, "", 2},
       {"a click answered 204, then the page's load of that address", User::Clicks,
        "document.getElementById('nc204').click(); 0", "/status/204/after-204.bin",
        "/status/204/after-204.bin", "/status/204/after-204.bin", {"load.txt"}},
@@ -1058,11 +1132,18 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
   const auto times_asked = [&](const std::string& path) {
     return std::ranges::count(workbench->paths(), path);
   };
+  // A connection's load of the other machine's workbench, stood in for by the other site.
+  shell->nav.write()->distant_origin = foreign->origin() + "/";
+  const std::string taken =
+      "info: took the main frame of main from its page, which cut off the load asked for; asking "
+      "for it again";
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     windows->close("main");
     spin_until([&] { return !windows->has_window("main"); });
     workbench->release_held();
+    foreign->release_held();
+    foreign->reset_once();
     workbench->reset_once();
     workbench->clear_paths();
     std::filesystem::remove_all(downloads);
@@ -1082,42 +1163,39 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
         (void)testing::page_text(view, "frames[1].postMessage('go', '*'); 'sent'");
         ASSERT_TRUE(spin_until([&] { return count.tried >= 1 + 3; }, 10s)) << count.tried;
       }
+      PageServer& server = row.user == User::Connects ? *foreign : *workbench;
       if (row.user == User::HandsALink) {
         shell::handle_app_link(shell, "tessellon://open?path=/held/mine.bin");
+      } else if (row.user == User::PicksAMenuItem || row.user == User::Connects) {
+        ASSERT_TRUE(windows->navigate("main", server.origin() + "/held/mine.bin",
+                                      shell::main_ask::User{}));
       } else {
-        testing::click_as_user(view, "document.getElementById('slow').click(); 0", &io);
+        testing::click_as_user(
+            view, (row.click_first + "document.getElementById('slow').click(); 0").c_str(), &io);
       }
-      ASSERT_TRUE(spin_until([&] { return workbench->held() >= 1; }, 10s));
+      ASSERT_TRUE(spin_until([&] { return server.held() >= 1; }, 10s));
       if (row.user == User::ClicksSlowThenKeys) {
         for (int i = 0; i < 5; ++i) testing::hold_key_in_view(view, GDK_KEY_a, 1, &io);
         EXPECT_TRUE(spin_until([&] { return times_asked("/framed-own") == 1 + 5; }, 10s));
       }
-      const std::string refused =
-          "warning: refused a navigation main made by itself while the load asked for it is on "
-          "its way; more go without a line";
       if (!row.act.empty()) {
         page_goes(row.act);
-        // The page's navigation is refused, and the user's load, which the engine cut off for
-        // it, is asked for again.
-        EXPECT_TRUE(spin_until([&] { return row_log.contains(refused) && workbench->held() >= 2; },
-                               10s)) << workbench->held() << " held";
+        // The page's navigation or stop cut the user's load off: the app takes the page away and
+        // asks for the load again, once, with a line of its own and no warning.
+        EXPECT_TRUE(spin_until([&] { return row_log.contains(taken) && server.held() >= 2; }, 20s))
+            << server.held() << " held";
+        spin_for(300ms);
+        EXPECT_EQ(server.held(), 2u);
+        EXPECT_EQ(std::ranges::count(row_log.lines(), taken), 1);
+        EXPECT_FALSE(std::ranges::any_of(row_log.lines(), [](const std::string& line) {
+          return line.starts_with("warning:") || line.starts_with("error:");
+        }));
       }
-      if (!row.told.empty()) {
-        // A page that keeps cutting the user's load off gets it asked for again twice, then
-        // given up, with one warning and one error; its navigations go then.
-        EXPECT_TRUE(spin_until([&] { return row_log.contains(row.told); }, 20s));
-        EXPECT_TRUE(spin_until(
-            [&] { return main_uri().starts_with(workbench->origin() + "/own-page?"); }, 10s))
-            << main_uri();
-        const auto lines = row_log.lines();
-        EXPECT_EQ(std::ranges::count(lines, refused), 1);
-        EXPECT_EQ(std::ranges::count(lines, row.told), 1);
-        EXPECT_LE(workbench->held(), 1u + desktop::LoadCauses::kAsksAgain);
-      }
-      workbench->release_held();
-      if (row.told.empty()) {
-        EXPECT_TRUE(spin_until(
-            [&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
+      server.release_held();
+      EXPECT_TRUE(
+          spin_until([&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
+      if (!row.click_first.empty()) {
+        (void)testing::page_text(view, "frames[1].postMessage('stop', '*'); 'sent'");
       }
       if (row.user == User::ClicksSlowAmidFrameFiles) {
         const int tried = count.tried;
@@ -1126,30 +1204,38 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       }
       EXPECT_FALSE(workbench->asked_for(row.act));
     } else {
-      testing::click_as_user(view, "const download = (name) => {"
+      testing::click_as_user(view, "window.download = (name) => {"
                              " const a = document.createElement('a');"
                              " a.href = URL.createObjectURL(new Blob([name]));"
                              " a.download = name + '.txt'; document.body.appendChild(a);"
                              " a.click(); };" + row.click, &io);
+      for (int i = 1; i < row.clicks; ++i) {
+        // Each click after the first once the one before had its effect.
+        ASSERT_TRUE(spin_until([&] { return times_asked(row.seen) >= i; }, 10s));
+        testing::click_as_user(view, row.click.c_str(), &io);
+      }
       if (!row.told.empty()) {
         EXPECT_TRUE(spin_until([&] { return row_log.contains(row.told); }, 10s));
       } else if (!row.seen.empty()) {
-        EXPECT_TRUE(spin_until([&] { return workbench->asked_for(row.seen); }, 10s));
+        EXPECT_TRUE(spin_until([&] { return times_asked(row.seen) >= row.clicks; }, 10s));
+      } else if (!row.shown.empty()) {
+        EXPECT_TRUE(spin_until([&] { return testing::page_text(view, row.shown.c_str()) == "true"; },
+                               10s));
       } else if (row.act == "reload") {
         EXPECT_TRUE(spin_until([&] { return main_uri() == page + "#a"; }, 10s)) << main_uri();
       } else {
         EXPECT_EQ(launched(1), std::vector<std::string>{out});
       }
       if (!row.act.empty()) {
+        const auto before = times_asked(row.last);
         page_goes(row.act);
-        const auto before = row.last == row.act || row.act == "reload" ? 1 : 0;
         EXPECT_TRUE(spin_until([&] { return times_asked(row.last) > before; }, 10s));
       }
     }
-    // Every download tried has ended, one way or the other: the page's own of a file, or the two
-    // a click asked for.
-    const int tries = row.user != User::Clicks ? (row.told.empty() ? 2 : 1)
-                      : row.files_of_the_click > 0 ? 3 : 2;
+    // Every download tried has ended, one way or the other: the page's own of a file, or those
+    // the clicks asked for.
+    const int tries = row.user != User::Clicks ? 2
+                      : (row.files_of_the_click > 0 ? 3 : 2) + (row.clicks - 1);
     EXPECT_TRUE(spin_until([&] { return count.tried >= tries && count.ended == count.tried; }, 10s))
         << count.tried << " tried, " << count.ended << " ended";
     spin_for(300ms);
@@ -1165,6 +1251,61 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
   }
   workbench->release_held();
   EXPECT_TRUE(spin_until([&] { return names_in(temp_dir / "parts").empty(); }, 10s));
+}
+
+// Ordinary pages keep working with no warning in the log: a page that moves on by itself after
+// its load (location.replace, a meta refresh, a timed redirect), one that a link handed over
+// opened, a sign-in form answered by a redirect, pushState routing, and the way back from
+// another machine's workbench that reloads itself to This machine's.
+TEST_F(HostilePageTest, OrdinaryPagesMoveOnWithNoWarning) {
+  struct Row {
+    std::string name;
+    std::string start;  // where main opens
+    std::string click;  // the user's click in the page, once it is ready
+    std::string hand;   // a link handed over once the page is in
+    std::string end;    // where main ends up
+  };
+  const std::string local = workbench->origin();
+  const Row rows[] = {
+      {"location.replace after its load", local + "/flow-replace", "", "",
+       local + "/flow-end?replace"},
+      {"a meta refresh", local + "/flow-refresh", "", "", local + "/flow-end?refresh"},
+      {"a timed redirect after its load", local + "/flow-timed", "", "", local + "/flow-end?timed"},
+      {"a sign-in form answered by a redirect", local + "/flow-form",
+       "document.getElementById('go').click(); 0", "", local + "/flow-end?signed-in"},
+      {"pushState routing", local + "/flow-push",
+       "history.pushState({}, '', '/flow-end?pushed'); 0", "", local + "/flow-end?pushed"},
+      {"a page handed over that replaces itself", local + "/flow-push", "",
+       "tessellon://open?path=/flow-replace", local + "/flow-end?replace"},
+      {"back to This machine from another machine's workbench that reloads itself",
+       foreign->origin() + "/flow-distant", "document.getElementById('local').click(); 0", "",
+       local + "/?workbench=local"},
+  };
+  shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
+  shell->nav.write()->distant_origin = foreign->origin() + "/";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    shell::lock_shell_state(*shell)->local_workbench_path.reset();
+    testing::LogCapture row_log;
+    WebKitWebView* view = open_main(row.start);
+    ASSERT_NE(view, nullptr);
+    if (!row.click.empty()) {
+      ASSERT_TRUE(spin_until(
+          [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; },
+          10s));
+      testing::click_as_user(view, row.click.c_str(), &io);
+    }
+    if (!row.hand.empty()) shell::handle_app_link(shell, row.hand);
+    EXPECT_TRUE(spin_until([&] { return main_uri() == row.end && !webkit_web_view_is_loading(view); },
+                           10s)) << main_uri();
+    spin_for(300ms);
+    EXPECT_EQ(main_uri(), row.end);
+    for (const auto& line : row_log.lines()) {
+      EXPECT_FALSE(line.starts_with("warning:") || line.starts_with("error:")) << line;
+    }
+  }
 }
 
 // While main turns from a workbench page to the app's own page, the workbench page still runs:

@@ -67,6 +67,7 @@ enum class Step {
   Click,          // the user clicks in the page (a new live gesture)
   SpendClick,     // the page spends the live click on a download of its own
   GestureA,       // the engine lets a navigation to a go on the live click (any frame's)
+  GestureB,
   PostA,          // the same, a form's post
   StartA,         // the main frame's navigation to a starts
   StartB,
@@ -128,8 +129,18 @@ struct Timeline {
         clicked = live();
         break;
       case SpendClick: EXPECT_TRUE(gate.admit(now).allowed); break;
-      case GestureA: causes.gesture_navigation(a, live().value_or(0)); break;
-      case PostA: causes.gesture_navigation(a, live().value_or(0), false); break;
+      case GestureA:
+        causes.gesture_navigation(a, live().value_or(0));
+        causes.decided(a, true);
+        break;
+      case GestureB:
+        causes.gesture_navigation(b, live().value_or(0));
+        causes.decided(b, true);
+        break;
+      case PostA:
+        causes.gesture_navigation(a, live().value_or(0), false);
+        causes.decided(a, true);
+        break;
       case StartA: causes.started(a, gate); break;
       case StartB: causes.started(b, gate); break;
       case RedirectA: causes.redirected(a); break;
@@ -138,8 +149,8 @@ struct Timeline {
       case AnswerB: causes.answered(b, 200, true); break;
       case NoContentA: causes.answered(a, 204, true); break;
       case RefuseA: causes.answered(a, 200, false); break;
-      case FrameAnswerA: causes.frame_answered(a, true); break;
-      case FrameAnswerB: causes.frame_answered(b, true); break;
+      case FrameAnswerA: causes.frame_answered(a, true, gate); break;
+      case FrameAnswerB: causes.frame_answered(b, true, gate); break;
       case MovedA: causes.moved(a); break;
       case FrameStartsA: causes.frame_started(a); break;
       case FailA: causes.failed(a, false); break;
@@ -165,7 +176,8 @@ struct Timeline {
           gate.gesture_started(now);
           const std::string frame = b + "?frame=" + std::to_string(i);
           causes.gesture_navigation(frame, *live());
-          causes.frame_answered(frame, false);
+          causes.decided(frame, true);
+          causes.frame_answered(frame, false, gate);
         }
         break;
       case DownloadA: last = from(causes.download(a)); break;
@@ -240,6 +252,27 @@ TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
        {Click, GestureA, FrameStartsA, StartA, AnswerA, DownloadA}, "navigation"},
       {"the next page's own download of an address a frame of the last page answered",
        {AppLoadsA, StartA, FrameAnswerB, CommitA, DownloadB}, "page"},
+      // A click's navigation binds only to a start that no other navigation to its address,
+      // decided after it, may have made.
+      {"a frame's navigation decided between a click's and its start",
+       {Click, GestureA, DecideB, StartA, AnswerA, DownloadA}, "held"},
+      {"the page's own navigation to where a click moved a frame within its page",
+       {Click, GestureA, DecideA, StartA, AnswerA, DownloadA}, "navigation"},
+      {"the click's file after a frame's own navigation to a file right after it",
+       {Click, GestureA, StartA, DecideB, FrameAnswerB, DownloadB, AnswerA, DownloadA}, "held"},
+      // A click on a file link that targets a frame: that frame's answer carries the click.
+      {"a click's file link that targets a frame",
+       {Click, GestureA, FrameStartsA, FrameAnswerA, DownloadA}, "held"},
+      {"a click's file link that targets a frame, its answer coming first",
+       {Click, GestureA, FrameAnswerA, DownloadA}, "held"},
+      {"a click's file link that targets a frame, the click spent first",
+       {Click, SpendClick, GestureA, FrameStartsA, FrameAnswerA, DownloadA}, "navigation"},
+      {"a click's post that targets a frame", {Click, PostA, FrameStartsA, FrameAnswerA, DownloadA},
+       "navigation"},
+      {"a frame's file at another address than the click's",
+       {Click, GestureA, FrameStartsA, FrameAnswerB, DownloadB}, "navigation"},
+      {"a frame's own navigation to a file after a click's",
+       {Click, GestureA, DecideB, FrameAnswerB, DownloadB}, "navigation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +284,7 @@ TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
 
 // While a load the user or the app asked for, or a click's navigation of the main frame, is on
 // its way, the page's own navigations would replace it: they are refused, logged once, and the
-// load is asked for again where the engine dropped it for them, twice at most; then it is given up.
+// load is asked for again where the engine dropped it for them, however often.
 // Only a load the user or the app asked for that has not started lets the page's navigation to
 // its address pass ("a passes").
 TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
@@ -265,7 +298,6 @@ TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
     std::optional<Again> again;  // what the next refusal asks for again (its uri, cause, times)
     bool a_passes = false;
     bool ends = false;  // the next refusal ends the hold
-    bool given_up = false;
   };
   const LoadCauses::Cause user{.app = true, .asked = true};
   const Case cases[] = {
@@ -279,7 +311,7 @@ TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
        StartA, CancelA}, true, Again{a, user, 2}},
       {"the user's load cut off a third time",
        {AppLoadsA, StartA, CancelA, Refuse, AskAgain, DecideA, StartA, CancelA, Refuse, AskAgain,
-        DecideA, StartA, CancelA}, true, std::nullopt, false, true, true},
+        DecideA, StartA, CancelA}, true, Again{a, user, 3}},
       {"a refusal's ask again after the user asked for another load",
        {AppLoadsA, StartA, CancelA, Refuse, AppLoadsB, AskAgain, DecideB}, true,
        Again{b, user, 1}},
@@ -350,9 +382,84 @@ TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
       EXPECT_EQ(refusal.again->times, c.again->times);
       EXPECT_TRUE(run.causes.wanted(*refusal.again));
     }
-    EXPECT_EQ(refusal.given_up, c.given_up);
     EXPECT_EQ(run.causes.holds_main(), !c.ends);
     EXPECT_FALSE(run.causes.refused().log);
+  }
+}
+
+// A load that held main and was cut off with no navigation asked about after it was stopped by
+// the page; one that a start nobody asked for replaced was taken by the page. Either is asked for
+// again (the app takes the page away first); a form's post, an answered load, the user's or the
+// app's newer load and the user's click are not the page's doing.
+TEST(LoadCauses, WhatThePageCutOffIsAskedForAgain) {
+  using namespace causes_steps;
+  using enum Step;
+  using Again = LoadCauses::Again;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<Again> stopped;
+    std::optional<Again> lost;
+  };
+  const LoadCauses::Cause user{.app = true, .asked = true};
+  const Case cases[] = {
+      {"the user's load stopped", {AppLoadsA, StartA, CancelA}, Again{a, user, 1}, std::nullopt},
+      {"the user's load let go, stopped before its start was told", {AppLoadsA, DecideA, CancelA},
+       Again{a, user, 1}, std::nullopt},
+      {"the user's load not let go yet, a cancel of its address", {AppLoadsA, CancelA},
+       std::nullopt, std::nullopt},
+      {"the user's load cut off by a navigation decided after", {AppLoadsA, StartA, CancelA,
+       DecideB}, std::nullopt, std::nullopt},
+      {"a click's navigation stopped", {Click, GestureA, StartA, CancelA}, Again{a, user, 1},
+       std::nullopt},
+      {"a click's post stopped", {Click, PostA, StartA, CancelA}, std::nullopt, std::nullopt},
+      {"the user's load replaced by a start", {AppLoadsA, StartA, StartB}, std::nullopt,
+       Again{a, user, 1}},
+      {"the user's load let go, dropped by a start", {AppLoadsA, DecideA, StartB}, std::nullopt,
+       Again{a, user, 1}},
+      {"the user's load asked again, replaced again", {AppLoadsA, StartA, CancelA, Refuse,
+       AskAgain, DecideA, StartA, StartB}, std::nullopt, Again{a, user, 2}},
+      {"the user's load not decided yet, a start before it", {AppLoadsA, StartB}, std::nullopt,
+       std::nullopt},
+      {"the user's load answered, then a start", {AppLoadsA, StartA, AnswerA, StartB},
+       std::nullopt, std::nullopt},
+      {"the user's load replaced by the app's newer one", {AppLoadsA, StartA, AppLoadsB, StartB},
+       std::nullopt, std::nullopt},
+      {"the user's load replaced by the user's click", {AppLoadsA, StartA, Click, GestureB, StartB},
+       std::nullopt, std::nullopt},
+      {"the page's own navigation replaced", {StartA, StartB}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline run;
+    for (Step step : c.steps) run.step(step);
+    const auto stopped = run.causes.stopped();
+    const auto lost = run.causes.take_lost();
+    for (const auto& [got, want] : {std::pair{stopped, c.stopped}, std::pair{lost, c.lost}}) {
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!got) continue;
+      EXPECT_EQ(got->uri, want->uri);
+      EXPECT_EQ(got->cause, want->cause);
+      EXPECT_EQ(got->times, want->times);
+      EXPECT_TRUE(run.causes.wanted(*got));
+    }
+    EXPECT_FALSE(run.causes.take_lost());
+  }
+  // A load let go whose start never comes was dropped without a word (a stop between the two);
+  // one that started, or that a newer load replaced, was not.
+  for (const bool starts : {false, true}) {
+    Timeline run;
+    run.step(AppLoadsA);
+    EXPECT_FALSE(run.causes.awaiting_start());
+    run.step(DecideA);
+    const auto turn = run.causes.awaiting_start();
+    ASSERT_TRUE(turn);
+    if (starts) run.step(StartA);
+    const auto again = run.causes.unstarted(*turn);
+    ASSERT_EQ(again.has_value(), !starts);
+    if (again) EXPECT_EQ(again->uri, a);
+    run.step(AppLoadsB);
+    EXPECT_FALSE(run.causes.unstarted(*turn));
   }
 }
 
