@@ -74,6 +74,21 @@ expect_ended() {
   [[ "$status" == "$1" ]] || fail "$2 the app ended with $status, not $1"
 }
 
+# expect_run_ended WHAT: what the run started ends with it (the app's exit work takes a
+# moment); names what is left otherwise.
+expect_run_ended() {
+  local left p
+  for _ in $(seq 1 150); do
+    [[ -z "$(processes_with_env "TESSELLON_APP_END_RUN=$work")" ]] && break
+    sleep 0.1
+  done
+  left="$(processes_with_env "TESSELLON_APP_END_RUN=$work")"
+  if [[ -n "$left" ]]; then
+    for p in $left; do echo "  $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"; done
+    fail "$1 left the processes above"
+  fi
+}
+
 # Starts the app (with DISPLAY as given) and waits for the workbench and the inbox stream.
 start_app() {
   rm -rf "$work/home" "$work/config" "$work/data" "$work/cache" "$work/record.jsonl"
@@ -173,16 +188,7 @@ for p in $(processes_with_env "TESSELLON_APP_END_RUN=$work"); do
 done
 kill -INT -- "-$pid"
 expect_ended 130 "after Ctrl+C" 30
-# What the run started ends with it; the app's exit work takes a moment.
-for _ in $(seq 1 150); do
-  [[ -z "$(processes_with_env "TESSELLON_APP_END_RUN=$work")" ]] && break
-  sleep 0.1
-done
-left="$(processes_with_env "TESSELLON_APP_END_RUN=$work")"
-if [[ -n "$left" ]]; then
-  for p in $left; do echo "  $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"; done
-  fail "after Ctrl+C the headless run left the processes above"
-fi
+expect_run_ended "after Ctrl+C the headless run"
 stop_standin_service "$work/run" "$work/run/scenario.json"
 
 # The same run on a terminal, where Ctrl+C goes to the terminal's foreground group only: the app
@@ -232,13 +238,5 @@ grep -qF "ending on SIGINT" "$log" || fail "on a terminal the app did not quit o
 if grep -nE "the display is gone|the session bus is gone|ended without the display" "$log"; then
   fail "on a terminal Ctrl+C took the display or the bus from the app"
 fi
-for _ in $(seq 1 150); do
-  [[ -z "$(processes_with_env "TESSELLON_APP_END_RUN=$work")" ]] && break
-  sleep 0.1
-done
-left="$(processes_with_env "TESSELLON_APP_END_RUN=$work")"
-if [[ -n "$left" ]]; then
-  for p in $left; do echo "  $p: $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"; done
-  fail "after Ctrl+C the run on a terminal left the processes above"
-fi
+expect_run_ended "after Ctrl+C the run on a terminal"
 echo "ok"

@@ -457,7 +457,9 @@ TEST(LoadCauses, WhatThePageCutOffIsAskedForAgain) {
     if (starts) run.step(StartA);
     const auto again = run.causes.unstarted(*turn);
     ASSERT_EQ(again.has_value(), !starts);
-    if (again) EXPECT_EQ(again->uri, a);
+    if (again) {
+      EXPECT_EQ(again->uri, a);
+    }
     run.step(AppLoadsB);
     EXPECT_FALSE(run.causes.unstarted(*turn));
   }
