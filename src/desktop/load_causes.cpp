@@ -17,7 +17,10 @@ void LoadCauses::app_loads(std::vector<std::string> forms, Cause cause, unsigned
   std::erase(forms, std::string());
   asked_.reset();
   lost_.reset();
+  leave_prompt_ = false;
   ++turn_;
+  // A page's own request, which the app makes for it, is no request of the user's or the app's.
+  if (cause.asked) ++asks_;
   if (forms.empty()) return;
   // Only what the user or the app asked for may pass the hold; a page's request may not.
   if (cause.asked) {
@@ -26,9 +29,14 @@ void LoadCauses::app_loads(std::vector<std::string> forms, Cause cause, unsigned
       app_addresses_.push_back(form);
     }
   }
-  asked_ = Asked{std::move(forms), cause, times};
+  asked_ = Asked{.forms = std::move(forms), .cause = cause, .times = times, .ask = asks_};
   // Asking again goes on with the same load: its refusals were told.
   if (cause.asked && times == 0) refusal_logged_ = false;
+}
+
+void LoadCauses::user_gesture() {
+  ++asks_;
+  ++turn_;
 }
 
 void LoadCauses::drop_asked() {
@@ -37,12 +45,33 @@ void LoadCauses::drop_asked() {
   asked_.reset();
 }
 
+LoadCauses::Again LoadCauses::take(Asked& asked) {
+  asked.hold = Hold::Taken;
+  asked.taken_at = turn_;
+  return Again{asked.forms.front(), asked.cause, asked.times + 1, turn_};
+}
+
+LoadCauses::Again LoadCauses::take(Main& main) {
+  main.hold = Hold::Taken;
+  main.taken_at = turn_;
+  return Again{main.first, Cause{.app = main.held, .asked = true}, main.times + 1, turn_};
+}
+
 void LoadCauses::decided(std::string_view uri, bool goes) {
-  if (main_ && main_->cut_off) main_.reset();
-  if (asked_ && asked_->cut_off) drop_asked();
-  // Another navigation to a click's address, let go after it: a start there is not the click's.
+  // The web process waits while a leave prompt shows: a decision after it tells that the prompt
+  // was answered and the navigation it was about never started. The user stayed.
+  if (std::exchange(leave_prompt_, false) && asked_ && asked_->decided) {
+    drop_asked();
+    ++turn_;
+  }
+  // Cut off before, by this navigation: that cut-off was its doing, or was already judged.
+  if (main_ && main_->hold != Hold::Live) main_.reset();
+  if (asked_ && asked_->hold != Hold::Live) drop_asked();
+  // Another navigation to a click's address, let go after it: a start or a frame's answer there
+  // is not the click's.
   if (!std::exchange(click_deciding_, false) && goes) {
     std::erase_if(clicks_, [&](const Click& click) { return click.uri == uri; });
+    std::erase_if(frame_clicks_, [&](const Click& click) { return click.uri == uri; });
   }
   if (!asked_ || !among(asked_->forms, uri)) return;
   if (goes) {
@@ -53,14 +82,19 @@ void LoadCauses::decided(std::string_view uri, bool goes) {
 }
 
 void LoadCauses::gesture_navigation(std::string_view uri, std::uint64_t gesture, bool plain) {
+  ++asks_;
+  ++turn_;
   // Only the user's clicks make these, and a held navigation is never among them.
   if (clicks_.size() >= kClickNavigations) clicks_.pop_front();
-  clicks_.push_back(Click{std::string(uri), gesture, plain});
+  clicks_.push_back(Click{std::string(uri), gesture, plain, asks_, ++marks_});
   click_deciding_ = true;
 }
 
 void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold) {
-  const std::optional<Main> replaced = std::exchange(main_, std::nullopt);
+  // A leave prompt that shows is answered Leave for the navigation that starts.
+  leave_prompt_ = false;
+  ++turn_;  // an ask again made before it started is no longer wanted
+  std::optional<Main> replaced = std::exchange(main_, std::nullopt);
   Cause cause;
   unsigned times = 0;
   bool own = false;
@@ -69,20 +103,24 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
     cause = asked.cause;
     times = asked.times;
     own = true;
-    ++turn_;  // an ask again made before it started is no longer wanted
   }
   // A start nobody asked for dropped the load asked for that the engine let go, or cut off the
-  // one under way that held main: the page took main from the user, the app or the click.
+  // one under way that held main: the page took main from the user, the app or the click, unless
+  // something of theirs came since.
   const auto click = std::ranges::find(clicks_.rbegin(), clicks_.rend(), uri, &Click::uri);
   const bool clicks = click != clicks_.rend();
+  const bool asked_dropped = asked_ && asked_->decided && asked_->hold == Hold::Live;
   if (!own && !clicks) {
-    if (asked_ && asked_->cause.asked && asked_->decided) {
-      lost_ = Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
-    } else if (replaced && replaced->asked && !replaced->answered && replaced->plain) {
-      lost_ = Again{replaced->first, Cause{.app = replaced->held, .asked = true},
-                    replaced->times + 1, turn_};
+    if (asked_dropped && asked_->cause.asked && nothing_since(asked_->ask)) {
+      lost_ = take(*asked_);
+    } else if (replaced && replaced->asked && !replaced->answered && replaced->plain &&
+               replaced->hold != Hold::Taken && !replaced->user_ended &&
+               nothing_since(replaced->ask)) {
+      lost_ = take(*replaced);
     }
   }
+  // A load let go that another navigation's start dropped is over, unless the page took it.
+  if (asked_dropped && asked_->hold == Hold::Live) drop_asked();
   // A started main frame ends every earlier load of the app's; a newer one may still come.
   if (asked_) asked_->outlived_start = true;
   app_addresses_.clear();
@@ -107,7 +145,8 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
                .gesture = cause.gesture,
                .asked = cause.asked,
                .plain = plain,
-               .times = times};
+               .times = times,
+               .ask = asks_};
   if (clicked) refusal_logged_ = false;
 }
 
@@ -121,16 +160,28 @@ void LoadCauses::moved(std::string_view uri) {
   if (asked_ && asked_->decided && among(asked_->forms, uri)) drop_asked();
 }
 
-void LoadCauses::frame_to_frame(std::string_view uri) {
+std::optional<std::uint64_t> LoadCauses::frame_to_frame(std::string_view uri) {
   auto found = std::ranges::find(clicks_, uri, &Click::uri);
-  if (found == clicks_.end()) return;
+  if (found == clicks_.end()) return std::nullopt;
   if (frame_clicks_.size() >= kClickNavigations) frame_clicks_.pop_front();
   frame_clicks_.push_back(std::move(*found));
   clicks_.erase(found);
+  return frame_clicks_.back().mark;
 }
 
-void LoadCauses::frame_started(std::string_view uri) {
-  frame_to_frame(uri);
+std::optional<std::uint64_t> LoadCauses::frame_started(std::string_view uri) {
+  return frame_to_frame(uri);
+}
+
+void LoadCauses::frame_redirected(std::uint64_t mark, std::string_view uri) {
+  if (auto found = std::ranges::find(frame_clicks_, mark, &Click::mark);
+      found != frame_clicks_.end()) {
+    found->uri = uri;
+  }
+}
+
+void LoadCauses::frame_ended(std::uint64_t mark) {
+  std::erase_if(frame_clicks_, [&](const Click& click) { return click.mark == mark; });
 }
 
 void LoadCauses::answered(std::string_view uri, unsigned status, bool goes) {
@@ -164,6 +215,7 @@ void LoadCauses::frame_answered(std::string_view uri, bool may_download, Downloa
 bool LoadCauses::committed() {
   const bool held = main_ && main_->held;
   main_.reset();
+  leave_prompt_ = false;
   // Asked while the committed navigation was under way, the engine has yet to take it up.
   if (asked_ && (asked_->outlived_start || asked_->decided)) asked_.reset();
   app_addresses_.clear();
@@ -175,17 +227,27 @@ bool LoadCauses::committed() {
 }
 
 void LoadCauses::failed(std::string_view uri, bool cancelled) {
-  clicks_.clear();
-  if (main_ && (main_->uri == uri || main_->first == uri)) {
-    if (cancelled && main_->asked) {
-      main_->cut_off = true;
+  // A cancel may be a click's navigation replacing the load: its start is still to come.
+  if (!cancelled) clicks_.clear();
+  if (main_ && (main_->uri == uri || main_->first == uri) && main_->hold == Hold::Live) {
+    if (cancelled && main_->asked && !main_->user_ended && nothing_since(main_->ask)) {
+      main_->hold = Hold::CutOff;
     } else {
       main_.reset();
     }
   }
-  if (!cancelled && asked_ && among(asked_->forms, uri)) drop_asked();
-  // Let go, and cut off before its start was told.
-  if (cancelled && asked_ && asked_->decided && among(asked_->forms, uri)) asked_->cut_off = true;
+  if (asked_ && among(asked_->forms, uri) && asked_->hold == Hold::Live) {
+    if (!cancelled) {
+      drop_asked();
+    } else if (asked_->decided) {
+      // Let go, and cut off before its start was told.
+      if (asked_->cause.asked && nothing_since(asked_->ask)) {
+        asked_->hold = Hold::CutOff;
+      } else {
+        drop_asked();
+      }
+    }
+  }
 }
 
 void LoadCauses::interrupted(std::string_view uri) {
@@ -208,6 +270,16 @@ LoadCauses::DownloadFrom LoadCauses::download(std::string_view uri) {
   return DownloadFrom::Page;
 }
 
+void LoadCauses::prompt_cancelled() {
+  if (main_ && main_->asked && main_->hold == Hold::Live) main_->user_ended = true;
+  ++turn_;
+}
+
+void LoadCauses::leave_prompt() {
+  leave_prompt_ = true;
+  ++turn_;
+}
+
 bool LoadCauses::asked_for(std::string_view uri) const {
   return std::ranges::find(app_addresses_, uri) != app_addresses_.end();
 }
@@ -216,46 +288,57 @@ bool LoadCauses::holds_main() const {
   return (asked_ && asked_->cause.asked) || (main_ && main_->asked);
 }
 
+std::optional<std::string> LoadCauses::asked_under_way() const {
+  if (!main_ || !main_->asked || main_->answered || main_->hold != Hold::Live) return std::nullopt;
+  return main_->uri;
+}
+
+bool LoadCauses::cut_off() const {
+  return (main_ && main_->asked && holding(main_->hold, main_->taken_at)) ||
+         (asked_ && asked_->cause.asked && holding(asked_->hold, asked_->taken_at));
+}
+
 LoadCauses::Refusal LoadCauses::refused() {
   Refusal refusal{.log = !std::exchange(refusal_logged_, true)};
-  std::optional<Again> again;
-  if (asked_ && asked_->cause.asked) {
-    // Not let go yet, it comes after the page's navigation in the engine and wins.
-    if (!asked_->decided) return refusal;
-    again = Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
-  } else if (main_ && main_->asked && main_->cut_off) {
-    if (main_->plain) {
-      again = Again{main_->first, Cause{.app = main_->held, .asked = true}, main_->times + 1, turn_};
-    } else {
-      // A form's post is not sent again: cut off, it is over.
-      main_.reset();
-      return refusal;
-    }
-  }
-  refusal.again = std::move(again);
+  refusal.again = judge_cut_off();
   return refusal;
 }
 
 std::optional<LoadCauses::Again> LoadCauses::stopped() {
-  if (!cut_off()) return std::nullopt;
-  if (asked_ && asked_->cause.asked && asked_->cut_off) {
-    return Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
+  return judge_cut_off();
+}
+
+std::optional<LoadCauses::Again> LoadCauses::judge_cut_off() {
+  // Judged later than the cancel: what the user or the app did since decides too.
+  if (asked_ && asked_->cause.asked && asked_->hold == Hold::CutOff) {
+    if (!nothing_since(asked_->ask)) {
+      drop_asked();
+      return std::nullopt;
+    }
+    return take(*asked_);
   }
-  if (!main_->plain) {
-    main_.reset();
-    return std::nullopt;
+  if (main_ && main_->asked && main_->hold == Hold::CutOff) {
+    // A form's post is not sent again: cut off, it is over.
+    if (!main_->plain || main_->user_ended || !nothing_since(main_->ask)) {
+      main_.reset();
+      return std::nullopt;
+    }
+    return take(*main_);
   }
-  return Again{main_->first, Cause{.app = main_->held, .asked = true}, main_->times + 1, turn_};
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> LoadCauses::awaiting_start() const {
-  if (!asked_ || !asked_->cause.asked || !asked_->decided || asked_->cut_off) return std::nullopt;
+  if (leave_prompt_ || !asked_ || !asked_->cause.asked || !asked_->decided ||
+      asked_->hold != Hold::Live) {
+    return std::nullopt;
+  }
   return turn_;
 }
 
-std::optional<LoadCauses::Again> LoadCauses::unstarted(std::uint64_t turn) const {
+std::optional<LoadCauses::Again> LoadCauses::unstarted(std::uint64_t turn) {
   if (turn != turn_ || !awaiting_start()) return std::nullopt;
-  return Again{asked_->forms.front(), asked_->cause, asked_->times + 1, turn_};
+  return take(*asked_);
 }
 
 std::optional<LoadCauses::Again> LoadCauses::take_lost() {

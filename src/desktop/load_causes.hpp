@@ -14,8 +14,17 @@
 // download stays with the next navigation of the main frame that the same click started (its
 // link led the app to load another address). A click's navigation binds only to the start that
 // follows its own decision with no other navigation to its address decided in between; one a
-// frame's load takes up is that frame's, and the frame's answer at that address gets the click's
-// download.
+// frame's load takes up is that frame's, follows that load's redirects and ends with it, and the
+// frame's answer gets the click's download.
+//
+// A load that holds main and is cut off is the page's doing only when nothing of the user's or
+// the app's can have done it: no newer request (a load the app asked for, a click's navigation),
+// no gesture of the user's in the view since it was asked for, no prompt the user cancelled, and
+// no leave prompt answered. Whatever the engine cannot tell apart is left alone. Each cut-off of
+// the page's gives one load to ask for again, once.
+//
+// Every method is told what the engine told the window, in the engine's order; each says which
+// order it relies on.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +55,12 @@ class LoadCauses {
     std::string uri;
     Cause cause;
     unsigned times = 0;
-    std::uint64_t turn = 0;  // the loads asked for when it was made (`wanted`)
+    std::uint64_t turn = 0;  // the requests and starts told when it was made (`wanted`)
   };
   // What to do about a navigation of the page's own that the held load refused.
   struct Refusal {
     bool log = false;            // the first refusal while this load holds main
-    std::optional<Again> again;  // the engine dropped the load: ask for it again
+    std::optional<Again> again;  // the page cut the load off: ask for it again
   };
   // What a download the view started came from.
   enum class DownloadFrom {
@@ -62,41 +71,60 @@ class LoadCauses {
 
   // The app asks the view for a load for `cause`; `forms` are the ways its address may be written
   // (as asked, as the engine wrote it); `times`: how often it was asked for again. A newer load of
-  // the app's replaces an older one.
+  // the app's replaces an older one, and is a newer request than every load under way. Told right
+  // after the app asked the view, before any of the engine's events for it.
   void app_loads(std::vector<std::string> forms, Cause cause, unsigned times = 0);
+  // A gesture of the user's starts in the view (a button or a key pressed, in any frame): what
+  // it leads to is the user's, so a load under way that is cut off after it is not the page's
+  // doing. Told before anything the gesture sets off: the engine reports the page's input before
+  // the navigations and cancels the page's handlers make.
+  void user_gesture();
   // The engine's decision for a navigation to `uri` that the hold let reach it: `goes` whether it
   // was let go. The app's load of that address is over when it does not go; a load cut off before
-  // is over either way. A navigation to a click's address let go that is not that click's own ends
-  // the click's: a start to there is no longer the click's.
+  // is over either way (it was this navigation's doing). A navigation to a click's address let go
+  // that is not that click's own ends the click's, in the main frame or a frame: a start or a
+  // frame's answer there is no longer the click's. A decision after a leave prompt tells that the
+  // prompt was answered and its navigation did not start: the user stayed. Told for every frame's
+  // navigation but redirects, before that navigation's start.
   void decided(std::string_view uri, bool goes);
   // The engine lets a navigation to `uri` go that the user's live `gesture` in the page started;
   // it may be a frame's or a move within the page. `plain`: a plain request (GET) that may be
-  // asked for again as it is.
+  // asked for again as it is. Told right before `decided` for the same navigation.
   void gesture_navigation(std::string_view uri, std::uint64_t gesture, bool plain = true);
   // The main frame's navigation to `uri` started (its main resource): it carries the cause of the
   // app's load of that address, and of a click's navigation to it let go since the last start,
   // taking that click's download from `gate` (or from the navigation it replaces, which held it
   // for the same click: the newest of the loads one click asked for gets it) unless it
-  // `may_hold` none (an address the app
-  // answers itself, which neither shows a page nor saves a file: the click keeps its download for
-  // what the link leads to). The navigation before it is over, and so is every other click's
-  // navigation.
+  // `may_hold` none (an address the app answers itself, which neither shows a page nor saves a
+  // file: the click keeps its download for what the link leads to). The navigation before it is
+  // over, and so is every other click's navigation. A start nobody asked for that dropped the
+  // load the user or the app asked for, with nothing of theirs since, is the page's (`take_lost`).
+  // Told after the navigation's decision and before its redirects, answer and commit; the cancel
+  // of the navigation it replaced may come before or after it.
   void started(std::string_view uri, DownloadGate& gate, bool may_hold = true);
-  // The main frame's navigation was redirected to `uri`.
+  // The main frame's navigation was redirected to `uri`. Told after its start.
   void redirected(std::string_view uri);
   // The main frame moved within its page to `uri`, or shows it without a load: the clicks'
   // navigations let go are over, and so is the app's load of `uri` once its decision went.
   void moved(std::string_view uri);
   // A frame's load of `uri` started: a click's navigation to it was that frame's, and stays with
-  // that frame's answer.
-  void frame_started(std::string_view uri);
+  // that frame's load. Gives that click navigation's mark for `frame_redirected` and
+  // `frame_ended`, when there is one. Told after the navigation's decision.
+  std::optional<std::uint64_t> frame_started(std::string_view uri);
+  // The frame's load a click's navigation went into (`mark`) was redirected to `uri`: its answer
+  // comes at that address. Told after `frame_started`, before the answer.
+  void frame_redirected(std::uint64_t mark, std::string_view uri);
+  // The frame's load a click's navigation went into failed, was stopped or replaced: the click's
+  // download is gone with it. Told after `frame_started`; after the frame's answer it changes
+  // nothing.
+  void frame_ended(std::uint64_t mark);
   // The main frame's answer for `uri`, with its HTTP `status`; `goes` is false when the app stops
   // the load there (a link run, a hand-off, a refusal). A 204 or 205, or a stop, ends it.
   void answered(std::string_view uri, unsigned status, bool goes);
   // A frame's answer for `uri`: a click's navigation to it was that frame's. When it
   // `may_download`, the download it turns into is the frame's: held when the click's navigation
-  // that the frame took up is answered at that address and the click's download is still unused
-  // in `gate`, else a navigation's that held none.
+  // that the frame took up is answered at that address (after its redirects) and the click's
+  // download is still unused in `gate`, else a navigation's that held none.
   void frame_answered(std::string_view uri, bool may_download, DownloadGate& gate);
   // The navigation about to commit was one the user, the app or a click asked for.
   bool committing_asked() const { return main_ && main_->asked; }
@@ -105,9 +133,13 @@ class LoadCauses {
   // after the committed navigation started, and not yet decided, is still to come: an older
   // navigation's late commit neither ends it nor lets the new page's navigations replace it.
   bool committed();
-  // The view's load of `uri` failed. `cancelled`: another navigation or a stop cut it off, and the
-  // navigation that did is told by the next decision; the user's or the app's load is kept until
-  // then. A load that turns into a download does not fail here.
+  // The view's load of `uri` failed. `cancelled`: another navigation or a stop cut it off. A
+  // cancel of the user's or the app's load (or a click's) under way with nothing of the user's
+  // or the app's since is the page's cut-off, kept until the next decision tells whose it is
+  // (`refused`) or none comes (`stopped`); any other cancel ends that load. A load that turns into
+  // a download does not fail here. Told after the load's start, or after its decision when it was
+  // cut off before it started; the decision of the navigation that cut it off, and that
+  // navigation's start, may come before or after.
   void failed(std::string_view uri, bool cancelled);
   // The view's load of `uri` was stopped by a decision: after the main frame's answer it turns
   // into a download (or the answer was a 204 or 205); before, the app refused its redirect, and
@@ -115,6 +147,15 @@ class LoadCauses {
   void interrupted(std::string_view uri);
   // A download of `uri` began in the view.
   DownloadFrom download(std::string_view uri);
+  // The user cancelled the password prompt of the main frame's load under way: that load ends as
+  // the user chose, and its cancel, which follows, is not the page's. Told before the load's
+  // failure (the engine's own cancel of a prompt comes after the load failed, and is not told).
+  void prompt_cancelled();
+  // The page's leave prompt shows for the navigation let go last: the user answers it. Leave: it
+  // starts right after. Stay: it never starts, and the next decision tells so. Meanwhile nothing
+  // the user or the app asked for is taken for dropped by the page. Told after that decision,
+  // before its start.
+  void leave_prompt();
 
   // The user or the app asked for a load of `uri` that has not started (a newer one of its loads
   // may have replaced it): its navigation is the app's, not the page's.
@@ -122,47 +163,60 @@ class LoadCauses {
   // A load the user or the app asked for, or that a click in the page started, is on its way: the
   // page's own navigations would replace it.
   bool holds_main() const;
-  // The load that holds main was cut off under way and the navigation that did is still to be
-  // decided: that navigation is the main frame's.
-  bool cut_off() const {
-    return (main_ && main_->asked && main_->cut_off) ||
-           (asked_ && asked_->cause.asked && asked_->cut_off);
-  }
-  // The page's navigation was refused while a load holds main. The load is asked for again when
-  // the engine dropped it for that navigation: cut off under way, or let go at its decision and
-  // not started; never a form's post, which is over. Logged once per load the user or the app
-  // asked for, its asks again included. There is no count after which the page wins: the app
-  // takes the page away before it asks again.
+  // The address of the main frame's load under way that the user, the app or a click asked for,
+  // until it is answered or ends.
+  std::optional<std::string> asked_under_way() const;
+  // The load that holds main was cut off by the page and the navigation that did may still be
+  // decided, or its load is being asked for again: the page's navigations of the main frame are
+  // refused meanwhile.
+  bool cut_off() const;
+  // The page's navigation was refused while a load holds main. The load the page cut off is asked
+  // for again, once per cut-off, unless something of the user's or the app's came since; never a
+  // form's post, which is over. Logged once per load the user or the app asked for, its asks
+  // again included. There is no count after which the page wins: the app takes the page away
+  // before it asks again.
   Refusal refused();
-  // A cut off load that no decision followed was stopped (the page's window.stop()): what to ask
-  // for again, as for a refusal; nothing for a form's post, which is over.
+  // A load cut off that no decision followed was stopped (the page's window.stop()): what to ask
+  // for again, once, unless something of the user's or the app's came since; nothing for a form's
+  // post, which is over. Asked after the failure, later on the main loop.
   std::optional<Again> stopped();
   // A load that held main which the main frame's start of a navigation nobody asked for dropped:
   // taken once.
   std::optional<Again> take_lost();
-  // The load the user or the app asked for was let go at its decision and has not started: the
-  // state to tell later whether it ever did (`unstarted`).
+  // The load the user or the app asked for was let go at its decision and has not started, and no
+  // leave prompt shows: the state to tell later whether it ever did (`unstarted`).
   std::optional<std::uint64_t> awaiting_start() const;
-  // The load let go in state `turn` has still not started, and nothing was asked or started since:
-  // the page dropped it silently (a window.stop() between its decision and its start). What to
-  // ask for again.
-  std::optional<Again> unstarted(std::uint64_t turn) const;
-  // `again` is still to be asked for: no load was asked for, nor started, since it was made.
+  // The load let go in state `turn` has still not started, and nothing was asked, started or
+  // answered since: the page dropped it silently (a window.stop() between its decision and its
+  // start, which the engine does not tell). What to ask for again, once.
+  std::optional<Again> unstarted(std::uint64_t turn);
+  // `again` is still to be asked for: no load was asked for, nor started, nor a gesture or a
+  // prompt's answer given, since it was made.
   bool wanted(const Again& again) const;
 
  private:
+  // How a load that held main stands against the page.
+  enum class Hold {
+    Live,    // on its way
+    CutOff,  // cancelled by the page, its end not yet told
+    Taken,   // the page's cut-off, to be asked for again: it holds until anything else happens
+  };
   struct Asked {
     std::vector<std::string> forms;
     Cause cause;
     unsigned times = 0;    // asked for again so often
+    std::uint64_t ask = 0;  // the requests told when it was asked for
     bool decided = false;  // the engine's decision let it go
     bool outlived_start = false;  // another navigation of the main frame started since the ask
-    bool cut_off = false;  // let go, then cancelled before its start was told
+    Hold hold = Hold::Live;
+    std::uint64_t taken_at = 0;  // the turn it was taken at
   };
   struct Click {
     std::string uri;
     std::uint64_t gesture = 0;
     bool plain = true;
+    std::uint64_t ask = 0;   // the requests told when it was let go, itself included
+    std::uint64_t mark = 0;  // tells it apart from the other clicks' navigations
   };
   struct Main {
     std::string first;  // the address it started with
@@ -171,13 +225,28 @@ class LoadCauses {
     std::optional<std::uint64_t> gesture;  // the click whose download it holds
     bool asked = false;
     bool plain = true;     // may be asked for again as it is
-    bool cut_off = false;  // cancelled, its end not yet told
     bool answered = false;
+    bool user_ended = false;  // the user cancelled its password prompt
     unsigned times = 0;    // asked for again so often
+    std::uint64_t ask = 0;  // the requests told when it was asked for
+    Hold hold = Hold::Live;
+    std::uint64_t taken_at = 0;  // the turn it was taken at
   };
   void drop_asked();
-  // A click's navigation to `uri` was a frame's.
-  void frame_to_frame(std::string_view uri);
+  // Cut off by the page and not yet judged, or taken and nothing happened since.
+  bool holding(Hold hold, std::uint64_t taken_at) const {
+    return hold == Hold::CutOff || (hold == Hold::Taken && taken_at == turn_);
+  }
+  // A click's navigation to `uri` was a frame's; its mark.
+  std::optional<std::uint64_t> frame_to_frame(std::string_view uri);
+  // Nothing of the user's or the app's came since the request `ask`.
+  bool nothing_since(std::uint64_t ask) const { return ask == asks_; }
+  // What to ask for again for the page's cut-off of `asked` or `main`, which is taken by it.
+  Again take(Asked& asked);
+  Again take(Main& main);
+  // The load the page cut off, to ask for again unless something of the user's or the app's came
+  // since the cancel (then the cut-off is over); each cut-off once.
+  std::optional<Again> judge_cut_off();
 
   std::optional<Asked> asked_;
   std::deque<std::string> app_addresses_;  // what the app asked for since the last start
@@ -192,7 +261,10 @@ class LoadCauses {
   };
   std::deque<FrameAnswer> frame_answers_;
   bool refusal_logged_ = false;
-  std::uint64_t turn_ = 0;  // grows with every load asked for, and when it starts
+  bool leave_prompt_ = false;  // a leave prompt shows, or was answered Stay, since the last decision
+  std::uint64_t asks_ = 0;  // grows with every request of the user's or the app's, and each gesture
+  std::uint64_t turn_ = 0;  // grows with every request, gesture, answer and start
+  std::uint64_t marks_ = 0;
 };
 
 }  // namespace tessellon::desktop

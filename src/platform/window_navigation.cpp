@@ -21,17 +21,6 @@ namespace {
 
 constexpr std::size_t kAwaitingLimit = 16;
 
-// A load let go at its decision starts at once. One that has not started this long after, with
-// the view no longer loading, was dropped by the page without a word (its window.stop() between
-// the decision and the start). While the view still says it is loading, the start may only be
-// late (a busy machine): it is looked at again, up to `kStartLooks` times in all.
-constexpr guint kStartWaitMs = 1000;
-constexpr unsigned kStartLooks = 5;
-
-// What main shows while it takes the view from a page that cut off a load asked for.
-constexpr const char* kEmptyAddress = "about:blank";
-constexpr const char* kEmptyPage = "<!doctype html><html><head><title></title></head></html>";
-
 // Tells the app of each click and key the user gives, and where: in the page itself, in a
 // frame of its own origin or in one of another origin. The engine's "a click started it" does
 // not say in which frame the click was. The world is the app's own, so the page can neither
@@ -109,13 +98,16 @@ void WindowSetAccess::on_input(WebKitUserContentManager*, WebKitJavascriptResult
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   const auto now = std::chrono::steady_clock::now();
   const bool own = flag(value, "own");
+  const bool start = flag(value, "start");
   entry->input.noted(flag(value, "top") ? desktop::InputPlace::Page
                      : own              ? desktop::InputPlace::OwnFrame
                                         : desktop::InputPlace::OtherFrame,
                      now);
+  // Whatever a gesture of the user's leads to, in any frame, is not the page's own doing.
+  if (start) entry->causes.user_gesture();
   // Input in a frame of another origin never counts for the page's downloads.
   if (!own) return;
-  if (flag(value, "start")) {
+  if (start) {
     entry->downloads.gesture_started(now);
   } else {
     entry->downloads.gesture_went_on(now);
@@ -133,7 +125,12 @@ void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri,
   std::vector<std::string> forms;
   if (uri != nullptr) {
     forms.emplace_back(uri);
-    if (is_app_origin(uri)) set_app_document(entry.view, AppDocument::Loading, uri);
+    // The app's own page loads here because the app asks, never because a page went there: each
+    // load of it the window set makes, an ask again included, is the app's.
+    if (is_app_origin(uri)) {
+      entry.app_load = uri;
+      set_app_document(entry.view, AppDocument::Loading, uri);
+    }
     webkit_web_view_load_uri(entry.view, uri);
   } else {
     webkit_web_view_reload(entry.view);
@@ -165,10 +162,12 @@ std::optional<WindowSet::Entry::Awaiting> WindowSetAccess::take_awaiting(WindowS
   return taken;
 }
 
-// The engine's navigation action does not say which frame it is for: a gesture's navigation is
-// only a candidate until the main frame's main resource starts at its address, and is over at
-// the next start, move or commit of the main frame, or a frame's answer for it. Redirects are
-// followed by the view's load events, never here, so a frame's never count.
+// The engine's navigation action does not say which frame it is for: a navigation a live gesture
+// started is noted as a candidate (`LoadCauses::gesture_navigation`), bound to the main frame's
+// start at its address or to a frame's load there, and over at the next start, move or commit of
+// the main frame, another navigation decided to its address, or that frame's answer or end.
+// Redirects are not noted here: the main frame's are followed by the view's load events, a
+// frame's by its load's resource (`follow_frame_load`).
 void WindowSetAccess::note_decided(WindowSet::Entry& entry, WebKitNavigationAction* action,
                                    std::optional<std::uint64_t> gesture) {
   const char* uri = request_uri(action);
@@ -209,73 +208,6 @@ bool WindowSetAccess::refuse_page_navigation(WindowSet::Entry& entry,
   }
   if (refusal.again) take_main_away(entry, std::move(*refusal.again));
   return true;
-}
-
-void WindowSetAccess::watch_start(WindowSet::Entry& entry) {
-  const auto turn = entry.causes.awaiting_start();
-  if (!turn) return;
-  struct Watch {
-    std::shared_ptr<WindowSet*> alive;
-    std::string label;
-    std::uint64_t turn;
-    unsigned looks = 0;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kStartWaitMs,
-      [](gpointer data) -> gboolean {
-        return guard_c_edge(
-            "a load's start",
-            [data]() -> gboolean {
-              auto* watch = static_cast<Watch*>(data);
-              WindowSet* self = *watch->alive;
-              if (self == nullptr) return G_SOURCE_REMOVE;
-              auto found = self->entries_.find(watch->label);
-              if (found == self->entries_.end() || found->second->view == nullptr) {
-                return G_SOURCE_REMOVE;
-              }
-              auto again = found->second->causes.unstarted(watch->turn);
-              if (!again) return G_SOURCE_REMOVE;
-              if (++watch->looks < kStartLooks &&
-                  webkit_web_view_is_loading(found->second->view)) {
-                return G_SOURCE_CONTINUE;
-              }
-              take_main_away(*found->second, std::move(*again));
-              return G_SOURCE_REMOVE;
-            },
-            gboolean{G_SOURCE_REMOVE});
-      },
-      new Watch{entry.owner->alive_, entry.label, *turn},
-      [](gpointer data) { delete static_cast<Watch*>(data); });
-}
-
-void WindowSetAccess::load_empty(WindowSet::Entry& entry, unsigned times) {
-  webkit_web_view_load_html(entry.view, kEmptyPage, kEmptyAddress);
-  std::vector<std::string> forms{kEmptyAddress};
-  if (const char* shown = webkit_web_view_get_uri(entry.view)) forms.emplace_back(shown);
-  // It holds main as the load it stands for did, and brings no download.
-  entry.causes.app_loads(std::move(forms), desktop::DownloadGate::LoadCause{.asked = true}, times);
-}
-
-void WindowSetAccess::take_main_away(WindowSet::Entry& entry, desktop::LoadCauses::Again again) {
-  on_main_later([alive = entry.owner->alive_, label = entry.label, again = std::move(again)] {
-    WindowSet* self = *alive;
-    if (self == nullptr) return;
-    auto found = self->entries_.find(label);
-    if (found == self->entries_.end() || found->second->view == nullptr) return;
-    WindowSet::Entry& e = *found->second;
-    // The user or the app asked for another load since, or another cut-off asked already.
-    if (!e.causes.wanted(again)) return;
-    // While main turns to the empty document, that one may be cut off too: the load it stands for
-    // stays the first one.
-    if (!e.taking_away) {
-      logs::platform_windows()->info(
-          "took the main frame of {} from its page, which cut off the load asked for; asking for "
-          "it again",
-          label);
-      e.taking_away = again;
-    }
-    load_empty(e, again.times);
-  });
 }
 
 gboolean WindowSetAccess::decide_navigation(WindowSet::Entry& entry,
@@ -380,6 +312,10 @@ void WindowSetAccess::watch_navigation(WindowSet& set, WindowSet::Entry& entry) 
                    &entry);
   g_signal_connect(entry.view, "resource-load-started",
                    G_CALLBACK(&WindowSetAccess::on_resource_started), &entry);
+  g_signal_connect(entry.view, "authenticate", G_CALLBACK(&WindowSetAccess::on_authenticate),
+                   &entry);
+  g_signal_connect(entry.view, "script-dialog", G_CALLBACK(&WindowSetAccess::on_script_dialog),
+                   &entry);
 }
 
 // Pages open no windows or popups: a new-window request is only reported to the hooks.
@@ -413,11 +349,15 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      // The page's own navigation right after it cut off a load that holds main is refused, and
+      // the page is taken away; every other one is judged by the window's hooks (main's), or let
+      // go (a window without hooks). The causes hear of each decision but a redirect's: a
+      // navigation a live gesture in the page started as a candidate for that gesture's download,
+      // and a load let go is watched for its start.
       if (refuse_page_navigation(*entry, action)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      // A load the user's gesture in the page started may carry that gesture's download.
       const auto gesture = page_gesture(*entry, action);
       if (entry->hooks.navigation) return decide_navigation(*entry, decision, gesture);
       note_decided(*entry, action, gesture);
@@ -473,7 +413,11 @@ void WindowSetAccess::on_resource_started(WebKitWebView* view, WebKitWebResource
   const char* asked = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string_view uri = asked ? asked : "";
   if (resource == nullptr || resource != webkit_web_view_get_main_resource(view)) {
-    guard_c_edge("a frame's start", [&] { entry->causes.frame_started(uri); });
+    guard_c_edge("a frame's start", [&] {
+      if (auto mark = entry->causes.frame_started(uri); mark && resource != nullptr) {
+        follow_frame_load(*entry, resource, *mark);
+      }
+    });
     return;
   }
   // The app answers these itself: they take no click's download (answer_handoff_schemes).
@@ -506,24 +450,7 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
     const std::string_view address = committed ? committed : "";
     const bool asked = entry->causes.committing_asked();
     entry->downloads.page_loaded(entry->causes.committed());
-    if (entry->taking_away) {
-      if (address == kEmptyAddress) {
-        // The page is gone: the load it cut off is asked for again.
-        on_main_later([alive = entry->owner->alive_, label = entry->label] {
-          WindowSet* self = *alive;
-          if (self == nullptr) return;
-          auto found = self->entries_.find(label);
-          if (found == self->entries_.end() || found->second->view == nullptr) return;
-          auto again = std::exchange(found->second->taking_away, std::nullopt);
-          if (again) load_for_app(*found->second, again->uri.c_str(), again->cause, again->times);
-        });
-      } else if (asked) {
-        // The user, the app or a click asked for another load, which came.
-        entry->taking_away.reset();
-      } else {
-        load_empty(*entry, entry->taking_away->times);
-      }
-    }
+    if (entry->taking_away) taken_page_committed(*entry, address, asked);
     // The app's files answer only the app's own page, once the app's load of it committed. An
     // older page committing late leaves the app's load that is still to come its own file.
     const bool still_asked = !entry->app_load.empty() && entry->causes.asked_for(entry->app_load);
@@ -558,15 +485,10 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
     entry->causes.failed(uri, g_error_matches(error, WEBKIT_NETWORK_ERROR,
                                               WEBKIT_NETWORK_ERROR_CANCELLED));
     // Cut off with no navigation asked about after it: the page stopped it (window.stop()).
+    // Whose cut-off it was is judged once the engine's events told so far are in.
     if (entry->causes.cut_off()) {
-      on_main_later([alive = entry->owner->alive_, label = entry->label] {
-        WindowSet* self = *alive;
-        if (self == nullptr) return;
-        auto found = self->entries_.find(label);
-        if (found == self->entries_.end() || found->second->view == nullptr) return;
-        if (auto again = found->second->causes.stopped()) {
-          take_main_away(*found->second, std::move(*again));
-        }
+      later_on_entry(*entry, [](WindowSet::Entry& e) {
+        if (auto again = e.causes.stopped()) take_main_away(e, std::move(*again));
       });
     }
   }
@@ -637,8 +559,6 @@ std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, 
     if (still_wanted && !still_wanted()) return;
     auto entry = self->entries_.find(label);
     if (entry == self->entries_.end() || entry->second->view == nullptr) return;
-    // The app's own page loads here because the app asks, never because a page went there.
-    if (is_app_origin(address)) entry->second->app_load = address;
     // A newer request replaces the load the page cut off.
     entry->second->taking_away.reset();
     WindowSetAccess::load_for_app(*entry->second, address.c_str(), cause);

@@ -46,6 +46,22 @@ void on_main_later(std::function<void()> work) {
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+WindowSet::Entry* WindowSetAccess::live_entry(const std::shared_ptr<WindowSet*>& alive,
+                                              std::string_view label) {
+  WindowSet* self = *alive;
+  if (self == nullptr) return nullptr;
+  auto found = self->entries_.find(label);
+  if (found == self->entries_.end() || found->second->view == nullptr) return nullptr;
+  return found->second.get();
+}
+
+void WindowSetAccess::later_on_entry(const WindowSet::Entry& entry,
+                                     std::function<void(WindowSet::Entry&)> work) {
+  on_main_later([alive = entry.owner->alive_, label = entry.label, work = std::move(work)] {
+    if (WindowSet::Entry* found = live_entry(alive, label)) work(*found);
+  });
+}
+
 WindowSet::WindowSet(GtkApplication* app, WebKitWebContext* context, CallHandler handler)
     : app_(app),
       context_(context),
@@ -113,7 +129,6 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
     gtk_widget_show(GTK_WIDGET(entry->view));  // the window stays hidden until presented
   }
   WebKitWebView* view = entry->view;
-  if (is_app_origin(spec.url)) entry->app_load = spec.url;
   note_address(spec.label, nullptr);
   Entry& opened = *entries_.emplace(spec.label, std::move(entry)).first->second;
   // A window opens because the app or the user asked for it.

@@ -108,6 +108,9 @@ class WindowSet : public shell::PageSink,
   void close(std::string_view label);
   // Loads the window's page again, as the user asked (main thread).
   void reload(std::string_view label);
+  // A load let go in the window is still watched for its start, which a page may drop without a
+  // word (main thread).
+  bool watching_start(std::string_view label) const;
 
   // Windows that keep their state (`main`, `agents`) are restored from `file` when opened from
   // now on, and tracked until `save_states`.

@@ -4,10 +4,13 @@
 //   window_set.cpp         windows opened, looked up, shown and closed
 //   web_view_bridge.cpp    each window's web view and the command bridge of the app's pages
 //   window_navigation.cpp  navigation and policy decisions, and the addresses windows show
+//   main_take_back.cpp     taking main back from a page that cut off a load asked for
+//   window_prompts.cpp     the user's answers to the engine's password and leave prompts
 //   window_geometry.cpp    the geometry of kept windows, and the window events reported
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +22,29 @@
 #include "platform/window_set.hpp"
 
 namespace tessellon::platform {
+
+// Turns the scripts of a view's pages off while it lives, and on again when it goes; a view whose
+// scripts were already off is left as it was.
+class ScriptPause {
+ public:
+  explicit ScriptPause(WebKitWebView* view);
+  ~ScriptPause();
+  ScriptPause(ScriptPause&& other) noexcept : settings_(std::exchange(other.settings_, nullptr)) {}
+  ScriptPause& operator=(ScriptPause&&) = delete;
+  ScriptPause(const ScriptPause&) = delete;
+  ScriptPause& operator=(const ScriptPause&) = delete;
+
+ private:
+  WebKitSettings* settings_ = nullptr;  // held while the scripts are off
+};
+
+// Main taken from a page that cut off a load asked for: the page's scripts are off until the
+// empty document that replaces it committed, then the load is asked for again.
+struct TakeBack {
+  desktop::LoadCauses::Again again;  // the load the page cut off, the first one
+  ScriptPause scripts;
+  unsigned empties = 0;  // empty documents asked for so far
+};
 
 struct WindowSet::Entry {
   WindowSet* owner = nullptr;
@@ -48,7 +74,9 @@ struct WindowSet::Entry {
   desktop::LoadCauses causes;
   // The load the page cut off, asked for again once main's empty document has taken the page's
   // place.
-  std::optional<desktop::LoadCauses::Again> taking_away;
+  std::optional<TakeBack> taking_away;
+  // Loads let go whose start is still looked for (`watch_start`); each watch holds the count.
+  std::shared_ptr<unsigned> start_watches = std::make_shared<unsigned>(0);
 };
 
 struct WindowSetAccess {
@@ -70,12 +98,23 @@ struct WindowSetAccess {
   // Refuses the page's own navigation of the main frame that cut off a load the user, the app or a
   // click asked for, and takes the page away to ask for that load again.
   static bool refuse_page_navigation(WindowSet::Entry& entry, WebKitNavigationAction* action);
-  // The page cut off the load `again` names: main loads an empty document first, so that none of
-  // the page's scripts run any more, then that load again.
+  // The page cut off the load `again` names: main turns the page's scripts off and loads an
+  // empty document first, so that none of the page's scripts run any more, then that load again.
   static void take_main_away(WindowSet::Entry& entry, desktop::LoadCauses::Again again);
-  static void load_empty(WindowSet::Entry& entry, unsigned times);
+  static void load_empty(WindowSet::Entry& entry);
+  // A page committed in main while it is taken from a page: `address`, `asked` by the user, the
+  // app or a click.
+  static void taken_page_committed(WindowSet::Entry& entry, std::string_view address, bool asked);
   // Tells, a while after the decision that let a load asked for go, whether it ever started.
   static void watch_start(WindowSet::Entry& entry);
+  // Follows the frame's load of `resource` that a click's navigation (`mark`) went into: its
+  // redirects and its end.
+  static void follow_frame_load(WindowSet::Entry& entry, WebKitWebResource* resource,
+                                std::uint64_t mark);
+  // window_prompts.cpp: the engine's password and leave prompts in the view.
+  static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request,
+                                  gpointer data);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
   static void on_resource_started(WebKitWebView* view, WebKitWebResource* resource,
                                   WebKitURIRequest* request, gpointer data);
   static gboolean decide_navigation(WindowSet::Entry& entry, WebKitPolicyDecision* decision,
@@ -110,6 +149,12 @@ struct WindowSetAccess {
 
   // window_set.cpp
   static void on_destroy(GtkWidget*, gpointer data);
+  // The entry of `label` while the set and that window's view live; null otherwise.
+  static WindowSet::Entry* live_entry(const std::shared_ptr<WindowSet*>& alive,
+                                      std::string_view label);
+  // Runs `work` on the main thread later with `entry`, when its window's view still lives then.
+  static void later_on_entry(const WindowSet::Entry& entry,
+                             std::function<void(WindowSet::Entry&)> work);
 };
 
 // Runs `work` on the main thread later, never inside the caller's own callback.

@@ -65,6 +65,7 @@ enum class Step {
   PageLoadsA,     // the app loads a for a page's request that no click started
   ClickLoadsA,    // the app loads a for a page's link that the click started while it was live
   Click,          // the user clicks in the page (a new live gesture)
+  Press,          // the user presses a key in a frame: a gesture that asks for nothing here
   SpendClick,     // the page spends the live click on a download of its own
   GestureA,       // the engine lets a navigation to a go on the live click (any frame's)
   GestureB,
@@ -81,6 +82,8 @@ enum class Step {
   FrameAnswerB,
   MovedA,         // the main frame moves within its page to a
   FrameStartsA,   // a frame's load of a starts
+  FrameRedirectB, // that frame's load is redirected to b
+  FrameEnds,      // that frame's load fails, is stopped or replaced
   FailA,
   CancelA,        // the main frame's load of a is cut off by another navigation or a stop
   InterruptA,     // the main frame's load of a is stopped by a decision (after its answer: a file)
@@ -94,6 +97,8 @@ enum class Step {
   KeysMoveFrames, // five key presses, on each of which the page moves a frame
   DownloadA,      // a download of a begins
   DownloadB,
+  PromptCancelled,  // the user cancels the password prompt of the main frame's load under way
+  LeavePrompt,      // the page's leave prompt shows for the navigation let go last
 };
 
 struct Timeline {
@@ -101,6 +106,7 @@ struct Timeline {
   LoadCauses causes;
   std::string last;  // what the last commit or download got
   std::optional<std::uint64_t> clicked;  // the last click's gesture
+  std::optional<std::uint64_t> frame_load;  // the click's navigation the last frame's load took up
   std::vector<LoadCauses::Again> asks;   // what the refusals ask for again, not yet asked
   bool refused = false;                  // a refusal was made since the user last asked
   DownloadGate::Clock::time_point now = DownloadGate::Clock::time_point{} + 1h;
@@ -125,9 +131,11 @@ struct Timeline {
       case PageLoadsA: causes.app_loads({a}, {}); break;
       case ClickLoadsA: causes.app_loads({a}, {.gesture = clicked, .asked = true}); break;
       case Click:
+        causes.user_gesture();
         gate.gesture_started(now);
         clicked = live();
         break;
+      case Press: causes.user_gesture(); break;
       case SpendClick: EXPECT_TRUE(gate.admit(now).allowed); break;
       case GestureA:
         causes.gesture_navigation(a, live().value_or(0));
@@ -152,7 +160,13 @@ struct Timeline {
       case FrameAnswerA: causes.frame_answered(a, true, gate); break;
       case FrameAnswerB: causes.frame_answered(b, true, gate); break;
       case MovedA: causes.moved(a); break;
-      case FrameStartsA: causes.frame_started(a); break;
+      case FrameStartsA: frame_load = causes.frame_started(a); break;
+      case FrameRedirectB:
+        if (frame_load) causes.frame_redirected(*frame_load, b);
+        break;
+      case FrameEnds:
+        if (frame_load) causes.frame_ended(*frame_load);
+        break;
       case FailA: causes.failed(a, false); break;
       case CancelA: causes.failed(a, true); break;
       case InterruptA: causes.interrupted(a); break;
@@ -182,6 +196,8 @@ struct Timeline {
         break;
       case DownloadA: last = from(causes.download(a)); break;
       case DownloadB: last = from(causes.download(b)); break;
+      case PromptCancelled: causes.prompt_cancelled(); break;
+      case LeavePrompt: causes.leave_prompt(); break;
     }
   }
 };
@@ -273,6 +289,19 @@ TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
        {Click, GestureA, FrameStartsA, FrameAnswerB, DownloadB}, "navigation"},
       {"a frame's own navigation to a file after a click's",
        {Click, GestureA, DecideB, FrameAnswerB, DownloadB}, "navigation"},
+      {"a click's file link that targets a frame, redirected to the file",
+       {Click, GestureA, FrameStartsA, FrameRedirectB, FrameAnswerB, DownloadB}, "held"},
+      // A click's navigation ends with the frame's load it went into, and with another
+      // navigation to its address.
+      {"a frame's click stopped, then the page's own load of that address in the frame",
+       {Click, GestureA, FrameStartsA, FrameEnds, DecideA, FrameStartsA, FrameAnswerA, DownloadA},
+       "navigation"},
+      {"a frame's click stopped, then another frame's answer at that address",
+       {Click, GestureA, FrameStartsA, FrameEnds, FrameAnswerA, DownloadA}, "navigation"},
+      {"a frame's click replaced by the page's own navigation to that address",
+       {Click, GestureA, FrameStartsA, DecideA, FrameAnswerA, DownloadA}, "navigation"},
+      {"a frame's click redirected, then another answer at its first address",
+       {Click, GestureA, FrameStartsA, FrameRedirectB, FrameAnswerA, DownloadA}, "navigation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,8 +312,8 @@ TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
 }
 
 // While a load the user or the app asked for, or a click's navigation of the main frame, is on
-// its way, the page's own navigations would replace it: they are refused, logged once, and the
-// load is asked for again where the engine dropped it for them, however often.
+// its way, the page's own navigations would replace it: right after the page cut it off they are
+// refused, logged once, and the load is asked for again, once per cut-off, however often.
 // Only a load the user or the app asked for that has not started lets the page's navigation to
 // its address pass ("a passes").
 TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
@@ -303,8 +332,7 @@ TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
   const Case cases[] = {
       {"nothing asked", {}, false, std::nullopt},
       {"the user's load, not decided yet", {AppLoadsA}, true, std::nullopt, true},
-      {"the user's load, let go and not started", {AppLoadsA, DecideA}, true, Again{a, user, 1},
-       true},
+      {"the user's load, let go and not started", {AppLoadsA, DecideA}, true, std::nullopt, true},
       {"the user's load under way", {AppLoadsA, StartA}, true, std::nullopt},
       {"the user's load cut off", {AppLoadsA, StartA, CancelA}, true, Again{a, user, 1}},
       {"the user's load cut off again", {AppLoadsA, StartA, CancelA, Refuse, AskAgain, DecideA,
@@ -313,8 +341,7 @@ TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
        {AppLoadsA, StartA, CancelA, Refuse, AskAgain, DecideA, StartA, CancelA, Refuse, AskAgain,
         DecideA, StartA, CancelA}, true, Again{a, user, 3}},
       {"a refusal's ask again after the user asked for another load",
-       {AppLoadsA, StartA, CancelA, Refuse, AppLoadsB, AskAgain, DecideB}, true,
-       Again{b, user, 1}},
+       {AppLoadsA, StartA, CancelA, Refuse, AppLoadsB, AskAgain, DecideB}, true, std::nullopt},
       {"a refusal's ask again after the load started after all",
        {AppLoadsA, DecideA, Refuse, StartA, AskAgain}, true, std::nullopt},
       {"the user's load cut off, then a navigation let go", {AppLoadsA, StartA, CancelA, DecideB},
@@ -350,13 +377,13 @@ TEST(LoadCauses, WhatTheUserOrTheAppAskedForHoldsMainUntilItEnds) {
        Again{a, {.asked = true}, 1}},
       {"a click's post cut off", {Click, PostA, StartA, CancelA}, true, std::nullopt, false, true},
       {"the page's own navigation replaced the user's let go before it started",
-       {AppLoadsB, DecideB, StartA}, true, Again{b, user, 1}},
+       {AppLoadsB, DecideB, StartA}, true, std::nullopt},
       // The engine takes up a load asked for while an older one is under way after that one
       // commits, and the new page's script may navigate before it does.
       {"the user's load asked while an older one commits late", {AppLoadsA, StartA, AppLoadsB,
        CommitA}, true, std::nullopt},
       {"the user's load asked while an older one commits late, then let go",
-       {AppLoadsA, StartA, AppLoadsB, CommitA, DecideB}, true, Again{b, user, 1}},
+       {AppLoadsA, StartA, AppLoadsB, CommitA, DecideB}, true, std::nullopt},
       {"the user's load asked while an older one commits late, then started",
        {AppLoadsA, StartA, AppLoadsB, CommitA, StartB}, true, std::nullopt},
       {"the user's load asked while an older one commits late, then committed",
@@ -462,6 +489,97 @@ TEST(LoadCauses, WhatThePageCutOffIsAskedForAgain) {
     }
     run.step(AppLoadsB);
     EXPECT_FALSE(run.causes.unstarted(*turn));
+  }
+}
+
+// A load cut off is the page's doing only when nothing of the user's or the app's can have done
+// it; then it is asked for again once, however many ways the cut-off is told. The engine tells a
+// newer request's decision and the older load's cancel in either order; a leave prompt's answer
+// is told by what follows it (a start: Leave; a decision: Stay). "again" is what the app asks for
+// again after the steps, by whichever way the platform judges them (a refusal right after a
+// cut-off, a stop, a start nobody asked for, the watch on a load let go).
+TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
+  using namespace causes_steps;
+  using enum Step;
+  using Again = LoadCauses::Again;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<Again> again;
+    bool holds = false;  // main is still held afterwards
+  };
+  const LoadCauses::Cause user{.app = true, .asked = true};
+  const Case cases[] = {
+      {"the page stops the user's load", {AppLoadsA, DecideA, StartA, CancelA}, Again{a, user, 1},
+       true},
+      {"the page stops a click's load", {Click, GestureA, StartA, CancelA}, Again{a, user, 1}, true},
+      {"the page stops the user's load after the user's click on nothing",
+       {Click, AppLoadsA, DecideA, StartA, CancelA}, Again{a, user, 1}, true},
+      {"the user cancels the password prompt of the user's load",
+       {AppLoadsA, DecideA, StartA, PromptCancelled, CancelA}, std::nullopt},
+      {"the user cancels the password prompt of a click's load",
+       {Click, GestureA, StartA, PromptCancelled, CancelA}, std::nullopt},
+      {"the user cancels the password prompt of the load asked for again",
+       {AppLoadsA, DecideA, StartA, CancelA, Refuse, AskAgain, DecideA, StartA, PromptCancelled,
+        CancelA},
+       std::nullopt},
+      {"the user stays: the leave prompt is answered and its load never starts",
+       {AppLoadsA, DecideA, LeavePrompt}, std::nullopt, true},
+      {"the user stays, then the page moves on by itself",
+       {AppLoadsA, DecideA, LeavePrompt, DecideB, StartB}, std::nullopt},
+      {"the user leaves: the load starts", {AppLoadsA, DecideA, LeavePrompt, StartA},
+       std::nullopt, true},
+      {"the page dropped the user's load, and its own navigation's leave prompt is answered Leave",
+       {AppLoadsA, DecideA, LeavePrompt, StartB}, Again{a, user, 1}, true},
+      {"a newer menu item, decided after the older load's cancel",
+       {AppLoadsA, DecideA, StartA, AppLoadsB, CancelA, DecideB, StartB}, std::nullopt, true},
+      {"a newer menu item, decided before the older load's cancel",
+       {AppLoadsA, DecideA, StartA, AppLoadsB, DecideB, CancelA, StartB}, std::nullopt, true},
+      {"a newer menu item, started before the older load's cancel",
+       {AppLoadsA, DecideA, StartA, AppLoadsB, DecideB, StartB, CancelA}, std::nullopt, true},
+      {"a click after a menu item, decided after the older load's cancel",
+       {AppLoadsA, DecideA, StartA, Click, CancelA, GestureB, StartB}, std::nullopt, true},
+      {"a click after a menu item, decided before the older load's cancel",
+       {AppLoadsA, DecideA, StartA, Click, GestureB, CancelA, StartB}, std::nullopt, true},
+      {"a second click whose handler navigates, decided after the older click's cancel",
+       {Click, GestureA, StartA, Click, CancelA, GestureB, StartB}, std::nullopt, true},
+      {"a second click whose handler navigates, decided before the older click's cancel",
+       {Click, GestureA, StartA, Click, GestureB, CancelA, StartB}, std::nullopt, true},
+      {"a key pressed between the user's load's cancel and its judgement",
+       {AppLoadsA, DecideA, StartA, CancelA, Press}, std::nullopt},
+      {"a menu item picked between the user's load's cancel and its judgement",
+       {AppLoadsA, DecideA, StartA, CancelA, AppLoadsB}, std::nullopt, true},
+      {"the user's load let go, dropped by the page's start",
+       {AppLoadsA, DecideA, StartB}, Again{a, user, 1}, true},
+      {"the user's load let go, then a click's start",
+       {AppLoadsA, DecideA, Click, GestureB, StartB}, std::nullopt, true},
+      {"the user's load replaced by the page's start",
+       {AppLoadsA, DecideA, StartA, StartB}, Again{a, user, 1}},
+      {"the user's load replaced by a start after the user's key",
+       {AppLoadsA, DecideA, StartA, Press, StartB}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline run;
+    for (Step step : c.steps) run.step(step);
+    // Each way the platform judges a cut-off, in the order it may come; the first gives it.
+    std::vector<Again> agains;
+    if (auto lost = run.causes.take_lost()) agains.push_back(*lost);
+    if (run.causes.cut_off()) {
+      if (auto again = run.causes.refused().again) agains.push_back(*again);
+    }
+    if (auto again = run.causes.stopped()) agains.push_back(*again);
+    if (auto turn = run.causes.awaiting_start()) {
+      if (auto again = run.causes.unstarted(*turn)) agains.push_back(*again);
+    }
+    ASSERT_EQ(agains.size(), c.again ? 1u : 0u);
+    if (c.again) {
+      EXPECT_EQ(agains[0].uri, c.again->uri);
+      EXPECT_EQ(agains[0].cause, c.again->cause);
+      EXPECT_EQ(agains[0].times, c.again->times);
+      EXPECT_TRUE(run.causes.wanted(agains[0]));
+    }
+    EXPECT_EQ(run.causes.holds_main(), c.holds);
   }
 }
 
