@@ -27,6 +27,7 @@
 #include "e2e/loopback_server.hpp"
 #include "e2e/main_window_fixture.hpp"
 #include "e2e/page_script.hpp"
+#include "e2e/page_server.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
 #include "platform/window_set.hpp"
@@ -42,233 +43,18 @@ namespace tessellon::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port on this machine that nothing listens on: an https address there fails at once.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string page(const std::string& body) {
-  return "<!doctype html><html><head><title>page</title></head><body>" + body + "</body></html>";
-}
-
-// Serves fixed pages by path; "/redirect-out" sends the page elsewhere.
-class PageServer {
- public:
-  PageServer()
-      : server_([this](SoupServerMessage* message, std::string_view path, GHashTable*) {
-          if (path == "/redirect-out") {
-            soup_server_message_set_redirect(message, 302, redirect_to.c_str());
-            return;
-          }
-          // A sign-in form's post, answered by a redirect.
-          if (path == "/flow-sign-in") {
-            soup_server_message_set_redirect(message, 303, "/flow-end?signed-in");
-            return;
-          }
-          if (path == "/redirect-app") {
-            soup_server_message_set_redirect(message, 302, redirect_app.c_str());
-            return;
-          }
-          // "/bounce/NAME" redirects to "/file/NAME", a file saved at once.
-          if (path.starts_with("/bounce/")) {
-            soup_server_message_set_redirect(message, 302,
-                                             ("/file/" + std::string(path.substr(8))).c_str());
-            return;
-          }
-          if (path.starts_with("/file/")) {
-            serve_attachment(message, std::string(path.substr(6)));
-            return;
-          }
-          if (path.starts_with("/big") && path.ends_with(".bin")) {
-            serve_big(message, path == "/big-known.bin");
-            return;
-          }
-          if (path.starts_with("/slow/")) {
-            answer_later(message, std::chrono::seconds(3), [name = std::string(path.substr(6))](
-                                                               SoupServerMessage* m) {
-              serve_attachment(m, name);
-            });
-            return;
-          }
-          // "/held/NAME" answers with the file NAME once the test lets the held answers go.
-          if (path.starts_with("/held/")) {
-            soup_server_message_pause(message);
-            held_.push_back(static_cast<SoupServerMessage*>(g_object_ref(message)));
-            ++held_ever_;
-            // A request whose client went is answered no more.
-            g_signal_connect(message, "disconnected",
-                             G_CALLBACK(+[](SoupServerMessage* m, gpointer self) {
-                               auto& held = static_cast<PageServer*>(self)->held_;
-                               if (std::erase(held, m) > 0) g_object_unref(m);
-                             }),
-                             this);
-            return;
-          }
-          // "/status/CODE/NAME" answers CODE (a 204 or 205) the first time, then the file NAME.
-          if (path.starts_with("/status/")) {
-            const std::string rest(path.substr(8));
-            const std::string name = rest.substr(rest.find('/') + 1);
-            if (answered_once_.insert(std::string(path)).second) {
-              soup_server_message_set_status(message, std::stoi(rest), nullptr);
-              return;
-            }
-            serve_attachment(message, name);
-            return;
-          }
-          // "/once/NAME" is the page of that path the first time, then the file NAME.
-          if (path.starts_with("/once/")) {
-            if (answered_once_.insert(std::string(path)).second) {
-              send(message, path);
-              return;
-            }
-            serve_attachment(message, std::string(path.substr(6)));
-            return;
-          }
-          if (path == "/health" && slow_health) {
-            answer_later(message, std::chrono::milliseconds(800), [this](SoupServerMessage* m) {
-              send(m, "/health");
-            });
-            return;
-          }
-          send(message, path);
-        }) {}
-  ~PageServer() { release_held(); }
-  const std::string& origin() const { return server_.origin(); }
-  // Answers every held request with its file.
-  void release_held() {
-    for (SoupServerMessage* message : std::exchange(held_, {})) {
-      g_signal_handlers_disconnect_by_data(message, this);
-      const std::string path = g_uri_get_path(soup_server_message_get_uri(message));
-      serve_attachment(message, path.substr(path.rfind('/') + 1));
-      soup_server_message_unpause(message);
-      g_object_unref(message);
-    }
-  }
-  // The requests held so far, answered or not.
-  std::size_t held() const { return held_ever_; }
-  void reset_once() {
-    answered_once_.clear();
-    held_ever_ = 0;
-  }
-  bool asked_for(std::string_view path) const { return server_.asked_for(path); }
-  const std::vector<std::string>& paths() const { return server_.paths(); }
-  void clear_paths() { server_.clear_paths(); }
-
-  std::map<std::string, std::string> pages;
-  // Pages served for every path that starts with the key.
-  std::map<std::string, std::string> page_families;
-  std::string fallback = page("<p>a page</p>");
-  static constexpr std::size_t kBigSize = std::size_t{4} << 20;
-  std::string redirect_to;
-  std::string redirect_app;  // where "/redirect-app" sends the page: the app's, refused
-  bool slow_health = false;  // the service's health check answers after 0.8 s
-
- private:
-  void send(SoupServerMessage* message, std::string_view path) {
-    auto found = pages.find(std::string(path));
-    const std::string* body = found == pages.end() ? &fallback : &found->second;
-    for (const auto& [prefix, family] : page_families) {
-      if (found == pages.end() && path.starts_with(prefix)) body = &family;
-    }
-    soup_server_message_set_status(message, 200, nullptr);
-    const bool text = path.ends_with(".txt");
-    soup_server_message_set_response(message, text ? "text/plain" : "text/html",
-                                     SOUP_MEMORY_COPY, body->data(), body->size());
-  }
-  // Holds the request and answers it with `respond` after `delay`.
-  static void answer_later(SoupServerMessage* message, std::chrono::milliseconds delay,
-                           std::function<void(SoupServerMessage*)> respond) {
-    soup_server_message_pause(message);
-    struct Later {
-      SoupServerMessage* message;
-      std::function<void(SoupServerMessage*)> respond;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
-        [](gpointer data) {
-          auto* later = static_cast<Later*>(data);
-          later->respond(later->message);
-          soup_server_message_unpause(later->message);
-          return G_SOURCE_REMOVE;
-        },
-        new Later{static_cast<SoupServerMessage*>(g_object_ref(message)), std::move(respond)},
-        [](gpointer data) {
-          auto* later = static_cast<Later*>(data);
-          g_object_unref(later->message);
-          delete later;
-        });
-  }
-  // A file the browser saves rather than shows.
-  static void serve_attachment(SoupServerMessage* message, const std::string& name) {
-    const std::string body = "slow " + name;
-    soup_server_message_set_status(message, 200, nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_append(headers, "Content-Disposition",
-                                ("attachment; filename=\"" + name + "\"").c_str());
-    soup_server_message_set_response(message, "application/octet-stream", SOUP_MEMORY_COPY,
-                                     body.data(), body.size());
-  }
-  // 4 MiB, with its length told or (in chunks) not.
-  static void serve_big(SoupServerMessage* message, bool length_told) {
-    const std::string chunk(std::size_t{1} << 16, 'x');
-    soup_server_message_set_status(message, 200, nullptr);
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
-    if (length_told) {
-      soup_message_headers_set_content_length(headers, kBigSize);
-    } else {
-      soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-    }
-    SoupMessageBody* body = soup_server_message_get_response_body(message);
-    for (std::size_t sent = 0; sent < kBigSize; sent += chunk.size()) {
-      soup_message_body_append(body, SOUP_MEMORY_COPY, chunk.data(), chunk.size());
-    }
-    soup_message_body_complete(body);
-  }
-
-  std::vector<SoupServerMessage*> held_;
-  std::size_t held_ever_ = 0;
-  std::set<std::string> answered_once_;
-  testing::LoopbackServer server_;
-};
+using testing::closed_port;
+using testing::names_in;
+using testing::page;
+using testing::PageServer;
+using testing::read_file;
+using testing::read_lines;
 
 // A page that downloads `name`, holding `text`, by itself.
 std::string self_download(const std::string& name, const std::string& text) {
   return page("<script>const a = document.createElement('a');"
               "a.href = URL.createObjectURL(new Blob(['" + text + "']));"
               "a.download = '" + name + "'; document.body.appendChild(a); a.click();</script>");
-}
-
-// The files in `folder`, sorted by name.
-std::vector<std::string> names_in(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& file : std::filesystem::directory_iterator(folder, ec)) {
-    names.push_back(file.path().filename());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
-std::vector<std::string> read_lines(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class HostilePageTest : public testing::MainWindowFixture {
@@ -391,12 +177,15 @@ class HostilePageTest : public testing::MainWindowFixture {
              " <a id=frame target=f href='/once/frame.bin'>frame</a>"
              " <a id=frame-file target=g href='/file/report.csv'>report</a>"
              " <a id=frame-anchor target=g href='/once/anchored#x'>anchor in a frame</a>"
+             " <a id=frame-bounce target=g href='/bounce/redirected.csv'>redirected</a>"
+             " <a id=frame-slow target=h href='/slow/late.bin'>late</a>"
              " <a id=nc204 href='/status/204/after-204.bin'>204</a>"
              " <a id=nc205 href='/status/205/after-205.bin'>205</a>"
              " <a id=to-app href='/redirect-app'>app</a>"
              " <a id=out href='" + https + "/out'>out</a><iframe name=f src='/framed-own'>"
              "</iframe><iframe src='" + elsewhere + "/bounce-loop'></iframe>"
-             "<iframe name=g src='/once/anchored'></iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
+             "<iframe name=g src='/once/anchored'></iframe><iframe name=h src='/framed-late'>"
+             "</iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
              " frames[0].location.href = '/framed-own?' + (keys++); });</script></body></html>"},
         {"/app-flood", page("<script>" + flood_app_origin() + "</script>")},
         // Ordinary pages that move on by themselves, or on the user's click.
@@ -468,9 +257,9 @@ class HostilePageTest : public testing::MainWindowFixture {
       "a.href = URL.createObjectURL(new Blob([name]));"
       "a.download = name + '.txt'; document.body.appendChild(a); a.click(); };";
   // Goes where the app's event "tessellon:go" says, reloads, goes somewhere new every 50 ms
-  // ('keep'), every 400 ms ('every-400') or as often as it can ('loop'), or stops every load of
-  // main every 10 ms ('stop'), by itself: the app's scripts reach the page without a click
-  // (WindowSet::evaluate_script).
+  // ('keep'), every 400 ms ('every-400') or as often as it can ('loop'), stops every load of
+  // main every 10 ms ('stop') or as often as its messages to itself come ('stop-messages'), by
+  // itself: the app's scripts reach the page without a click (WindowSet::evaluate_script).
   inline static const std::string kWhenGo =
       "<script>window.addEventListener('tessellon:go', (e) => {"
       " if (e.detail === 'reload') location.reload();"
@@ -481,6 +270,9 @@ class HostilePageTest : public testing::MainWindowFixture {
       " else if (e.detail === 'loop') { let n = 0; const go = () => {"
       " location.href = '/own-page?' + (n++); setTimeout(go, 0); }; go(); }"
       " else if (e.detail === 'stop') setInterval(() => window.stop(), 10);"
+      " else if (e.detail === 'stop-messages') { window.addEventListener('message', (m) => {"
+      " if (m.data !== 'stop') return; window.stop(); postMessage('stop', '*'); });"
+      " postMessage('stop', '*'); }"
       " else location.href = e.detail; });</script>";
   // Downloads a file as the page loads (or each time it shows, `on_show`), and then does `then`;
   // `window.ready` tells it is in place.
@@ -1055,7 +847,8 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
                                                            : "connection";
     const std::string what = act == "every-400" ? "navigating every 400 ms"
                              : act == "loop"    ? "navigating as often as it can"
-                                                : "stopping every load";
+                             : act == "stop"    ? "stopping every load"
+                                                : "stopping loads from a message loop";
     return Row{"the page " + what + " during the user's slow " + who, user, "", "", act, "",
                {"load.txt", "mine.bin"}};
   };
@@ -1079,6 +872,8 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       user_asks_while_page(User::Connects, "every-400"),
       user_asks_while_page(User::Connects, "loop"),
       user_asks_while_page(User::Connects, "stop"),
+      user_asks_while_page(User::HandsALink, "stop-messages"),
+      user_asks_while_page(User::PicksAMenuItem, "stop-messages"),
       {"the page stopping every load during the user's slow click", User::ClicksSlow, "", "",
        "stop", "", {"load.txt", "mine.bin"}},
       {"five keys moving a frame during the user's slow click", User::ClicksSlowThenKeys, "", "",
@@ -1100,6 +895,16 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       {"a file link that targets a frame, clicked twice", User::Clicks,
        "document.getElementById('frame-file').click(); 0", "/file/report.csv", "", "",
        {"load.txt", "report (1).csv", "report.csv"}, 0, "", 2},
+      {"a link that targets a frame, redirected by its server to a file", User::Clicks,
+       "document.getElementById('frame-bounce').click(); 0", "/file/redirected.csv", "", "",
+       {"load.txt", "redirected.csv"}},
+      // The page's own load comes well past the click, so that it is no gesture's.
+      {"a frame's click stopped by the page, then the page's own load of it in the frame",
+       User::Clicks,
+       "document.getElementById('frame-slow').click(); setTimeout(() => window.stop(), 300);"
+       " setTimeout(() => { document.getElementsByName('h')[0].src = '/slow/late.bin'; }, 1500);"
+       " 0",
+       "/slow/late.bin", "", "", {"load.txt"}},
       {"a click answered 204, then the page's load of that address", User::Clicks,
        "document.getElementById('nc204').click(); 0", "/status/204/after-204.bin",
        "/status/204/after-204.bin", "/status/204/after-204.bin", {"load.txt"}},
@@ -1181,19 +986,21 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       if (!row.act.empty()) {
         page_goes(row.act);
         // The page's navigation or stop cut the user's load off: the app takes the page away and
-        // asks for the load again, once, with a line of its own and no warning.
+        // asks for the load again, with a line of its own and no warning.
         EXPECT_TRUE(spin_until([&] { return row_log.contains(taken) && server.held() >= 2; }, 20s))
             << server.held() << " held";
-        spin_for(300ms);
+      }
+      server.release_held();
+      EXPECT_TRUE(
+          spin_until([&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
+      if (!row.act.empty()) {
+        // Once the user's load arrived nothing is left to ask for: it was asked for again once.
         EXPECT_EQ(server.held(), 2u);
         EXPECT_EQ(std::ranges::count(row_log.lines(), taken), 1);
         EXPECT_FALSE(std::ranges::any_of(row_log.lines(), [](const std::string& line) {
           return line.starts_with("warning:") || line.starts_with("error:");
         }));
       }
-      server.release_held();
-      EXPECT_TRUE(
-          spin_until([&] { return read_file(downloads / "mine.bin") == "slow mine.bin"; }, 20s));
       if (!row.click_first.empty()) {
         (void)testing::page_text(view, "frames[1].postMessage('stop', '*'); 'sent'");
       }
@@ -1202,7 +1009,9 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
         ASSERT_TRUE(spin_until([&] { return count.tried >= tried + 3; }, 10s));  // and after it
         (void)testing::page_text(view, "frames[1].postMessage('stop', '*'); 'sent'");
       }
-      EXPECT_FALSE(workbench->asked_for(row.act));
+      // None of the page's own navigations reached its server: each was refused.
+      const std::string own = row.act.starts_with("/") ? row.act : "/own-page";
+      EXPECT_FALSE(workbench->asked_for(own)) << own;
     } else {
       testing::click_as_user(view, "window.download = (name) => {"
                              " const a = document.createElement('a');"
@@ -1255,8 +1064,9 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
 
 // Ordinary pages keep working with no warning in the log: a page that moves on by itself after
 // its load (location.replace, a meta refresh, a timed redirect), one that a link handed over
-// opened, a sign-in form answered by a redirect, pushState routing, and the way back from
-// another machine's workbench that reloads itself to This machine's.
+// opened, a sign-in form answered by a redirect, pushState routing, the way back from another
+// machine's workbench that reloads itself to This machine's, and a menu item that its server
+// sends to another site (here the other machine's workbench, which main shows).
 TEST_F(HostilePageTest, OrdinaryPagesMoveOnWithNoWarning) {
   struct Row {
     std::string name;
@@ -1264,6 +1074,7 @@ TEST_F(HostilePageTest, OrdinaryPagesMoveOnWithNoWarning) {
     std::string click;  // the user's click in the page, once it is ready
     std::string hand;   // a link handed over once the page is in
     std::string end;    // where main ends up
+    std::string menu;   // a menu item's address the user picks once the page is in
   };
   const std::string local = workbench->origin();
   const Row rows[] = {
@@ -1280,7 +1091,10 @@ TEST_F(HostilePageTest, OrdinaryPagesMoveOnWithNoWarning) {
       {"back to This machine from another machine's workbench that reloads itself",
        foreign->origin() + "/flow-distant", "document.getElementById('local').click(); 0", "",
        local + "/?workbench=local"},
+      {"a server's redirect of the user's menu item to another site", local + "/flow-push", "", "",
+       foreign->origin() + "/flow-end?away", local + "/redirect-away"},
   };
+  workbench->redirect_away = foreign->origin() + "/flow-end?away";
   shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
   shell->nav.write()->distant_origin = foreign->origin() + "/";
   for (const auto& row : rows) {
@@ -1298,6 +1112,9 @@ TEST_F(HostilePageTest, OrdinaryPagesMoveOnWithNoWarning) {
       testing::click_as_user(view, row.click.c_str(), &io);
     }
     if (!row.hand.empty()) shell::handle_app_link(shell, row.hand);
+    if (!row.menu.empty()) {
+      ASSERT_TRUE(windows->navigate("main", row.menu, shell::main_ask::User{}));
+    }
     EXPECT_TRUE(spin_until([&] { return main_uri() == row.end && !webkit_web_view_is_loading(view); },
                            10s)) << main_uri();
     spin_for(300ms);
