@@ -3,7 +3,7 @@
 # the app's exit status through (0 when main is closed; 130 after Ctrl+C, which reaches the app
 # and the script alike), prints nothing of its own beyond its first line, and the stand-in
 # service is gone after it; the app logs no warning. A second run while the app runs hands its link
-# over and leaves the first run's stand-in service and state alone.
+# over, says only that, and leaves the first run's stand-in service and state alone.
 #   run_script.sh BUILD_DIR SOURCE_DIR CLOSE_WINDOW
 set -euo pipefail
 source "$(dirname "$0")/app_log.sh"
@@ -43,6 +43,18 @@ os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' bash "$source_dir/scripts/run_built.sh" >"$log" 2>&1 &
   pid=$!
   wait_for_log "$log" "$pid" "${1:-main finished loading This machine.s workbench}" 60
+}
+# hand LINK: a second run, as `./scripts/run.sh LINK` in another terminal, hands LINK to the
+# running app and says only that.
+hand() {
+  local out status
+  set +e
+  out="$("${run_env[@]}" timeout 60 bash "$source_dir/scripts/run_built.sh" "$1" 2>&1)"
+  status=$?
+  set -e
+  [[ "$status" == 0 ]] || fail "the second run with $1 ended with $status: $out"
+  [[ "$out" == "Handed to the running Tessellon: $1" ]] ||
+    fail "the second run with $1 printed more than the hand-over: $out"
 }
 # Waits for the script to end; sets `status`.
 wait_end() {
@@ -88,11 +100,7 @@ start
 service="$(service_pid)"
 [[ -n "$service" ]] || fail "no stand-in service runs"
 touch "$work/run/set-up"
-set +e
-"${run_env[@]}" timeout 60 bash "$source_dir/scripts/run_built.sh" tessellon://local >"$work/second.log" 2>&1
-second=$?
-set -e
-[[ "$second" == 0 ]] || fail "the second run ended with $second: $(cat "$work/second.log")"
+hand tessellon://local
 wait_for_log "$log" "$pid" "following Local"
 kill -0 "$service" 2>/dev/null || fail "the second run stopped the first run's stand-in service"
 [[ "$(service_pid)" == "$service" ]] || fail "the second run replaced the first run's service"
