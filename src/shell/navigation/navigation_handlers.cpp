@@ -152,9 +152,14 @@ void load_finished(const ShellRef& shell, std::string_view address) {
   if (kind == PageKind::HostedApp) {
     if (url->path.starts_with("/cli/handoff") || url->path == "/login") return;
     shell->nav.write()->handoff_pending = false;
-    auto model = lock_shell_state(*shell);
-    model->main_space = MainSpace::HostedWorkspace;
-    if (is_hosted_workspace_path(url->path)) model->hosted_path = url->path;
+    {
+      auto model = lock_shell_state(*shell);
+      model->main_space = MainSpace::HostedWorkspace;
+      if (is_hosted_workspace_path(url->path)) model->hosted_path = url->path;
+    }
+    const auto origin = parse_origin(url->text);
+    logs::shell()->info("main finished loading the hosted workspace at {}",
+                        origin ? origin_text(*origin) : std::string("(no origin)"));
   } else if (kind == PageKind::DistantWorkbench) {
     {
       auto model = lock_shell_state(*shell);
