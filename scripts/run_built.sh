@@ -25,7 +25,6 @@ if [[ -n "${TESSELLON_DESKTOP_CLI:-}" ]] ||
   exec "$app" "$@"
 fi
 
-echo "No tessellon tool is installed: running against the stand-in tool (tests/fixtures)." >&2
 run_dir="${TESSELLON_STANDIN_RUN:-$build/standin-run}"
 run_dir="$(mkdir -p "$run_dir" && cd "$run_dir" && pwd)"
 TESSELLON_DESKTOP_CLI="$build/tests/fixtures/tessellon-standin"
@@ -33,7 +32,7 @@ TESSELLON_DESKTOP_SSH="${TESSELLON_DESKTOP_SSH:-$here/scripts/standin_ssh.sh}"
 export TESSELLON_DESKTOP_CLI TESSELLON_DESKTOP_SSH
 
 # The first run of this folder holds its lock while its app runs. A second run (its app hands
-# its links over to the running one and ends) uses that run's scenario as it stands and leaves
+# its links over to the running one and says so) uses that run's scenario as it stands and leaves
 # its state and its service alone.
 exec 9>>"$run_dir/run.lock"
 if ! flock -n 9; then
@@ -41,6 +40,7 @@ if ! flock -n 9; then
   export TESSELLON_STANDIN_SCENARIO="$run_dir/scenario.json"
   exec "$app" "$@"
 fi
+echo "No tessellon tool is installed: running against the stand-in tool (tests/fixtures)." >&2
 TESSELLON_STANDIN_SCENARIO="$(bash scripts/standin_scenario.sh "$run_dir")"
 export TESSELLON_STANDIN_SCENARIO
 

@@ -8,6 +8,8 @@
 # service's state (service.json) and what the stand-in remembers between runs (signed-in,
 # set-up). The service ends by itself after LIFETIME_MS (default one hour); its workbench page
 # names MACHINE (default "this machine").
+# The hello starts a stand-in hosted app for the app that asks (state in DIR/hosted.json), whose
+# address is the hello's appUrl; the web link leads to its workspace page. It ends with that app.
 # The inbox stream raises one alert each time DIR/raise-alert is made (it takes the file away
 # again), going through the six kinds of alert in turn.
 #   scripts/standin_scenario.sh DIR [LIFETIME_MS [MACHINE]]
@@ -41,11 +43,14 @@ done
 # Help › Show Logs opens the folder the app really logs into.
 logs="${XDG_DATA_HOME:-${HOME:?}/.local/share}/org.tessellon.desktop/logs"
 account='{"email": "you@tessellon.invalid", "name": "You"}'
-organisation='{"id": "standin-team", "name": "Stand-in Team"}'
+team="Stand-in Team"
+organisation="{\"id\": \"standin-team\", \"name\": \"$team\"}"
 # The hello, with usage data on (true) or off (false).
 hello() {
   cat <<JSON
-{"service_hello": {"state": "$dir/service.json", "hello": {
+{"service_hello": {"state": "$dir/service.json",
+    "hosted": {"state": "$dir/hosted.json", "organisation": "$team", "lifetime_ms": $lifetime},
+    "hello": {
       "protocol": {"current": 1, "supports": [1]},
       "cli": {"version": "1.0.0", "installMethod": "native", "releaseChannel": "stable",
               "executable": "tessellon-standin", "node": "20.0.0", "platform": "linux-x64"},
@@ -91,8 +96,7 @@ cat >"$dir/scenario.json" <<JSON
       "installMethod": "native", "releaseChannel": "stable", "belowMinSupported": false}},
     "desktop notifications": {"lines": [
       $alert_lines], "hang": true},
-    "desktop web-link": {"stdout": {"url": "https://crew.tessellon.invalid/o/standin-team",
-                                    "expiresAt": "2099-01-01T00:00:00Z"}},
+    "desktop web-link": {"web_link": {"state": "$dir/hosted.json"}},
     "self status": {"stdout": {"installed": true, "installMethod": "native", "version": "1.0.0",
       "releaseChannel": "stable", "home": "$dir", "current": "1.0.0", "versions": ["1.0.0"],
       "onPath": [], "shadowed": false}},

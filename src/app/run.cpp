@@ -277,12 +277,11 @@ int run(int argc, char** argv) {
     return shell::kUsageExitStatus;
   }
   const auto& links = std::get<shell::start_request::Run>(request).links;
-  platform::apply_repaint_workaround();
+  const bool older_renderer = platform::apply_repaint_workaround();
   process::ignore_sigpipe();
   route_glib_logs();
   // The windowing layer here is X11.
   gdk_set_allowed_backends("x11");
-  logging::get("tessellon_desktop_lib")->info("starting Tessellon {}", shell::kAppVersion);
   const bool bus = session_bus_reachable();
   // Without a bus GTK's own preferences (the folder chooser's) cannot be written to dconf,
   // which would log an error at each try: they live in memory for this run instead.
@@ -316,8 +315,16 @@ int run(int argc, char** argv) {
     g_object_unref(application);
     return 1;
   }
-  if (!g_application_get_is_remote(G_APPLICATION(application)) &&
-      !hold_instance(state, links, bus)) {
+  const bool handed_over = g_application_get_is_remote(G_APPLICATION(application));
+  // A start that hands its links over says only that, once done.
+  if (!handed_over) {
+    logging::get("tessellon_desktop_lib")->info("starting Tessellon {}", shell::kAppVersion);
+    if (older_renderer) {
+      logging::get("tessellon_desktop_lib::platform")
+          ->info("no GPU buffers on this display: pages use WebKit's older renderer");
+    }
+  }
+  if (!handed_over && !hold_instance(state, links, bus)) {
     g_object_unref(application);
     return 1;
   }
@@ -336,7 +343,6 @@ int run(int argc, char** argv) {
       g_application_quit(G_APPLICATION(application));
     }
   });
-  const bool handed_over = g_application_get_is_remote(G_APPLICATION(application));
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
   g_object_unref(application);
   // A second start ran only to hand its links over; the running app took them.

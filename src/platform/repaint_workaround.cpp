@@ -8,8 +8,6 @@
 #include <memory>
 #include <system_error>
 
-#include "util/logging.hpp"
-
 namespace tessellon::platform {
 namespace {
 
@@ -39,16 +37,14 @@ bool takes_gpu_buffers(Display* display) {
 
 }  // namespace
 
-void apply_repaint_workaround() {
-  if (std::getenv(kRendererSwitch) != nullptr) return;
-  // Without an X display there is no page to paint (GTK does not start either): nothing to choose
-  // and nothing to say.
+bool apply_repaint_workaround() {
+  if (std::getenv(kRendererSwitch) != nullptr) return false;
+  // Without an X display there is no page to paint (GTK does not start either): nothing to choose.
   const DisplayHandle display(XOpenDisplay(nullptr), &XCloseDisplay);
-  if (!display) return;
-  if (has_render_node() && takes_gpu_buffers(display.get())) return;
+  if (!display) return false;
+  if (has_render_node() && takes_gpu_buffers(display.get())) return false;
   ::setenv(kRendererSwitch, "1", 0);
-  logging::get("tessellon_desktop_lib::platform")
-      ->info("no GPU buffers on this display: pages use WebKit's older renderer");
+  return true;
 }
 
 }  // namespace tessellon::platform

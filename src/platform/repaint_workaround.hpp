@@ -11,7 +11,7 @@ namespace tessellon::platform {
 // Chooses the older renderer on an X display without GPU buffers, unless the environment already
 // names a renderer; without a display it does nothing. First thing in `run`, before GTK or WebKit
 // start and while the process has one thread (it sets an environment variable the web processes
-// inherit).
-void apply_repaint_workaround();
+// inherit). True when it chose the older renderer, which the app logs once it knows it starts.
+bool apply_repaint_workaround();
 
 }  // namespace tessellon::platform

@@ -193,7 +193,8 @@ stop_standin_service "$work/run" "$work/run/scenario.json"
 
 # The same run on a terminal, where Ctrl+C goes to the terminal's foreground group only: the app
 # alone gets it, quits with its display and bus still there, and the run (the shell's prompt)
-# ends only after the app has.
+# ends only after the app has, with 130: the terminal's process ends with the run's status, as a
+# shell's `$?` would show it.
 log="$work/terminal.log"
 : >"$log"
 rm -f "$work/ctrl-c"
@@ -222,7 +223,8 @@ with open(log, "ab", buffering=0) as out:
                 break
             out.write(data)
 _, status = os.waitpid(pid, 0)
-sys.exit(os.waitstatus_to_exitcode(status) % 256)' "$log" "$work/ctrl-c" \
+code = os.waitstatus_to_exitcode(status)
+sys.exit(code if code >= 0 else 128 - code)' "$log" "$work/ctrl-c" \
   xvfb-run -a dbus-run-session -- bash "$source_dir/scripts/run_built.sh" &
 pid=$!
 wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 90

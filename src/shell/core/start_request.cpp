@@ -88,6 +88,7 @@ std::string usage_text(std::string_view program) {
       "  TESSELLON_RELEASES_URL       the app's update feed (https; http only on this machine)\n"
       "  XDG_CONFIG_HOME              where settings.json is kept (in {1}/)\n"
       "  XDG_DATA_HOME                where the log is kept (in {1}/logs/)\n"
+      "  XDG_CACHE_HOME               where the cache is kept (in {1}/)\n"
       "  WEBKIT_DISABLE_DMABUF_RENDERER=1  pages use WebKit's older renderer\n",
       program, kAppIdentifier);
 }

@@ -84,6 +84,12 @@ LinkTarget classify_with_nav(Shell& shell, const Url& url) {
   return classify_link(url, *nav, nav->signed_in);
 }
 
+// The origin of a finished page, as its log line names it.
+std::string logged_origin(std::string_view address) {
+  const auto origin = parse_origin(address);
+  return origin ? origin_text(*origin) : std::string("(no origin)");
+}
+
 void load_committed(const ShellRef& shell, std::string_view address) {
   bool minted = false;
   {
@@ -131,9 +137,8 @@ void local_workbench_finished(const ShellRef& shell, const Url& url) {
     model->main_space = MainSpace::LocalWorkbench;
     if (validate_workbench_route(path)) model->local_workbench_path = path;
   }
-  const auto origin = parse_origin(url.text);
   logs::shell()->info("main finished loading This machine's workbench at {}",
-                      origin ? origin_text(*origin) : std::string("(no origin)"));
+                      logged_origin(url.text));
   auto organisation = organisation_from_path(path);
   if (organisation != settings_snapshot(*shell).last_context) {
     // A page-load handler: the main thread hands the save to the blocking pool.
@@ -152,18 +157,21 @@ void load_finished(const ShellRef& shell, std::string_view address) {
   if (kind == PageKind::HostedApp) {
     if (url->path.starts_with("/cli/handoff") || url->path == "/login") return;
     shell->nav.write()->handoff_pending = false;
-    auto model = lock_shell_state(*shell);
-    model->main_space = MainSpace::HostedWorkspace;
-    if (is_hosted_workspace_path(url->path)) model->hosted_path = url->path;
+    {
+      auto model = lock_shell_state(*shell);
+      model->main_space = MainSpace::HostedWorkspace;
+      if (is_hosted_workspace_path(url->path)) model->hosted_path = url->path;
+    }
+    logs::shell()->info("main finished loading the hosted workspace at {}",
+                        logged_origin(url->text));
   } else if (kind == PageKind::DistantWorkbench) {
     {
       auto model = lock_shell_state(*shell);
       model->main_space = MainSpace::DistantWorkbench;
       if (validate_workbench_route(url->path)) model->distant_path = url->path;
     }
-    const auto origin = parse_origin(url->text);
     logs::shell()->info("main finished loading the other machine's workbench at {}",
-                        origin ? origin_text(*origin) : std::string("(no origin)"));
+                        logged_origin(url->text));
   } else if (kind == PageKind::LocalWorkbench) {
     local_workbench_finished(shell, *url);
   }

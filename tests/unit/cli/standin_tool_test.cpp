@@ -2,9 +2,11 @@
 // Children are started with plain posix_spawn so these checks do not depend on the app's runner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "unit/test_support.hpp"
 #include "util/unique_fd.hpp"
 
 extern char** environ;
@@ -542,6 +545,92 @@ TEST_F(StandinTest, RefusesAnswersItCannotCarryOut) {
     EXPECT_EQ(exit_code(output.status), 2) << answer;
     EXPECT_NE(output.out.find("\"BAD_SCENARIO\""), std::string::npos) << answer;
   }
+}
+
+// An HTTP GET on a loopback port: the whole reply, or nothing when nobody answers.
+std::string http_get(int port, const std::string& target) {
+  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::write(fd.get(), request.data(), request.size()) < 0) return {};
+  std::string reply;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd.get(), chunk, sizeof chunk)) > 0;) {
+    reply.append(chunk, static_cast<size_t>(n));
+  }
+  return reply;
+}
+
+// The hosted app is started by the hello for the process that asked (here a shell, its owner),
+// kept for that process's later hellos, leads from the web link's hand-off to the workspace, and
+// ends with its owner.
+TEST_F(StandinTest, TheHostedAppServesTheWebLinkForAsLongAsItsOwnerRuns) {
+  const fs::path hosted = dir_.path() / "hosted.json";
+  write_scenario({{"desktop hello",
+                   {{"service_hello",
+                     {{"state", (dir_.path() / "service.json").string()},
+                      {"hosted", {{"state", hosted.string()}, {"organisation", "Acme & Co"}}},
+                      {"hello", {{"endpoints", {{"appUrl", "https://app.invalid/"}}}}}}}}},
+                  {"desktop web-link", {{"web_link", {{"state", hosted.string()}}}}}});
+  // Without a hosted app the web link fails as the tool's failures do.
+  const auto refused = run({"desktop", "web-link", "--next", "/workspace", "--json"});
+  EXPECT_EQ(exit_code(refused.status), 1);
+  EXPECT_NE(refused.out.find("\"HOSTED_APP\""), std::string::npos) << refused.out;
+
+  const fs::path gate = dir_.path() / "owner-may-end";
+  const std::string standin = "'" + kStandin + "'";
+  Child owner({"/bin/sh", "-c",
+               standin + " desktop hello --json && " + standin + " desktop hello --json && " +
+                   standin +
+                   " desktop web-link --next '/workspace/board?view=week' --organization acme "
+                   "--json && echo && while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done"},
+              with_scenario());
+  std::string out;
+  std::string err;
+  pump(owner, out, err, [&] { return std::count(out.begin(), out.end(), '\n') >= 4; });
+  std::istringstream lines(out);
+  std::string first, second, link;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  std::getline(lines, link);
+  std::ifstream state_file(hosted);
+  const json state = json::parse(state_file);
+  const std::string app_url = json::parse(first).at("endpoints").at("appUrl");
+  EXPECT_EQ(app_url, state.at("url"));
+  EXPECT_EQ(app_url, "http://127.0.0.1:" + std::to_string(state.at("port").get<int>()) + "/");
+  EXPECT_EQ(json::parse(second).at("endpoints").at("appUrl"), app_url) << "a second server";
+  const std::string url = json::parse(link).at("url");
+  EXPECT_EQ(url, app_url + "cli/handoff?next=/workspace/board%3Fview%3Dweek&organization=acme");
+  EXPECT_FALSE(json::parse(link).at("expiresAt").get<std::string>().empty());
+
+  const int port = state.at("port").get<int>();
+  struct Case {
+    std::string target;
+    std::string want;  // in the reply
+  };
+  const std::vector<Case> cases = {
+      {url.substr(app_url.size() - 1), "\r\nLocation: /workspace/board?view=week\r\n"},
+      {"/cli/handoff", "\r\nLocation: /workspace\r\n"},
+      {"/cli/handoff?next=%2F%2Felsewhere.invalid%2Fworkspace", "\r\nLocation: /workspace\r\n"},
+      {"/cli/handoff?next=%2Fworkspaces", "\r\nLocation: /workspace\r\n"},
+      {"/cli/handoff?next=%2Fworkspace%0D%0ASet-Cookie:x", "\r\nLocation: /workspace\r\n"},
+      {"/workspace/board?view=week", "<h1 id=\"hosted\">Acme &amp; Co on the web</h1>"},
+      {"/workspace/board?view=week", "<code id=\"route\">/workspace/board</code>"},
+      {"/login", "HTTP/1.1 404 "},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = http_get(port, c.target);
+    EXPECT_NE(reply.find(c.want), std::string::npos) << c.target << "\n" << reply;
+  }
+
+  write_file(gate, "");
+  EXPECT_EQ(exit_code(finish(owner).status), 0);
+  EXPECT_TRUE(tessellon::testing::detached_process_ended(state.at("pid").get<pid_t>()))
+      << "the hosted app outlived its owner";
 }
 
 // The two-verb remote script, as the app sends it to the other machine.

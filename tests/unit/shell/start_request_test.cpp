@@ -78,7 +78,7 @@ TEST(StartRequest, UsageNamesTheLinksAndEveryVariableTheAppReads) {
        {kCliOverrideVariable, std::string_view("TESSELLON_HOME"),
         std::string_view("TESSELLON_DESKTOP_RESOURCES"), std::string_view("TESSELLON_DESKTOP_SSH"),
         kFeedBaseVariable, std::string_view("XDG_CONFIG_HOME"), std::string_view("XDG_DATA_HOME"),
-        std::string_view("WEBKIT_DISABLE_DMABUF_RENDERER")}) {
+        std::string_view("XDG_CACHE_HOME"), std::string_view("WEBKIT_DISABLE_DMABUF_RENDERER")}) {
     EXPECT_NE(usage.find(variable), std::string::npos) << variable;
   }
   // A short text: every line fits a terminal.
