@@ -554,14 +554,12 @@ std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, 
   }
   on_main_later([alive = alive_, label = std::string(label), address = std::move(address),
                  still_wanted = std::move(still_wanted), cause = load_cause(ask)] {
-    WindowSet* self = *alive;
-    if (self == nullptr) return;
-    if (still_wanted && !still_wanted()) return;
-    auto entry = self->entries_.find(label);
-    if (entry == self->entries_.end() || entry->second->view == nullptr) return;
+    if (*alive == nullptr || (still_wanted && !still_wanted())) return;
+    WindowSet::Entry* entry = WindowSetAccess::live_entry(alive, label);
+    if (entry == nullptr) return;
     // A newer request replaces the load the page cut off.
-    entry->second->taking_away.reset();
-    WindowSetAccess::load_for_app(*entry->second, address.c_str(), cause);
+    entry->taking_away.reset();
+    WindowSetAccess::load_for_app(*entry, address.c_str(), cause);
   });
   return {};
 }
