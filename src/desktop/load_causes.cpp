@@ -86,7 +86,7 @@ void LoadCauses::gesture_navigation(std::string_view uri, std::uint64_t gesture,
   ++turn_;
   // Only the user's clicks make these, and a held navigation is never among them.
   if (clicks_.size() >= kClickNavigations) clicks_.pop_front();
-  clicks_.push_back(Click{std::string(uri), gesture, plain, asks_, ++marks_});
+  clicks_.push_back(Click{std::string(uri), gesture, plain, ++marks_});
   click_deciding_ = true;
 }
 

@@ -215,7 +215,6 @@ class LoadCauses {
     std::string uri;
     std::uint64_t gesture = 0;
     bool plain = true;
-    std::uint64_t ask = 0;   // the requests told when it was let go, itself included
     std::uint64_t mark = 0;  // tells it apart from the other clicks' navigations
   };
   struct Main {
@@ -228,7 +227,7 @@ class LoadCauses {
     bool answered = false;
     bool user_ended = false;  // the user cancelled its password prompt
     unsigned times = 0;    // asked for again so often
-    std::uint64_t ask = 0;  // the requests told when it was asked for
+    std::uint64_t ask = 0;  // the requests told when it started
     Hold hold = Hold::Live;
     std::uint64_t taken_at = 0;  // the turn it was taken at
   };

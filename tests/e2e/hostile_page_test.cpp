@@ -997,9 +997,7 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
         // Once the user's load arrived nothing is left to ask for: it was asked for again once.
         EXPECT_EQ(server.held(), 2u);
         EXPECT_EQ(std::ranges::count(row_log.lines(), taken), 1);
-        EXPECT_FALSE(std::ranges::any_of(row_log.lines(), [](const std::string& line) {
-          return line.starts_with("warning:") || line.starts_with("error:");
-        }));
+        EXPECT_FALSE(row_log.warned());
       }
       if (!row.click_first.empty()) {
         (void)testing::page_text(view, "frames[1].postMessage('stop', '*'); 'sent'");

@@ -165,11 +165,6 @@ class UserAnswersTest : public testing::MainWindowFixture {
   std::size_t times_asked(const std::string& path) const {
     return std::ranges::count(workbench->paths(), path);
   }
-  static bool warned(const testing::LogCapture& log) {
-    return std::ranges::any_of(log.lines(), [](const std::string& line) {
-      return line.starts_with("warning:") || line.starts_with("error:");
-    });
-  }
 
   inline static PageServer* workbench = nullptr;
   inline static WebKitWebContext* context = nullptr;
@@ -196,7 +191,7 @@ TEST_F(UserAnswersTest, APasswordPromptTheUserCancelsEndsItsLoad) {
     EXPECT_EQ(user.passwords, 1);
     EXPECT_EQ(times_asked(click ? "/password/clicked" : "/password/menu"), 1u);
     EXPECT_FALSE(log.contains(kTaken));
-    EXPECT_FALSE(warned(log));
+    EXPECT_FALSE(log.warned());
   }
 }
 
@@ -223,7 +218,7 @@ TEST_F(UserAnswersTest, TheAnswerToALeavePromptStands) {
       EXPECT_EQ(testing::page_text(view, "String(window.work)"), "typed");
     }
     EXPECT_FALSE(log.contains(kTaken));
-    EXPECT_FALSE(warned(log));
+    EXPECT_FALSE(log.warned());
   }
 }
 
@@ -278,7 +273,7 @@ TEST_F(UserAnswersTest, TheNewestRequestWins) {
     EXPECT_TRUE(settles_at(view, newer));
     EXPECT_EQ(workbench->held(), 1u);
     EXPECT_FALSE(log.contains(kTaken));
-    EXPECT_FALSE(warned(log));
+    EXPECT_FALSE(log.warned());
   }
 }
 
@@ -298,7 +293,7 @@ TEST_F(UserAnswersTest, TheAppsOwnPageArrivesHoweverThePageFightsIt) {
     const std::string own = app_page_url("/starting");
     ASSERT_TRUE(windows->navigate("main", own, shell::main_ask::App{}));
     EXPECT_TRUE(settles_at(view, own));
-    EXPECT_FALSE(warned(log));
+    EXPECT_FALSE(log.warned());
   }
 }
 

@@ -113,6 +113,13 @@ class LogCapture {
     }
     return false;
   }
+  // A warning or an error was logged (with the default pattern).
+  bool warned() const {
+    for (const auto& l : lines()) {
+      if (l.starts_with("warning:") || l.starts_with("error:")) return true;
+    }
+    return false;
+  }
 
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
