@@ -41,7 +41,8 @@ void LoadCauses::user_gesture() {
 
 void LoadCauses::drop_asked() {
   if (!asked_) return;
-  std::erase_if(app_addresses_, [&](const std::string& form) { return among(asked_->forms, form); });
+  std::erase_if(app_addresses_,
+                [&](const std::string& form) { return among(asked_->forms, form); });
   asked_.reset();
 }
 
@@ -93,8 +94,15 @@ void LoadCauses::gesture_navigation(std::string_view uri, std::uint64_t gesture,
 void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold) {
   // A leave prompt that shows is answered Leave for the navigation that starts.
   leave_prompt_ = false;
+  // A load the page cut off and that was judged the page's just now is still the page's when
+  // the start is that of the page's own navigation, decided before the cancel was told.
+  const auto still_holding = [before = turn_](Hold hold, std::uint64_t taken_at) {
+    return hold != Hold::Taken || taken_at == before;
+  };
   ++turn_;  // an ask again made before it started is no longer wanted
   std::optional<Main> replaced = std::exchange(main_, std::nullopt);
+  // The click whose download a load cut off by that click's newer load held, for that load.
+  const std::optional<std::uint64_t> passed = std::exchange(passed_on_, std::nullopt);
   Cause cause;
   unsigned times = 0;
   bool own = false;
@@ -109,12 +117,13 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
   // something of theirs came since.
   const auto click = std::ranges::find(clicks_.rbegin(), clicks_.rend(), uri, &Click::uri);
   const bool clicks = click != clicks_.rend();
-  const bool asked_dropped = asked_ && asked_->decided && asked_->hold == Hold::Live;
+  const bool asked_dropped =
+      asked_ && asked_->decided && still_holding(asked_->hold, asked_->taken_at);
   if (!own && !clicks) {
     if (asked_dropped && asked_->cause.asked && nothing_since(asked_->ask)) {
       lost_ = take(*asked_);
     } else if (replaced && replaced->asked && !replaced->answered && replaced->plain &&
-               replaced->hold != Hold::Taken && !replaced->user_ended &&
+               still_holding(replaced->hold, replaced->taken_at) && !replaced->user_ended &&
                nothing_since(replaced->ask)) {
       lost_ = take(*replaced);
     }
@@ -124,7 +133,8 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
   // A started main frame ends every earlier load of the app's; a newer one may still come.
   if (asked_) asked_->outlived_start = true;
   app_addresses_.clear();
-  if (asked_ && asked_->cause.asked) app_addresses_.assign(asked_->forms.begin(), asked_->forms.end());
+  if (asked_ && asked_->cause.asked)
+    app_addresses_.assign(asked_->forms.begin(), asked_->forms.end());
   // The user's click that started the main frame's navigation is its own, whoever else asked.
   bool plain = true;
   bool clicked = false;
@@ -136,7 +146,8 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
   }
   clicks_.clear();
   const bool handed =
-      cause.gesture && replaced && replaced->held && replaced->gesture == cause.gesture;
+      cause.gesture && ((replaced && replaced->held && replaced->gesture == cause.gesture) ||
+                        passed == cause.gesture);
   const bool held =
       may_hold && (cause.app || handed || (cause.gesture && gate.take(*cause.gesture)));
   main_ = Main{.first = std::string(uri),
@@ -215,11 +226,13 @@ void LoadCauses::frame_answered(std::string_view uri, bool may_download, Downloa
 bool LoadCauses::committed() {
   const bool held = main_ && main_->held;
   main_.reset();
+  passed_on_.reset();
   leave_prompt_ = false;
   // Asked while the committed navigation was under way, the engine has yet to take it up.
   if (asked_ && (asked_->outlived_start || asked_->decided)) asked_.reset();
   app_addresses_.clear();
-  if (asked_ && asked_->cause.asked) app_addresses_.assign(asked_->forms.begin(), asked_->forms.end());
+  if (asked_ && asked_->cause.asked)
+    app_addresses_.assign(asked_->forms.begin(), asked_->forms.end());
   clicks_.clear();
   frame_clicks_.clear();
   frame_answers_.clear();
@@ -233,6 +246,9 @@ void LoadCauses::failed(std::string_view uri, bool cancelled) {
     if (cancelled && main_->asked && !main_->user_ended && nothing_since(main_->ask)) {
       main_->hold = Hold::CutOff;
     } else {
+      // A newer load of the same click may have cut it off, its start still to come: the
+      // download it held goes on to that start.
+      if (cancelled && main_->held && main_->gesture) passed_on_ = main_->gesture;
       main_.reset();
     }
   }

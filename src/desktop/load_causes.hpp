@@ -94,13 +94,17 @@ class LoadCauses {
   // The main frame's navigation to `uri` started (its main resource): it carries the cause of the
   // app's load of that address, and of a click's navigation to it let go since the last start,
   // taking that click's download from `gate` (or from the navigation it replaces, which held it
-  // for the same click: the newest of the loads one click asked for gets it) unless it
-  // `may_hold` none (an address the app answers itself, which neither shows a page nor saves a
-  // file: the click keeps its download for what the link leads to). The navigation before it is
-  // over, and so is every other click's navigation. A start nobody asked for that dropped the
-  // load the user or the app asked for, with nothing of theirs since, is the page's (`take_lost`).
-  // Told after the navigation's decision and before its redirects, answer and commit; the cancel
-  // of the navigation it replaced may come before or after it.
+  // for the same click, whether that one's cancel was told before this start or comes after it:
+  // the newest of the loads one click asked for gets it) unless it `may_hold` none (an address
+  // the app answers itself, which neither shows a page nor saves a file: the click keeps its
+  // download for what the link leads to). The navigation before it is over, and so is every
+  // other click's navigation. A start nobody asked for that dropped the load the user or the app
+  // asked for, with nothing of theirs since, is the page's (`take_lost`); so is one that follows
+  // the judgement of that load's cut-off with nothing in between (the page's navigation was
+  // decided before the cancel was told, and the judgement ran before its start): the load is
+  // taken anew, and the ask made at the judgement is no longer wanted. Told after the
+  // navigation's decision and before its redirects, answer and commit; the cancel of the
+  // navigation it replaced may come before or after it.
   void started(std::string_view uri, DownloadGate& gate, bool may_hold = true);
   // The main frame's navigation was redirected to `uri`. Told after its start.
   void redirected(std::string_view uri);
@@ -136,10 +140,11 @@ class LoadCauses {
   // The view's load of `uri` failed. `cancelled`: another navigation or a stop cut it off. A
   // cancel of the user's or the app's load (or a click's) under way with nothing of the user's
   // or the app's since is the page's cut-off, kept until the next decision tells whose it is
-  // (`refused`) or none comes (`stopped`); any other cancel ends that load. A load that turns into
-  // a download does not fail here. Told after the load's start, or after its decision when it was
-  // cut off before it started; the decision of the navigation that cut it off, and that
-  // navigation's start, may come before or after.
+  // (`refused`) or none comes (`stopped`); any other cancel ends that load, and a click's download
+  // it held waits for that click's next start. A load that turns into a download does not fail
+  // here. Told after the load's start, or after its decision when it was cut off before it
+  // started; the decision of the navigation that cut it off, and that navigation's start, may
+  // come before or after.
   void failed(std::string_view uri, bool cancelled);
   // The view's load of `uri` was stopped by a decision: after the main frame's answer it turns
   // into a download (or the answer was a 204 or 205); before, the app refused its redirect, and
@@ -204,9 +209,9 @@ class LoadCauses {
   struct Asked {
     std::vector<std::string> forms;
     Cause cause;
-    unsigned times = 0;    // asked for again so often
-    std::uint64_t ask = 0;  // the requests told when it was asked for
-    bool decided = false;  // the engine's decision let it go
+    unsigned times = 0;           // asked for again so often
+    std::uint64_t ask = 0;        // the requests told when it was asked for
+    bool decided = false;         // the engine's decision let it go
     bool outlived_start = false;  // another navigation of the main frame started since the ask
     Hold hold = Hold::Live;
     std::uint64_t taken_at = 0;  // the turn it was taken at
@@ -218,16 +223,16 @@ class LoadCauses {
     std::uint64_t mark = 0;  // tells it apart from the other clicks' navigations
   };
   struct Main {
-    std::string first;  // the address it started with
-    std::string uri;    // where it is now
-    bool held = false;  // it holds a download
+    std::string first;                     // the address it started with
+    std::string uri;                       // where it is now
+    bool held = false;                     // it holds a download
     std::optional<std::uint64_t> gesture;  // the click whose download it holds
     bool asked = false;
-    bool plain = true;     // may be asked for again as it is
+    bool plain = true;  // may be asked for again as it is
     bool answered = false;
     bool user_ended = false;  // the user cancelled its password prompt
-    unsigned times = 0;    // asked for again so often
-    std::uint64_t ask = 0;  // the requests told when it started
+    unsigned times = 0;       // asked for again so often
+    std::uint64_t ask = 0;    // the requests told when it started
     Hold hold = Hold::Live;
     std::uint64_t taken_at = 0;  // the turn it was taken at
   };
@@ -250,17 +255,21 @@ class LoadCauses {
   std::optional<Asked> asked_;
   std::deque<std::string> app_addresses_;  // what the app asked for since the last start
   std::deque<Click> clicks_;
-  bool click_deciding_ = false;  // the last click's decision is the one under way
+  bool click_deciding_ = false;     // the last click's decision is the one under way
   std::deque<Click> frame_clicks_;  // clicks' navigations frames' loads took up, until answered
   std::optional<Again> lost_;
   std::optional<Main> main_;
+  // The click whose download the main frame's load held when a cancel ended it with something of
+  // the user's or the app's since: the next start, when it is that click's, takes it.
+  std::optional<std::uint64_t> passed_on_;
   struct FrameAnswer {
     std::string uri;
     bool held = false;
   };
   std::deque<FrameAnswer> frame_answers_;
   bool refusal_logged_ = false;
-  bool leave_prompt_ = false;  // a leave prompt shows, or was answered Stay, since the last decision
+  bool leave_prompt_ =
+      false;                // a leave prompt shows, or was answered Stay, since the last decision
   std::uint64_t asks_ = 0;  // grows with every request of the user's or the app's, and each gesture
   std::uint64_t turn_ = 0;  // grows with every request, gesture, answer and start
   std::uint64_t marks_ = 0;

@@ -64,6 +64,7 @@ enum class Step {
   AppLoadsB,
   PageLoadsA,     // the app loads a for a page's request that no click started
   ClickLoadsA,    // the app loads a for a page's link that the click started while it was live
+  ClickLoadsB,    // the app loads b for the same click (its link led to a second load)
   Click,          // the user clicks in the page (a new live gesture)
   Press,          // the user presses a key in a frame: a gesture that asks for nothing here
   SpendClick,     // the page spends the live click on a download of its own
@@ -92,6 +93,7 @@ enum class Step {
   DecideB,
   StopA,          // the engine's decision for a navigation to a does not let it go
   Refuse,         // the page's own navigation is refused while main is held
+  Judge,          // the platform judges a cut-off that no decision followed, on the main loop
   AskAgain,       // the app asks again for what the refusals asked, while it is wanted
   CommitA,
   KeysMoveFrames, // five key presses, on each of which the page moves a frame
@@ -108,6 +110,7 @@ struct Timeline {
   std::optional<std::uint64_t> clicked;  // the last click's gesture
   std::optional<std::uint64_t> frame_load;  // the click's navigation the last frame's load took up
   std::vector<LoadCauses::Again> asks;   // what the refusals ask for again, not yet asked
+  std::vector<LoadCauses::Again> judged;  // what the judgements of stopped loads gave
   bool refused = false;                  // a refusal was made since the user last asked
   DownloadGate::Clock::time_point now = DownloadGate::Clock::time_point{} + 1h;
 
@@ -130,6 +133,7 @@ struct Timeline {
         break;
       case PageLoadsA: causes.app_loads({a}, {}); break;
       case ClickLoadsA: causes.app_loads({a}, {.gesture = clicked, .asked = true}); break;
+      case ClickLoadsB: causes.app_loads({b}, {.gesture = clicked, .asked = true}); break;
       case Click:
         causes.user_gesture();
         gate.gesture_started(now);
@@ -177,6 +181,9 @@ struct Timeline {
       case Refuse:
         if (auto again = causes.refused().again) asks.push_back(*again);
         refused = true;
+        break;
+      case Judge:
+        if (auto again = causes.stopped()) judged.push_back(*again);
         break;
       case AskAgain:
         for (const auto& again : std::exchange(asks, {})) {
@@ -228,6 +235,23 @@ TEST(LoadCauses, ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) {
       {"the app's load for a click", {Click, ClickLoadsA, StartA, CommitA}, "held"},
       {"the newest of the app's loads for one click",
        {Click, ClickLoadsA, StartA, ClickLoadsA, StartA, CommitA}, "held"},
+      // One click's link led the app to a second load, which cut the first off: the engine tells
+      // the first one's cancel before or after the second one's decision and start.
+      {"the newer of one click's two loads, the older's cancel told before its decision",
+       {Click, ClickLoadsA, DecideA, StartA, ClickLoadsB, CancelA, DecideB, StartB, AnswerB,
+        DownloadB},
+       "held"},
+      {"the newer of one click's two loads, the older's cancel told before its start",
+       {Click, ClickLoadsA, DecideA, StartA, ClickLoadsB, DecideB, CancelA, StartB, AnswerB,
+        DownloadB},
+       "held"},
+      {"the newer of one click's two loads, the older's cancel told after its start",
+       {Click, ClickLoadsA, DecideA, StartA, ClickLoadsB, DecideB, StartB, CancelA, AnswerB,
+        DownloadB},
+       "held"},
+      {"the page's own start after a key cut a click's load off",
+       {Click, ClickLoadsA, DecideA, StartA, Press, CancelA, StartB, AnswerB, DownloadB},
+       "navigation"},
       {"the app's load for a click the page spent first",
        {Click, ClickLoadsA, SpendClick, StartA, CommitA}, "none"},
       {"the app's load for a page's own request", {PageLoadsA, StartA, CommitA}, "none"},
@@ -557,13 +581,29 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
        {AppLoadsA, DecideA, StartA, StartB}, Again{a, user, 1}},
       {"the user's load replaced by a start after the user's key",
        {AppLoadsA, DecideA, StartA, Press, StartB}, std::nullopt},
+      // The page's own navigation decided before the user's load's cancel is told: the platform's
+      // judgement of the stop may run before or after the page's start.
+      {"the page's navigation decided before the user's load's cancel, judged before its start",
+       {AppLoadsA, DecideA, StartA, DecideB, CancelA, Judge, StartB}, Again{a, user, 1}},
+      {"the page's navigation decided before the user's load's cancel, judged after its start",
+       {AppLoadsA, DecideA, StartA, DecideB, CancelA, StartB, Judge}, Again{a, user, 1}},
+      {"the page's navigation decided before a click's load's cancel, judged before its start",
+       {Click, GestureA, StartA, DecideB, CancelA, Judge, StartB}, Again{a, user, 1}},
+      {"the page's navigation decided before the cancel of the user's load let go, judged first",
+       {AppLoadsA, DecideA, DecideB, CancelA, Judge, StartB}, Again{a, user, 1}, true},
+      {"the page's navigation decided before the cancel of the user's load let go, judged last",
+       {AppLoadsA, DecideA, DecideB, CancelA, StartB, Judge}, Again{a, user, 1}, true},
+      {"a key pressed between the judgement and the page's start",
+       {AppLoadsA, DecideA, StartA, DecideB, CancelA, Judge, Press, StartB}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Timeline run;
     for (Step step : c.steps) run.step(step);
-    // Each way the platform judges a cut-off, in the order it may come; the first gives it.
-    std::vector<Again> agains;
+    // Each way the platform judges a cut-off, in the order it may come; the first gives it. A
+    // judgement among the steps may have given one that a later event made unwanted: the
+    // platform asks for an ask again only while it is wanted.
+    std::vector<Again> agains = run.judged;
     if (auto lost = run.causes.take_lost()) agains.push_back(*lost);
     if (run.causes.cut_off()) {
       if (auto again = run.causes.refused().again) agains.push_back(*again);
@@ -572,6 +612,9 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
     if (auto turn = run.causes.awaiting_start()) {
       if (auto again = run.causes.unstarted(*turn)) agains.push_back(*again);
     }
+    const std::size_t given = agains.size();
+    std::erase_if(agains, [&](const Again& again) { return !run.causes.wanted(again); });
+    EXPECT_LE(given - agains.size(), run.judged.size());
     ASSERT_EQ(agains.size(), c.again ? 1u : 0u);
     if (c.again) {
       EXPECT_EQ(agains[0].uri, c.again->uri);
