@@ -277,6 +277,7 @@ LoadCauses::DownloadFrom LoadCauses::download(std::string_view uri) {
   if (main_ && main_->answered && main_->uri == uri) {
     return std::exchange(main_, std::nullopt)->held ? DownloadFrom::Held : DownloadFrom::Navigation;
   }
+  if (main_ && main_->answered && main_->held) main_->overtaken = true;
   if (auto found = std::ranges::find(frame_answers_, uri, &FrameAnswer::uri);
       found != frame_answers_.end()) {
     const bool held = found->held;
@@ -345,6 +346,9 @@ std::optional<LoadCauses::Again> LoadCauses::judge_cut_off() {
 }
 
 std::optional<std::uint64_t> LoadCauses::awaiting_start() const {
+  if (main_ && main_->overtaken && main_->hold == Hold::Live && nothing_since(main_->ask)) {
+    return turn_;
+  }
   if (leave_prompt_ || !asked_ || !asked_->cause.asked || !asked_->decided ||
       asked_->hold != Hold::Live) {
     return std::nullopt;
@@ -354,6 +358,11 @@ std::optional<std::uint64_t> LoadCauses::awaiting_start() const {
 
 std::optional<LoadCauses::Again> LoadCauses::unstarted(std::uint64_t turn) {
   if (turn != turn_ || !awaiting_start()) return std::nullopt;
+  if (main_ && main_->overtaken && main_->hold == Hold::Live) {
+    Again again = take(*main_);
+    again.download_dropped = true;
+    return again;
+  }
   return take(*asked_);
 }
 

@@ -56,6 +56,9 @@ class LoadCauses {
     Cause cause;
     unsigned times = 0;
     std::uint64_t turn = 0;  // the requests and starts told when it was made (`wanted`)
+    // Its answer was let go and was turning into a download when the engine dropped that
+    // download: nothing of the page replaced main.
+    bool download_dropped = false;
   };
   // What to do about a navigation of the page's own that the held load refused.
   struct Refusal {
@@ -150,7 +153,10 @@ class LoadCauses {
   // into a download (or the answer was a 204 or 205); before, the app refused its redirect, and
   // the main frame's navigation is over (the engine names the refused address, unannounced).
   void interrupted(std::string_view uri);
-  // A download of `uri` began in the view.
+  // A download of `uri` began in the view. Another download beginning while the main frame's
+  // answer that holds a download is on its way to become one may have made the engine drop that
+  // one (a page's download link or blob right after the answer does): it is watched for
+  // (`awaiting_start`).
   DownloadFrom download(std::string_view uri);
   // The user cancelled the password prompt of the main frame's load under way: that load ends as
   // the user chose, and its cancel, which follows, is not the page's. Told before the load's
@@ -189,11 +195,14 @@ class LoadCauses {
   // taken once.
   std::optional<Again> take_lost();
   // The load the user or the app asked for was let go at its decision and has not started, and no
-  // leave prompt shows: the state to tell later whether it ever did (`unstarted`).
+  // leave prompt shows; or the main frame's answer that holds a download was let go and another
+  // download began before its own: the state to tell later whether it ever did (`unstarted`).
   std::optional<std::uint64_t> awaiting_start() const;
-  // The load let go in state `turn` has still not started, and nothing was asked, started or
-  // answered since: the page dropped it silently (a window.stop() between its decision and its
-  // start, which the engine does not tell). What to ask for again, once.
+  // The load let go in state `turn` has still not started, or the download of the answer let go
+  // has still not begun, and nothing was asked, started or answered since: the page dropped it
+  // silently (a window.stop() between its decision and its start, or a download of its own that
+  // made the engine drop the answer's, neither of which the engine tells). What to ask for
+  // again, once; `download_dropped` for the answer's download.
   std::optional<Again> unstarted(std::uint64_t turn);
   // `again` is still to be asked for: no load was asked for, nor started, nor a gesture or a
   // prompt's answer given, since it was made.
@@ -231,6 +240,7 @@ class LoadCauses {
     bool plain = true;  // may be asked for again as it is
     bool answered = false;
     bool user_ended = false;  // the user cancelled its password prompt
+    bool overtaken = false;   // answered, another download began before the one it holds
     unsigned times = 0;       // asked for again so often
     std::uint64_t ask = 0;    // the requests told when it started
     Hold hold = Hold::Live;

@@ -14,9 +14,10 @@ namespace tessellon::platform {
 
 namespace {
 
-// A load let go at its decision starts at once. One that has not started this long after, with
-// the view no longer loading, was dropped by the page without a word (its window.stop() between
-// the decision and the start, which the engine does not tell). While the view still says it is
+// A load let go at its decision starts at once, and an answer let go as a download begins it at
+// once. One that has not started (begun) this long after, with the view no longer loading, was
+// dropped by the page without a word (its window.stop() between the decision and the start, or a
+// download of its own right after the answer, which the engine does not tell). While the view still says it is
 // loading, the start may only be late (a busy machine): it is looked at again, up to
 // `kStartLooks` times in all.
 constexpr guint kStartWaitMs = 1000;
@@ -70,7 +71,13 @@ void WindowSetAccess::watch_start(WindowSet::Entry& entry) {
                 return G_SOURCE_CONTINUE;
               }
               if (auto again = entry->causes.unstarted(watch->turn)) {
-                take_main_away(*entry, std::move(*again));
+                // Only the download went and the page is where it was: the load is asked for
+                // again as it is, the first time; dropped again, the page is taken away first.
+                if (again->download_dropped && again->times == 1) {
+                  ask_dropped_download_again(*entry, std::move(*again));
+                } else {
+                  take_main_away(*entry, std::move(*again));
+                }
               }
               return G_SOURCE_REMOVE;
             },
@@ -82,6 +89,18 @@ void WindowSetAccess::watch_start(WindowSet::Entry& entry) {
         --*watch->watches;
         delete watch;
       });
+}
+
+void WindowSetAccess::ask_dropped_download_again(WindowSet::Entry& entry,
+                                                 desktop::LoadCauses::Again again) {
+  later_on_entry(entry, [again = std::move(again)](WindowSet::Entry& e) {
+    if (!e.causes.wanted(again)) return;
+    logs::platform_windows()->info(
+        "the download of the load asked for in {} never began after its page began one of its "
+        "own; asking for it again",
+        e.label);
+    load_for_app(e, again.uri.c_str(), again.cause, again.times);
+  });
 }
 
 void WindowSetAccess::take_main_away(WindowSet::Entry& entry, desktop::LoadCauses::Again again) {

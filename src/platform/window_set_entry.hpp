@@ -105,8 +105,14 @@ struct WindowSetAccess {
   // A page committed in main while it is taken from a page: `address`, `asked` by the user, the
   // app or a click.
   static void taken_page_committed(WindowSet::Entry& entry, std::string_view address, bool asked);
-  // Tells, a while after the decision that let a load asked for go, whether it ever started.
+  // Tells, a while after the decision that let a load asked for go, whether it ever started; and
+  // a while after another download began, whether the download of the answer let go before it
+  // ever began.
   static void watch_start(WindowSet::Entry& entry);
+  // The engine dropped the download of the answer to a load asked for (`again`), and the page is
+  // where it was: the load is asked for again, as it is.
+  static void ask_dropped_download_again(WindowSet::Entry& entry,
+                                         desktop::LoadCauses::Again again);
   // Follows the frame's load of `resource` that a click's navigation (`mark`) went into: its
   // redirects and its end.
   static void follow_frame_load(WindowSet::Entry& entry, WebKitWebResource* resource,

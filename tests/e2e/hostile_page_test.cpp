@@ -169,6 +169,13 @@ class HostilePageTest : public testing::MainWindowFixture {
          page("<script>setInterval(() => { location.href = 'tessellon://local'; }, 2500);"
               "window.ready = true;</script>")},
         {"/dl-handed", page("<script>" + kDownload + "download('handed');</script>")},
+        // Downloads once as it loads; an app link to a file whose click handler makes a blob of
+        // its own 400 ms later.
+        {"/dl-app-link",
+         page(downloads_then("window.later = () => setTimeout(() => { download('blob');"
+                             " window.blobbed = true; }, 400);") +
+              "<a id=open href='tessellon://open?path=/file/linked.bin' onclick='later()'>linked"
+              "</a>")},
         // Downloads once as it loads; links the user may click; a frame a key moves; and, when
         // the test lets it, a navigation of its own (see kWhenGo).
         {"/once/outlive",
@@ -702,6 +709,9 @@ TEST_F(HostilePageTest, ADownloadComesWithTheLoadTheUserOrAGestureStartedAndNoOt
     // `files` is what may arrive, one of them at most: which of the app's loads for one click
     // commits first and takes the click's download depends on how fast the machine is.
     bool one_of = false;
+    // One file arrives: the one of the newest of the app's loads for the click, the last of the
+    // files under /slow/ that the page's server was asked for.
+    bool newest = false;
   };
   const Case cases[] = {
       {"a click on a link whose server answers after 3 s", "/dl-slow", false,
@@ -714,6 +724,12 @@ TEST_F(HostilePageTest, ADownloadComesWithTheLoadTheUserOrAGestureStartedAndNoOt
       {"20 new windows on one click, then the page goes to each by itself", "/dl-opens", false,
        "for (let i = 0; i < 20; ++i) window.open(location.origin + '/dl-visit-' + i); 0",
        "/dl-visit-18", 20, visit_files(), true},
+      // Each of the app's loads for the click cuts the one before off, whichever the engine
+      // tells first, that one's cancel or the next one's start.
+      {"20 new windows on one click, each a link to a file", "/dl-opens", false,
+       "for (let i = 0; i < 20; ++i) window.open(location.origin + '/slow/twenty-' + i + '.bin');"
+       " 0",
+       "", 1, {}, false, true},
       {"the page stops the load of main that its own tessellon://open link asked for",
        "/dl-stop", false, "", "/dl-stop-target", 2, {"load.txt"}},
   };
@@ -751,7 +767,14 @@ TEST_F(HostilePageTest, ADownloadComesWithTheLoadTheUserOrAGestureStartedAndNoOt
     }, 30s)) << count.tried << " tried, " << count.ended << " ended";
     spin_for(500ms);
     EXPECT_EQ(count.ended, count.tried);
-    if (c.one_of) {
+    if (c.newest) {
+      const auto paths = workbench->paths();
+      const auto last = std::ranges::find_if(paths.rbegin(), paths.rend(), [](const auto& path) {
+        return path.starts_with("/slow/");
+      });
+      ASSERT_NE(last, paths.rend());
+      EXPECT_EQ(names_in(downloads), std::vector<std::string>{last->substr(6)});
+    } else if (c.one_of) {
       const auto saved = names_in(downloads);
       EXPECT_LE(saved.size(), 1u);
       for (const auto& name : saved) EXPECT_TRUE(std::ranges::count(c.files, name) == 1) << name;
@@ -803,6 +826,30 @@ TEST_F(HostilePageTest, APagesOwnLinksTakeNoDownloadFromALinkHandedOver) {
   shell::handle_app_link(shell, "tessellon://open?path=/dl-handed");
   EXPECT_TRUE(spin_until([&] { return read_file(downloads / "handed.txt") == "handed"; }, 20s));
   EXPECT_EQ(names_in(downloads), std::vector<std::string>{"handed.txt"});
+}
+
+// The user's click on an app link to a file brings that file, however late the app's load of it
+// starts on a busy machine; the blob the link's click handler makes 400 ms later finds the click
+// spent, whichever comes first.
+TEST_F(HostilePageTest, AClickOnAnAppLinkToAFileBringsThatFileAndNotTheHandlersLaterBlob) {
+  shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
+  DownloadCount count(context);
+  WebKitWebView* view = open_main(workbench->origin() + "/dl-app-link");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(spin_until([&] { return names_in(downloads) == std::vector<std::string>{"load.txt"}; },
+                         10s));
+  testing::click_as_user(view, "document.getElementById('open').click(); 0", &io);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return testing::page_text(view, "String(window.blobbed === true)") == "true" &&
+               read_file(downloads / "linked.bin") == "slow linked.bin" && count.ended == count.tried;
+      },
+      20s))
+      << count.tried << " tried, " << count.ended << " ended";
+  spin_for(300ms);
+  EXPECT_EQ(count.ended, count.tried);
+  EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"linked.bin", "load.txt"}));
+  EXPECT_TRUE(spin_until([&] { return names_in(temp_dir / "parts").empty(); }, 10s));
 }
 
 // Whatever the timing, the page replaces nothing the user asked for and gets nothing beyond the

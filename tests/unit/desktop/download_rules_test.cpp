@@ -595,6 +595,19 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
        {AppLoadsA, DecideA, DecideB, CancelA, StartB, Judge}, Again{a, user, 1}, true},
       {"a key pressed between the judgement and the page's start",
        {AppLoadsA, DecideA, StartA, DecideB, CancelA, Judge, Press, StartB}, std::nullopt},
+      // The engine drops the download an answer let go was turning into when the page begins a
+      // download of its own first, and tells nothing of it.
+      {"the page's own download began before the user's file's",
+       {AppLoadsA, DecideA, StartA, AnswerA, InterruptA, DownloadB}, Again{a, user, 1, 0, true},
+       true},
+      {"the page's own download began before a click's file's",
+       {Click, GestureA, StartA, AnswerA, InterruptA, DownloadB}, Again{a, user, 1, 0, true}, true},
+      {"the page's own download began before the user's file's, which begins after it",
+       {AppLoadsA, DecideA, StartA, AnswerA, InterruptA, DownloadB, DownloadA}, std::nullopt},
+      {"the page's own download began before the user's file's, then the user's key",
+       {AppLoadsA, DecideA, StartA, AnswerA, InterruptA, DownloadB, Press}, std::nullopt, true},
+      {"the page's own download began before the file of its own navigation",
+       {StartA, AnswerA, InterruptA, DownloadB}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -620,6 +633,7 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
       EXPECT_EQ(agains[0].uri, c.again->uri);
       EXPECT_EQ(agains[0].cause, c.again->cause);
       EXPECT_EQ(agains[0].times, c.again->times);
+      EXPECT_EQ(agains[0].download_dropped, c.again->download_dropped);
       EXPECT_TRUE(run.causes.wanted(agains[0]));
     }
     EXPECT_EQ(run.causes.holds_main(), c.holds);
