@@ -17,9 +17,9 @@ namespace {
 // A load let go at its decision starts at once, and an answer let go as a download begins it at
 // once. One that has not started (begun) this long after, with the view no longer loading, was
 // dropped by the page without a word (its window.stop() between the decision and the start, or a
-// download of its own right after the answer, which the engine does not tell). While the view still says it is
-// loading, the start may only be late (a busy machine): it is looked at again, up to
-// `kStartLooks` times in all.
+// download of its own right after the answer, which the engine does not tell). While the view
+// still says it is loading, the start may only be late (a busy machine): it is looked at again,
+// up to `kStartLooks` times in all.
 constexpr guint kStartWaitMs = 1000;
 constexpr unsigned kStartLooks = 5;
 
