@@ -19,9 +19,9 @@
 //
 // A load that holds main and is cut off is the page's doing only when nothing of the user's or
 // the app's can have done it: no newer request (a load the app asked for, a click's navigation),
-// no gesture of the user's in the view since it was asked for, no prompt the user cancelled, and
-// no leave prompt answered. Whatever the engine cannot tell apart is left alone. Each cut-off of
-// the page's gives one load to ask for again, once.
+// no gesture of the user's in the view since it was asked for (since its start, once it started),
+// no prompt the user cancelled, and no leave prompt answered. Whatever the engine cannot tell
+// apart is left alone. Each cut-off of the page's gives one load to ask for again, once.
 //
 // Every method is told what the engine told the window, in the engine's order; each says which
 // order it relies on.
@@ -184,8 +184,8 @@ class LoadCauses {
   // The page's navigation was refused while a load holds main. The load the page cut off is asked
   // for again, once per cut-off, unless something of the user's or the app's came since; never a
   // form's post, which is over. Logged once per load the user or the app asked for, its asks
-  // again included. There is no count after which the page wins: the app takes the page away
-  // before it asks again.
+  // again included. Cut-offs are not counted: the app takes the page away before it asks again
+  // (only the empty document that takes the page's place is asked for a few times at most).
   Refusal refused();
   // A load cut off that no decision followed was stopped (the page's window.stop()): what to ask
   // for again, once, unless something of the user's or the app's came since; nothing for a form's
@@ -281,7 +281,7 @@ class LoadCauses {
   bool leave_prompt_ =
       false;                // a leave prompt shows, or was answered Stay, since the last decision
   std::uint64_t asks_ = 0;  // grows with every request of the user's or the app's, and each gesture
-  std::uint64_t turn_ = 0;  // grows with every request, gesture, answer and start
+  std::uint64_t turn_ = 0;  // grows with every request, gesture, start and prompt
   std::uint64_t marks_ = 0;
 };
 

@@ -370,7 +370,8 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       // The engine says here whether the answer is the main frame's: only then may a download
-      // of it be the main frame's navigation's, and a frame's never takes a click.
+      // of it be the main frame's navigation's. A frame's answer takes a click's download only
+      // as the answer of the frame's load that click's navigation went into.
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
