@@ -165,11 +165,14 @@ grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
   fail "without the session bus the exit work did not stop the local service"
 stop_standin_service "$work/standin" "$scenario"
 
-# Started with SIGINT ignored (as a script's background command is, here said outright): SIGINT
-# then SIGTERM. An ignored signal is discarded when sent, and of two pending the kernel delivers
-# SIGINT first: the app ends on SIGTERM alone, with 0, through its exit work.
+# Started with SIGINT ignored (as a script's background command is, here said outright): the app
+# keeps it ignored (the kernel lists it among the ignored signals, not the caught ones), so a
+# SIGINT is discarded when sent and the SIGTERM sent after it ends the app alone, with 0, through
+# its exit work.
 start_app --ignore-signal=INT
 children="$(pgrep -P "$pid" | tr '\n' ' ')"
+ignored="$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$pid/status")"
+(((16#$ignored >> (2 - 1)) & 1)) || fail "started with SIGINT ignored, the app catches SIGINT"
 kill -INT "$pid"
 kill -TERM "$pid"
 expect_ended 0 "on SIGTERM after an ignored SIGINT" 30
