@@ -18,7 +18,13 @@ struct Routing {
   std::function<void(int)> quit;
   std::array<guint, kSignals.size()> sources{};
   std::array<int, kSignals.size()> numbers{};
+  std::array<bool, kSignals.size()> taken{};  // routed, so set to the default action at release
 };
+
+bool inherited_ignored(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 Routing& routing() {
   // Lives as long as the process: a signal may come at any moment of its life.
@@ -41,7 +47,11 @@ void route_exit_signals(std::function<void(int)> quit) {
   Routing& r = routing();
   r.quit = std::move(quit);
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    // Ignored by whoever started the app (a script's background command starts with SIGINT
+    // ignored): it stays ignored, so a Ctrl+C meant for another program leaves the app alone.
+    if (inherited_ignored(kSignals[i])) continue;
     r.numbers[i] = kSignals[i];
+    r.taken[i] = true;
     r.sources[i] = g_unix_signal_add(kSignals[i], on_signal, &r.numbers[i]);
   }
 }
@@ -49,14 +59,16 @@ void route_exit_signals(std::function<void(int)> quit) {
 void release_exit_signals() {
   // The exit work blocks the main loop, where the sources are dispatched: a signal caught by
   // them then would wait for the end of that work instead of ending the process.
-  for (guint& source : routing().sources) {
+  Routing& r = routing();
+  for (guint& source : r.sources) {
     if (source != 0) g_source_remove(std::exchange(source, 0));
   }
-  for (int signal : kSignals) {
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (!r.taken[i]) continue;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
+    sigaction(kSignals[i], &action, nullptr);
   }
 }
 

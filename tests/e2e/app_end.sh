@@ -2,7 +2,8 @@
 # Nothing the app started outlives it, however it ends: its children are gone within 2 s after
 # the app is killed with SIGKILL, and after its display goes away (the app then still does the
 # exit work that needs no display: the local service is stopped as the setting asks); when its
-# session bus goes away it quits through its exit work. The headless form of run.sh
+# session bus goes away it quits through its exit work. Started with SIGINT ignored, it keeps it
+# ignored and ends on a SIGTERM after it through its exit work. The headless form of run.sh
 # (`xvfb-run -a dbus-run-session -- run.sh`) ends with 130 after Ctrl+C and leaves no process;
 # on a terminal it ends only once the app has, which kept its display and bus to the end.
 #   app_end.sh APP STANDIN_TOOL BUILD_DIR SOURCE_DIR
@@ -89,7 +90,8 @@ expect_run_ended() {
   fi
 }
 
-# Starts the app (with DISPLAY as given) and waits for the workbench and the inbox stream.
+# Starts the app (with env's options and NAME=VALUE words as given) and waits for the workbench
+# and the inbox stream.
 start_app() {
   rm -rf "$work/home" "$work/config" "$work/data" "$work/cache" "$work/record.jsonl"
   mkdir -p "$work/home/.config/org.tessellon.desktop"
@@ -161,6 +163,25 @@ expect_gone_within_2s "bus gone" $children
 grep -qF "the session bus is gone" "$log" || fail "no line about the session bus"
 grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
   fail "without the session bus the exit work did not stop the local service"
+stop_standin_service "$work/standin" "$scenario"
+
+# Started with SIGINT ignored (as a script's background command is, here said outright): the app
+# keeps it ignored (the kernel lists it among the ignored signals, not the caught ones), so a
+# SIGINT is discarded when sent and the SIGTERM sent after it ends the app alone, with 0, through
+# its exit work.
+start_app --ignore-signal=INT
+children="$(pgrep -P "$pid" | tr '\n' ' ')"
+ignored="$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$pid/status")"
+(((16#$ignored >> (2 - 1)) & 1)) || fail "started with SIGINT ignored, the app catches SIGINT"
+kill -INT "$pid"
+kill -TERM "$pid"
+expect_ended 0 "on SIGTERM after an ignored SIGINT" 30
+# shellcheck disable=SC2086
+expect_gone_within_2s "SIGTERM after an ignored SIGINT" $children
+! grep -qF "ending on SIGINT" "$log" || fail "started with SIGINT ignored, the app ended on SIGINT"
+grep -qF "ending on SIGTERM" "$log" || fail "no line about SIGTERM after an ignored SIGINT"
+grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
+  fail "on SIGTERM after an ignored SIGINT the exit work did not stop the local service"
 stop_standin_service "$work/standin" "$scenario"
 
 # The README's headless run, then Ctrl+C: SIGINT to the terminal's foreground group (the

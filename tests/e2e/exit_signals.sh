@@ -77,8 +77,11 @@ start_app() {
   echo '{"firstRunDone": true, "pathSetupChoice": "skip", "stopServiceOnQuit": true}' \
     >"$work/config/org.tessellon.desktop/settings.json"
   # setsid: the app leads a process group of its own, so its children can be stopped with it.
-  env HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-    TESSELLON_HOME="$work/tool-home" SHELL=/bin/sh TESSELLON_DESKTOP_CLI="$standin" \
+  # SIGINT at its default action: a script's background command starts with it ignored, and the
+  # app keeps a signal ignored that it was started with.
+  env --default-signal=INT HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+    XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" TESSELLON_HOME="$work/tool-home" \
+    SHELL=/bin/sh TESSELLON_DESKTOP_CLI="$standin" \
     TESSELLON_STANDIN_SCENARIO="$work/scenario.json" setsid "$app" >"$work/app.log" 2>&1 &
   pid=$!
   wait_for_log "$work/app.log" "$pid" "main finished loading This machine.s workbench" 60
