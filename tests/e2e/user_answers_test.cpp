@@ -1,7 +1,9 @@
 // What the user or the app asked for in a real `main` under Xvfb always stands against the app's
 // own rule that takes main back from a page that cut off a load: the user's cancel of a password
 // prompt, their "Stay" on a page's leave prompt and their newer request are theirs, and nothing
-// asks for the older load again; and the app's own page arrives however the page fights it.
+// asks for the older load again; and the app's own page arrives however the page fights it. The
+// address the app keeps for main is the page that stayed, so the app's next request for its own
+// page asks main again.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,7 +22,10 @@
 #include "platform/app_origin.hpp"
 #include "platform/window_set.hpp"
 #include "shell/core/shell.hpp"
+#include "shell/core/view.hpp"
 #include "shell/navigation/link_actions.hpp"
+#include "shell/navigation/navigation.hpp"
+#include "shell/navigation/navigation_rules.hpp"
 #include "unit/test_support.hpp"
 
 namespace tessellon::platform {
@@ -49,6 +54,9 @@ class PromptAnswers {
   }
   PromptAnswers(const PromptAnswers&) = delete;
   PromptAnswers& operator=(const PromptAnswers&) = delete;
+
+  // The answer to the leave prompts from now on.
+  void answer_leave(bool leave) { leave_ = leave; }
 
   int passwords = 0;
   int leaves = 0;
@@ -196,8 +204,8 @@ TEST_F(UserAnswersTest, APasswordPromptTheUserCancelsEndsItsLoad) {
 }
 
 // The user picks a menu item on a page that asks before it is left: answered Stay, the page stays
-// with what the user did in it and the menu item's page is never asked for; answered Leave, the
-// menu item's page arrives.
+// with what the user did in it, the menu item's page is never asked for, and the address the app
+// keeps for main is the page's, not the menu item's; answered Leave, the menu item's page arrives.
 TEST_F(UserAnswersTest, TheAnswerToALeavePromptStands) {
   for (const bool leave : {false, true}) {
     SCOPED_TRACE(leave ? "Leave" : "Stay");
@@ -217,6 +225,55 @@ TEST_F(UserAnswersTest, TheAnswerToALeavePromptStands) {
     if (!leave) {
       EXPECT_EQ(testing::page_text(view, "String(window.work)"), "typed");
     }
+    EXPECT_EQ(windows->current_address("main"), shown);
+    EXPECT_FALSE(log.contains(kTaken));
+    EXPECT_FALSE(log.warned());
+  }
+}
+
+// The app turns main to its own page (the starting page, the service-stopped notice) while it
+// shows a page that asks before it is left. Answered Stay, the page stays with what the user did
+// in it, and the address the app keeps for main is the page's, following its own moves within
+// itself; so the app's next request for its own page asks main again and the leave prompt comes
+// again. Answered Leave that time, the app's page arrives and is what the app keeps for main.
+TEST_F(UserAnswersTest, AfterAStayTheAppsNextRequestForItsPageAsksAgain) {
+  struct Row {
+    const char* name;
+    shell::View page;
+    const char* address;  // the app's page it names
+  };
+  const Row rows[] = {
+      {"the starting page", shell::view::Starting{}, "starting"},
+      {"the service-stopped notice", shell::view::ServiceStopped{}, "service-stopped"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WebKitWebView* view = open_page("/leave");
+    ASSERT_NE(view, nullptr);
+    testing::click_as_user(view, "window.work = 'typed'; 0", &io);
+    testing::LogCapture log;
+    PromptAnswers user(view, false);
+    shell::show_shell_page(*shell, row.page);
+    ASSERT_TRUE(spin_until([&] { return user.leaves >= 1; }, 10s));
+    const std::string page = workbench->origin() + "/leave";
+    EXPECT_TRUE(settles_at(view, page, true));
+    EXPECT_EQ(testing::page_text(view, "String(window.work)"), "typed");
+    EXPECT_EQ(windows->current_address("main"), page);
+
+    // A move within the page is what main shows.
+    const std::string moved = workbench->origin() + "/leave/moved";
+    EXPECT_EQ(testing::page_text(view, "history.pushState({}, '', '/leave/moved'); location.href"),
+              moved);
+    EXPECT_TRUE(spin_until([&] { return windows->current_address("main") == moved; }, 10s))
+        << windows->current_address("main").value_or("none");
+
+    user.answer_leave(true);
+    shell::show_shell_page(*shell, row.page);
+    ASSERT_TRUE(spin_until([&] { return user.leaves >= 2; }, 10s));
+    const std::string own = shell::shell_page_url(row.address);
+    EXPECT_TRUE(settles_at(view, own));
+    EXPECT_EQ(windows->current_address("main"), own);
+    EXPECT_EQ(user.leaves, 2);
     EXPECT_FALSE(log.contains(kTaken));
     EXPECT_FALSE(log.warned());
   }
@@ -224,8 +281,12 @@ TEST_F(UserAnswersTest, TheAnswerToALeavePromptStands) {
 
 // While the user's or a click's load waits on a slow server, a newer request of the user's (a menu
 // item, a click on a link, a click whose handler navigates) or the app's own arrives, and the
-// older load is asked for once only. Which the engine tells first, the older load's cancel or the
-// newer navigation's decision, varies; the unit table of the load causes holds both orders.
+// older load is asked for once only. The engine alone picks the order in which it tells the older
+// load's cancel and the newer navigation's decision and start, and a run may show any one of them
+// or the same one each time: the order table of `LoadCauses`
+// (`ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt` in
+// tests/unit/desktop/download_rules_test.cpp) holds each order. These rows show what a window
+// can: the newer request arrives, and the older load is asked for once.
 TEST_F(UserAnswersTest, TheNewestRequestWins) {
   enum class First { MenuItem, Click };
   enum class Then { MenuItem, ClickOnALink, ClickThatNavigates, AppsPage };
