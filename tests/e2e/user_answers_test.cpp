@@ -205,7 +205,8 @@ TEST_F(UserAnswersTest, APasswordPromptTheUserCancelsEndsItsLoad) {
 
 // The user picks a menu item on a page that asks before it is left: answered Stay, the page stays
 // with what the user did in it, the menu item's page is never asked for, and the address the app
-// keeps for main is the page's, not the menu item's; answered Leave, the menu item's page arrives.
+// keeps for main is the page's, not the menu item's, and follows the page's own moves within
+// itself; answered Leave, the menu item's page arrives.
 TEST_F(UserAnswersTest, TheAnswerToALeavePromptStands) {
   for (const bool leave : {false, true}) {
     SCOPED_TRACE(leave ? "Leave" : "Stay");
@@ -222,20 +223,27 @@ TEST_F(UserAnswersTest, TheAnswerToALeavePromptStands) {
     EXPECT_TRUE(settles_at(view, shown, !leave));
     EXPECT_EQ(user.leaves, 1);
     EXPECT_EQ(times_asked("/target"), leave ? 1u : 0u);
+    EXPECT_EQ(windows->current_address("main"), shown);
     if (!leave) {
       EXPECT_EQ(testing::page_text(view, "String(window.work)"), "typed");
+      // The page that stayed moves within itself: that is what main shows.
+      const std::string moved = workbench->origin() + "/leave/moved";
+      EXPECT_EQ(
+          testing::page_text(view, "history.pushState({}, '', '/leave/moved'); location.href"),
+          moved);
+      EXPECT_TRUE(spin_until([&] { return windows->current_address("main") == moved; }, 10s))
+          << windows->current_address("main").value_or("none");
     }
-    EXPECT_EQ(windows->current_address("main"), shown);
     EXPECT_FALSE(log.contains(kTaken));
     EXPECT_FALSE(log.warned());
   }
 }
 
 // The app turns main to its own page (the starting page, the service-stopped notice) while it
-// shows a page that asks before it is left. Answered Stay, the page stays with what the user did
-// in it, and the address the app keeps for main is the page's, following its own moves within
-// itself; so the app's next request for its own page asks main again and the leave prompt comes
-// again. Answered Leave that time, the app's page arrives and is what the app keeps for main.
+// shows a page that moved within itself and asks before it is left. Answered Stay, the page stays
+// with what the user did in it, and the address the app keeps for main is the page's; so the
+// app's next request for its own page asks main again and the leave prompt comes again. Answered
+// Leave that time, the app's page arrives and is what the app keeps for main.
 TEST_F(UserAnswersTest, AfterAStayTheAppsNextRequestForItsPageAsksAgain) {
   struct Row {
     const char* name;
@@ -251,25 +259,25 @@ TEST_F(UserAnswersTest, AfterAStayTheAppsNextRequestForItsPageAsksAgain) {
     WebKitWebView* view = open_page("/leave");
     ASSERT_NE(view, nullptr);
     testing::click_as_user(view, "window.work = 'typed'; 0", &io);
+    const std::string page = workbench->origin() + "/leave/moved";
+    EXPECT_EQ(testing::page_text(view, "history.pushState({}, '', '/leave/moved'); location.href"),
+              page);
+    EXPECT_TRUE(spin_until([&] { return windows->current_address("main") == page; }, 10s))
+        << windows->current_address("main").value_or("none");
     testing::LogCapture log;
     PromptAnswers user(view, false);
     shell::show_shell_page(*shell, row.page);
     ASSERT_TRUE(spin_until([&] { return user.leaves >= 1; }, 10s));
-    const std::string page = workbench->origin() + "/leave";
     EXPECT_TRUE(settles_at(view, page, true));
     EXPECT_EQ(testing::page_text(view, "String(window.work)"), "typed");
     EXPECT_EQ(windows->current_address("main"), page);
 
-    // A move within the page is what main shows.
-    const std::string moved = workbench->origin() + "/leave/moved";
-    EXPECT_EQ(testing::page_text(view, "history.pushState({}, '', '/leave/moved'); location.href"),
-              moved);
-    EXPECT_TRUE(spin_until([&] { return windows->current_address("main") == moved; }, 10s))
-        << windows->current_address("main").value_or("none");
-
     user.answer_leave(true);
     shell::show_shell_page(*shell, row.page);
-    ASSERT_TRUE(spin_until([&] { return user.leaves >= 2; }, 10s));
+    if (!spin_until([&] { return user.leaves >= 2; }, 10s)) {
+      ADD_FAILURE() << "the app's next request did not ask main for its page";
+      continue;
+    }
     const std::string own = shell::shell_page_url(row.address);
     EXPECT_TRUE(settles_at(view, own));
     EXPECT_EQ(windows->current_address("main"), own);
