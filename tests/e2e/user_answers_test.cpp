@@ -287,6 +287,43 @@ TEST_F(UserAnswersTest, AfterAStayTheAppsNextRequestForItsPageAsksAgain) {
   }
 }
 
+// The app shows its own page while main shows a workbench page (the service-stopped notice at
+// work), and again once that page's load has started (the restart failed): the app's page on its
+// way brings the newest page state when it comes, so main loads it once.
+TEST_F(UserAnswersTest, TheAppsPageOnItsWayIsNotLoadedAgain) {
+  WebKitWebView* view = open_page("/answers");
+  ASSERT_NE(view, nullptr);
+  testing::LogCapture log;
+  struct Starts {
+    shell::ShellRef shell;
+    int count = 0;
+  };
+  Starts starts{shell};
+  const gulong watch = g_signal_connect(
+      view, "resource-load-started",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitWebResource* resource, WebKitURIRequest* request,
+                     gpointer data) {
+        auto* starts = static_cast<Starts*>(data);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (resource != webkit_web_view_get_main_resource(v) || uri == nullptr ||
+            !is_app_origin(uri)) {
+          return;
+        }
+        if (++starts->count == 1) {
+          shell::show_shell_page(*starts->shell,
+                                 shell::view::ServiceStopped{.error = "the service did not start"});
+        }
+      }),
+      &starts);
+  shell::show_shell_page(*shell, shell::view::ServiceStopped{.working = true});
+  const std::string own = shell::shell_page_url("service-stopped");
+  EXPECT_TRUE(settles_at(view, own));
+  g_signal_handler_disconnect(view, watch);
+  EXPECT_EQ(starts.count, 1);
+  EXPECT_EQ(windows->current_address("main"), own);
+  EXPECT_FALSE(log.warned());
+}
+
 // While the user's or a click's load waits on a slow server, a newer request of the user's (a menu
 // item, a click on a link, a click whose handler navigates) or the app's own arrives, and the
 // older load is asked for once only. The engine alone picks the order in which it tells the older
