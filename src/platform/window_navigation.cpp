@@ -124,11 +124,11 @@ std::optional<std::uint64_t> WindowSetAccess::page_gesture(WindowSet::Entry& ent
 void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri,
                                    desktop::DownloadGate::LoadCause cause, unsigned times) {
   std::vector<std::string> forms;
+  entry.app_load_prompted = false;
   if (uri != nullptr) {
     forms.emplace_back(uri);
     // The app's own page loads here because the app asks, never because a page went there: each
     // load of it the window set makes, an ask again included, is the app's.
-    entry.app_load_prompted = false;
     if (is_app_origin(uri)) {
       entry.app_load = uri;
       set_app_document(entry.view, AppDocument::Loading, uri);
@@ -511,13 +511,13 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
 
 // The view's address runs ahead of its page: the engine sets it to a load's address as soon as
 // the load is asked for, then to its redirects', and keeps it at the asked one after a Stay on the
-// page's leave prompt, though the page stayed. The back-forward list's current item changes only
-// with what the main frame committed or moved to (a history push or replace, an anchor, a move
-// back or forward within the page), and with the target of a move back or forward across pages
-// from its start, whose address the view shows only at its commit. So the view's address is what
-// main shows when that item names it too: a commit, a move within the page, or the page shown
-// again after a load that did not come. A move within the page while another load is under way
-// changes no address the view shows; it is told when that load ends without a page.
+// page's leave prompt, though the page stayed. The back-forward list's current item takes only
+// what the main frame committed or moved to (a history push or replace, an anchor, a move back or
+// forward), so the view's address is what main shows when that item names it too: a commit, a
+// move within the page, or the page shown again after a load that did not come. (A move back
+// across pages sets the item at its start, but the view shows its address only at its commit.) A
+// move within the page while another load is under way changes no address the view shows; the
+// view shows it when that load ends without a page.
 void WindowSetAccess::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
   guard_c_edge("a page's new address", [&] {
