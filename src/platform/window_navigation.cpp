@@ -1,5 +1,6 @@
 // The navigations of each window's web view, judged by the hooks of its label, and the address
-// each window shows, readable from any thread.
+// of the page each window shows, readable from any thread: what its main frame committed, or
+// moved to within that page, never a load that is only asked for.
 
 #include <fmt/format.h>
 
@@ -123,6 +124,7 @@ std::optional<std::uint64_t> WindowSetAccess::page_gesture(WindowSet::Entry& ent
 void WindowSetAccess::load_for_app(WindowSet::Entry& entry, const char* uri,
                                    desktop::DownloadGate::LoadCause cause, unsigned times) {
   std::vector<std::string> forms;
+  entry.app_load_prompted = false;
   if (uri != nullptr) {
     forms.emplace_back(uri);
     // The app's own page loads here because the app asks, never because a page went there: each
@@ -448,6 +450,7 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
     const char* committed = shown_uri(*entry);
+    entry->owner->note_address(entry->label, committed);
     const std::string_view address = committed ? committed : "";
     const bool asked = entry->causes.committing_asked();
     entry->downloads.page_loaded(entry->causes.committed());
@@ -507,13 +510,25 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
       gboolean{FALSE});
 }
 
+// The view's address runs ahead of its page: the engine sets it to a load's address as soon as
+// the load is asked for, then to its redirects', and keeps it at the asked one after a Stay on the
+// page's leave prompt, though the page stayed. The back-forward list's current item takes only
+// what the main frame committed or moved to (a history push or replace, an anchor, a move back or
+// forward), so the view's address is what main shows when that item names it too: a commit, a
+// move within the page, or the page shown again after a load that did not come. (A move back
+// across pages sets the item at its start, but the view shows its address only at its commit.) A
+// move within the page while another load is under way changes no address the view shows; the
+// view shows it when that load ends without a page.
 void WindowSetAccess::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
   guard_c_edge("a page's new address", [&] {
     // Without a load under way, the main frame moved within its page.
     const char* uri = webkit_web_view_get_uri(view);
     if (!webkit_web_view_is_loading(view)) entry->causes.moved(uri ? uri : "");
-    entry->owner->note_address(entry->label, uri);
+    WebKitBackForwardListItem* item =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    const char* shown = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+    if (uri != nullptr && g_strcmp0(uri, shown) == 0) entry->owner->note_address(entry->label, uri);
   });
 }
 
@@ -558,6 +573,14 @@ std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, 
     if (*alive == nullptr || (still_wanted && !still_wanted())) return;
     WindowSet::Entry* entry = WindowSetAccess::live_entry(alive, label);
     if (entry == nullptr) return;
+    // The app's own page that the view loads for the app brings the newest page state when it
+    // comes: asked for again meanwhile, it is not loaded again. A page's leave prompt in its way
+    // may keep it from ever coming (a Stay), so then it is asked for again.
+    const char* loading = webkit_web_view_get_uri(entry->view);
+    if (is_app_origin(address) && !entry->app_load.empty() && !entry->app_load_prompted &&
+        webkit_web_view_is_loading(entry->view) && loading != nullptr && is_app_origin(loading)) {
+      return;
+    }
     // A newer request replaces the load the page cut off.
     entry->taking_away.reset();
     WindowSetAccess::load_for_app(*entry, address.c_str(), cause);

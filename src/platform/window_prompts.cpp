@@ -3,7 +3,8 @@
 // - a password prompt the user cancels ends its load as the user chose: that cancel is no page's
 //   cut-off, and nothing asks for the load again;
 // - while a page's leave prompt shows, the navigation it is about waits for the user, so its load
-//   is not taken for one the page dropped; answered Stay, it never starts.
+//   is not taken for one the page dropped; answered Stay, it never starts, and the app's own page
+//   it was about is asked for again when the app asks for it next.
 
 #include <memory>
 
@@ -73,7 +74,9 @@ gboolean WindowSetAccess::on_authenticate(WebKitWebView* view, WebKitAuthenticat
 gboolean WindowSetAccess::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog,
                                            gpointer data) {
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
-    static_cast<WindowSet::Entry*>(data)->causes.leave_prompt();
+    auto* entry = static_cast<WindowSet::Entry*>(data);
+    entry->causes.leave_prompt();
+    entry->app_load_prompted = true;
   }
   return FALSE;  // the engine's own prompt asks the user
 }

@@ -133,6 +133,9 @@ class WindowSet : public shell::PageSink,
 
   // shell::WindowHost, from any thread.
   bool has_window(std::string_view label) override;
+  // What the window's main frame committed, or moved to within that page (a history push or
+  // replace, an anchor); a load only asked for, redirected or kept waiting by a Stay on its page's
+  // leave prompt is not it. None before the first commit.
   std::optional<std::string> current_address(std::string_view label) override;
   std::expected<void, std::string> navigate(std::string_view label, std::string address,
                                             shell::MainAsk ask) override;
@@ -176,7 +179,7 @@ class WindowSet : public shell::PageSink,
   Opener opener_;
   WindowEventHook events_;
   std::unique_ptr<DownloadGuard> downloads_;
-  // Each open window's address, readable from any thread.
+  // Each open window's address (`current_address`), readable from any thread.
   std::mutex addresses_mu_;
   std::map<std::string, std::optional<std::string>, std::less<>> addresses_;
   void note_address(const std::string& label, const char* uri, bool open = true);

@@ -1,7 +1,9 @@
 // What the user or the app asked for in a real `main` under Xvfb always stands against the app's
 // own rule that takes main back from a page that cut off a load: the user's cancel of a password
 // prompt, their "Stay" on a page's leave prompt and their newer request are theirs, and nothing
-// asks for the older load again; and the app's own page arrives however the page fights it.
+// asks for the older load again; and the app's own page arrives however the page fights it. The
+// address the app keeps for main is the page that stayed, so the app's next request for its own
+// page asks main again.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,7 +22,10 @@
 #include "platform/app_origin.hpp"
 #include "platform/window_set.hpp"
 #include "shell/core/shell.hpp"
+#include "shell/core/view.hpp"
 #include "shell/navigation/link_actions.hpp"
+#include "shell/navigation/navigation.hpp"
+#include "shell/navigation/navigation_rules.hpp"
 #include "unit/test_support.hpp"
 
 namespace tessellon::platform {
@@ -49,6 +54,9 @@ class PromptAnswers {
   }
   PromptAnswers(const PromptAnswers&) = delete;
   PromptAnswers& operator=(const PromptAnswers&) = delete;
+
+  // The answer to the leave prompts from now on.
+  void answer_leave(bool leave) { leave_ = leave; }
 
   int passwords = 0;
   int leaves = 0;
@@ -196,8 +204,9 @@ TEST_F(UserAnswersTest, APasswordPromptTheUserCancelsEndsItsLoad) {
 }
 
 // The user picks a menu item on a page that asks before it is left: answered Stay, the page stays
-// with what the user did in it and the menu item's page is never asked for; answered Leave, the
-// menu item's page arrives.
+// with what the user did in it, the menu item's page is never asked for, and the address the app
+// keeps for main is the page's, not the menu item's, and follows the page's own moves within
+// itself; answered Leave, the menu item's page arrives.
 TEST_F(UserAnswersTest, TheAnswerToALeavePromptStands) {
   for (const bool leave : {false, true}) {
     SCOPED_TRACE(leave ? "Leave" : "Stay");
@@ -214,18 +223,115 @@ TEST_F(UserAnswersTest, TheAnswerToALeavePromptStands) {
     EXPECT_TRUE(settles_at(view, shown, !leave));
     EXPECT_EQ(user.leaves, 1);
     EXPECT_EQ(times_asked("/target"), leave ? 1u : 0u);
+    EXPECT_EQ(windows->current_address("main"), shown);
     if (!leave) {
       EXPECT_EQ(testing::page_text(view, "String(window.work)"), "typed");
+      // The page that stayed moves within itself: that is what main shows.
+      const std::string moved = workbench->origin() + "/leave/moved";
+      EXPECT_EQ(
+          testing::page_text(view, "history.pushState({}, '', '/leave/moved'); location.href"),
+          moved);
+      EXPECT_TRUE(spin_until([&] { return windows->current_address("main") == moved; }, 10s))
+          << windows->current_address("main").value_or("none");
     }
     EXPECT_FALSE(log.contains(kTaken));
     EXPECT_FALSE(log.warned());
   }
 }
 
+// The app turns main to its own page (the starting page, the service-stopped notice) while it
+// shows a page that moved within itself and asks before it is left. Answered Stay, the page stays
+// with what the user did in it, and the address the app keeps for main is the page's; so the
+// app's next request for its own page asks main again and the leave prompt comes again. Answered
+// Leave that time, the app's page arrives and is what the app keeps for main.
+TEST_F(UserAnswersTest, AfterAStayTheAppsNextRequestForItsPageAsksAgain) {
+  struct Row {
+    const char* name;
+    shell::View page;
+    const char* address;  // the app's page it names
+  };
+  const Row rows[] = {
+      {"the starting page", shell::view::Starting{}, "starting"},
+      {"the service-stopped notice", shell::view::ServiceStopped{}, "service-stopped"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WebKitWebView* view = open_page("/leave");
+    ASSERT_NE(view, nullptr);
+    testing::click_as_user(view, "window.work = 'typed'; 0", &io);
+    const std::string page = workbench->origin() + "/leave/moved";
+    EXPECT_EQ(testing::page_text(view, "history.pushState({}, '', '/leave/moved'); location.href"),
+              page);
+    EXPECT_TRUE(spin_until([&] { return windows->current_address("main") == page; }, 10s))
+        << windows->current_address("main").value_or("none");
+    testing::LogCapture log;
+    PromptAnswers user(view, false);
+    shell::show_shell_page(*shell, row.page);
+    ASSERT_TRUE(spin_until([&] { return user.leaves >= 1; }, 10s));
+    EXPECT_TRUE(settles_at(view, page, true));
+    EXPECT_EQ(testing::page_text(view, "String(window.work)"), "typed");
+    EXPECT_EQ(windows->current_address("main"), page);
+
+    user.answer_leave(true);
+    shell::show_shell_page(*shell, row.page);
+    if (!spin_until([&] { return user.leaves >= 2; }, 10s)) {
+      ADD_FAILURE() << "the app's next request did not ask main for its page";
+      continue;
+    }
+    const std::string own = shell::shell_page_url(row.address);
+    EXPECT_TRUE(settles_at(view, own));
+    EXPECT_EQ(windows->current_address("main"), own);
+    EXPECT_EQ(user.leaves, 2);
+    EXPECT_FALSE(log.contains(kTaken));
+    EXPECT_FALSE(log.warned());
+  }
+}
+
+// The app shows its own page while main shows a workbench page (the service-stopped notice at
+// work), and again once that page's load has started (the restart failed): the app's page on its
+// way brings the newest page state when it comes, so main loads it once.
+TEST_F(UserAnswersTest, TheAppsPageOnItsWayIsNotLoadedAgain) {
+  WebKitWebView* view = open_page("/answers");
+  ASSERT_NE(view, nullptr);
+  testing::LogCapture log;
+  struct Starts {
+    shell::ShellRef shell;
+    int count = 0;
+  };
+  Starts starts{shell};
+  const gulong watch = g_signal_connect(
+      view, "resource-load-started",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitWebResource* resource, WebKitURIRequest* request,
+                     gpointer data) {
+        auto* starts = static_cast<Starts*>(data);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (resource != webkit_web_view_get_main_resource(v) || uri == nullptr ||
+            !is_app_origin(uri)) {
+          return;
+        }
+        if (++starts->count == 1) {
+          shell::show_shell_page(*starts->shell,
+                                 shell::view::ServiceStopped{.error = "the service did not start"});
+        }
+      }),
+      &starts);
+  shell::show_shell_page(*shell, shell::view::ServiceStopped{.working = true});
+  const std::string own = shell::shell_page_url("service-stopped");
+  EXPECT_TRUE(settles_at(view, own));
+  g_signal_handler_disconnect(view, watch);
+  EXPECT_EQ(starts.count, 1);
+  EXPECT_EQ(windows->current_address("main"), own);
+  EXPECT_FALSE(log.warned());
+}
+
 // While the user's or a click's load waits on a slow server, a newer request of the user's (a menu
 // item, a click on a link, a click whose handler navigates) or the app's own arrives, and the
-// older load is asked for once only. Which the engine tells first, the older load's cancel or the
-// newer navigation's decision, varies; the unit table of the load causes holds both orders.
+// older load is asked for once only. The engine alone picks the order in which it tells the older
+// load's cancel and the newer navigation's decision and start, and a run may show any one of them
+// or the same one each time: the order table of `LoadCauses`
+// (`ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt` in
+// tests/unit/desktop/download_rules_test.cpp) holds each order. These rows show what a window
+// can: the newer request arrives, and the older load is asked for once.
 TEST_F(UserAnswersTest, TheNewestRequestWins) {
   enum class First { MenuItem, Click };
   enum class Then { MenuItem, ClickOnALink, ClickThatNavigates, AppsPage };

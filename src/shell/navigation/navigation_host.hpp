@@ -21,7 +21,9 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual bool has_window(std::string_view label) = 0;
-  // The address the window's page shows (or started loading); none when it cannot be read.
+  // The address of the page the window shows: what its main frame committed, or moved to within
+  // that page; not a load that is only asked for. None before its first commit, or when it cannot
+  // be read.
   virtual std::optional<std::string> current_address(std::string_view label) = 0;
   // Fails when there is no such window or the address is not one. Who asked goes with the load
   // to the navigation the engine makes of it, and with the download it may turn into.
