@@ -87,7 +87,7 @@ void LoadCauses::gesture_navigation(std::string_view uri, std::uint64_t gesture,
   ++turn_;
   // Only the user's clicks make these, and a held navigation is never among them.
   if (clicks_.size() >= kClickNavigations) clicks_.pop_front();
-  clicks_.push_back(Click{std::string(uri), gesture, plain, ++marks_});
+  clicks_.push_back(Click{std::string(uri), gesture, plain, ++marks_, asks_});
   click_deciding_ = true;
 }
 
@@ -126,6 +126,11 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
                still_holding(replaced->hold, replaced->taken_at) && !replaced->user_ended &&
                nothing_since(replaced->ask)) {
       lost_ = take(*replaced);
+    } else if (!clicks_.empty() && clicks_.back().plain && nothing_since(clicks_.back().ask)) {
+      // The click's navigation let go last never started: this start dropped it.
+      const Click& dropped = clicks_.back();
+      lost_ = Again{dropped.uri, Cause{.app = gate.take(dropped.gesture), .asked = true}, 1,
+                    turn_};
     }
   }
   // A load let go that another navigation's start dropped is over, unless the page took it.
@@ -274,6 +279,9 @@ void LoadCauses::interrupted(std::string_view uri) {
 }
 
 LoadCauses::DownloadFrom LoadCauses::download(std::string_view uri) {
+  // A click's navigation that became a download at its decision (a link with a download name)
+  // is over: no start of it comes.
+  std::erase_if(clicks_, [&](const Click& click) { return click.uri == uri; });
   if (main_ && main_->answered && main_->uri == uri) {
     return std::exchange(main_, std::nullopt)->held ? DownloadFrom::Held : DownloadFrom::Navigation;
   }

@@ -102,7 +102,11 @@ class LoadCauses {
   // the app answers itself, which neither shows a page nor saves a file: the click keeps its
   // download for what the link leads to). The navigation before it is over, and so is every
   // other click's navigation. A start nobody asked for that dropped the load the user or the app
-  // asked for, with nothing of theirs since, is the page's (`take_lost`); so is one that follows
+  // asked for, with nothing of theirs since, is the page's (`take_lost`), and so is one that
+  // dropped the main frame's navigation the user's click let go last, with nothing of theirs
+  // since (a plain request, asked for again as the app's load, which gets the click's download;
+  // a frame's navigation not yet started is dropped with the page as well, and is asked for in
+  // main); so is one that follows
   // the judgement of that load's cut-off with nothing in between (the page's navigation was
   // decided before the cancel was told, and the judgement ran before its start): the load is
   // taken anew, and the ask made at the judgement is no longer wanted. Told after the
@@ -230,6 +234,7 @@ class LoadCauses {
     std::uint64_t gesture = 0;
     bool plain = true;
     std::uint64_t mark = 0;  // tells it apart from the other clicks' navigations
+    std::uint64_t ask = 0;   // the requests told when it was let go
   };
   struct Main {
     std::string first;                     // the address it started with

@@ -945,13 +945,15 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       {"a link that targets a frame, redirected by its server to a file", User::Clicks,
        "document.getElementById('frame-bounce').click(); 0", "/file/redirected.csv", "", "",
        {"load.txt", "redirected.csv"}},
-      // The page's own load comes well past the click, so that it is no gesture's.
+      // The page's own load comes well past the click, so that it is no gesture's, and reaches
+      // the click's address through a redirect, so that only the end of the frame's load that
+      // took up the click ends the click's navigation.
       {"a frame's click stopped by the page, then the page's own load of it in the frame",
        User::Clicks,
        "document.getElementById('frame-slow').click(); setTimeout(() => window.stop(), 300);"
-       " setTimeout(() => { document.getElementsByName('h')[0].src = '/slow/late.bin'; }, 1500);"
-       " 0",
-       "/slow/late.bin", "", "", {"load.txt"}},
+       " setTimeout(() => { document.getElementsByName('h')[0].src = '/bounce-slow/late.bin';"
+       " }, 1500); 0",
+       "/bounce-slow/late.bin", "", "", {"load.txt"}},
       {"a click answered 204, then the page's load of that address", User::Clicks,
        "document.getElementById('nc204').click(); 0", "/status/204/after-204.bin",
        "/status/204/after-204.bin", "/status/204/after-204.bin", {"load.txt"}},
@@ -1054,9 +1056,16 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
         ASSERT_TRUE(spin_until([&] { return count.tried >= tried + 3; }, 10s));  // and after it
         (void)testing::page_text(view, "frames[1].postMessage('stop', '*'); 'sent'");
       }
-      // None of the page's own navigations reached its server: each was refused.
-      const std::string own = row.act.starts_with("/") ? row.act : "/own-page";
-      EXPECT_FALSE(workbench->asked_for(own)) << own;
+      // What the page did by itself. A page that navigates (to a path; 'keep', 'every-400' and
+      // 'loop' to /own-page) reached its server with none of its navigations: each was refused,
+      // or replaced by the app's empty document before it started. A page that stops loads
+      // ('stop', 'stop-messages') never navigates: its stops cut the user's load off, and the
+      // load was asked for again once (above). A page that does neither showed what its frames
+      // did above (the keys' frame loads, another site's frame going to files).
+      if (!row.act.empty() && !row.act.starts_with("stop")) {
+        const std::string own = row.act.starts_with("/") ? row.act : "/own-page";
+        EXPECT_FALSE(workbench->asked_for(own)) << own;
+      }
     } else {
       testing::click_as_user(view, "window.download = (name) => {"
                              " const a = document.createElement('a');"

@@ -3,6 +3,7 @@
 // through the view as a click), and reading what a script gives back. Each call waits until it
 // has run.
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -152,17 +153,64 @@ inline void hold_key_in_view(WebKitWebView* view, guint keyval, int presses,
 
 // Runs `script` in the page's own click handler after a real click at the page's top left
 // corner (which must lie in the page itself, not in a frame): what the script starts counts as
-// the user's click in the page. The click does nothing else there. Waits until it has run.
+// the user's click in the page. The click does nothing else there. The page may replace its
+// document meanwhile (a reload of its own): the handler waits in the document shown now and in
+// each one the view loads until the click ran, so whichever of them the click lands in runs the
+// script, once; a click whose press and release came to different documents is no click, and
+// is given again, as a user would. Waits until the handler says it ran; a click that never ran
+// fails the test.
 inline void click_as_user(WebKitWebView* view, const std::string& script,
                           asio::io_context* io = nullptr) {
+  static unsigned calls = 0;
+  const std::string call = std::to_string(++calls);
+  // Set up once per document and call; a handler of an earlier call left in a document does
+  // nothing.
   const std::string listen =
-      "window.__clickRan = false; window.addEventListener('click', (event) => {"
-      " event.preventDefault(); event.stopImmediatePropagation(); window.__clickRan = true; " +
-      script + "\n}, {capture: true, once: true}); 0";
+      "if (window.__clickListens !== " + call + ") { window.__clickListens = " + call + ";"
+      " window.__clickCall = " + call + "; let pressed = false;"
+      " const tell = (what) => window.webkit.messageHandlers.testClick.postMessage(what);"
+      " window.addEventListener('mousedown', (event) => {"
+      " if (event.isTrusted) pressed = true; }, {capture: true});"
+      " window.addEventListener('mouseup', (event) => {"
+      " if (event.isTrusted && !pressed && window.__clickCall === " + call + ") tell('missed');"
+      " }, {capture: true});"
+      " window.addEventListener('click', (event) => {"
+      " if (window.__clickCall !== " + call + ") return; window.__clickCall = 0;"
+      " event.preventDefault(); event.stopImmediatePropagation(); tell('ran');\n" + script +
+      "\n}, {capture: true}); } 0";
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  struct Told {
+    bool ran = false;
+    bool missed = false;
+  } told;
+  webkit_user_content_manager_register_script_message_handler(content, "testClick");
+  const gulong handler = g_signal_connect(
+      content, "script-message-received::testClick",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* told = static_cast<Told*>(data);
+        gchar* what = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        (g_strcmp0(what, "ran") == 0 ? told->ran : told->missed) = true;
+        g_free(what);
+      }),
+      &told);
+  // Documents the view commits from here on get the handler as they start; the one shown now
+  // gets it next (the engine takes both in this order).
+  WebKitUserScript* in_new_documents =
+      webkit_user_script_new(listen.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, in_new_documents);
   evaluate_in_page(view, listen, [](JSCValue*) {}, std::chrono::seconds(15), io);
-  click_in_view(view, 2, 2, io);
-  spin_until([&] { return page_text(view, "String(window.__clickRan)") != "false"; },
-             std::chrono::seconds(5), io);
+  for (int clicks = 0; clicks < 5 && !told.ran; ++clicks) {
+    told.missed = false;
+    click_in_view(view, 2, 2, io);
+    spin_until([&] { return told.ran || told.missed; }, std::chrono::seconds(15), io);
+    if (!told.missed) break;
+  }
+  webkit_user_content_manager_remove_script(content, in_new_documents);
+  webkit_user_script_unref(in_new_documents);
+  g_signal_handler_disconnect(content, handler);
+  webkit_user_content_manager_unregister_script_message_handler(content, "testClick");
+  if (!told.ran) ADD_FAILURE() << "the click never reached the page's handler";
 }
 
 }  // namespace tessellon::testing

@@ -80,6 +80,12 @@ class PageServer {
                                              ("/file/" + std::string(path.substr(8))).c_str());
             return;
           }
+          // "/bounce-slow/NAME" redirects to "/slow/NAME".
+          if (path.starts_with("/bounce-slow/")) {
+            soup_server_message_set_redirect(message, 302,
+                                             ("/slow/" + std::string(path.substr(13))).c_str());
+            return;
+          }
           if (path.starts_with("/file/")) {
             serve_attachment(message, std::string(path.substr(6)));
             return;

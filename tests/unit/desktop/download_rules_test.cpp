@@ -581,6 +581,16 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
        {AppLoadsA, DecideA, StartA, StartB}, Again{a, user, 1}},
       {"the user's load replaced by a start after the user's key",
        {AppLoadsA, DecideA, StartA, Press, StartB}, std::nullopt},
+      // The page's own start may drop a click's navigation that was let go and had not started.
+      {"a click's navigation let go, dropped by the page's start", {Click, GestureA, StartB},
+       Again{a, user, 1}},
+      {"a click's navigation let go, then a key, then the page's start",
+       {Click, GestureA, Press, StartB}, std::nullopt},
+      {"a click's post let go, dropped by the page's start", {Click, PostA, StartB}, std::nullopt},
+      {"a click's navigation that a frame's load took up, then the page's start",
+       {Click, GestureA, FrameStartsA, StartB}, std::nullopt},
+      {"a click's link to a download, then the page's start", {Click, GestureA, DownloadA, StartB},
+       std::nullopt},
       // The page's own navigation decided before the user's load's cancel is told: the platform's
       // judgement of the stop may run before or after the page's start.
       {"the page's navigation decided before the user's load's cancel, judged before its start",
