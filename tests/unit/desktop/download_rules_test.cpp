@@ -537,6 +537,8 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
       {"the page stops the user's load", {AppLoadsA, DecideA, StartA, CancelA}, Again{a, user, 1},
        true},
       {"the page stops a click's load", {Click, GestureA, StartA, CancelA}, Again{a, user, 1}, true},
+      {"the page cuts the user's load off after its answer, before its page shows",
+       {AppLoadsA, DecideA, StartA, AnswerA, CancelA}, Again{a, user, 1}, true},
       {"the page stops the user's load after the user's click on nothing",
        {Click, AppLoadsA, DecideA, StartA, CancelA}, Again{a, user, 1}, true},
       {"the user cancels the password prompt of the user's load",
