@@ -483,8 +483,9 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
                                          GError* error, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
   // A navigation that turns into a download ends this way, and the download still brings its
-  // cause; so does one whose redirect the app refused, which is over. One whose answer the engine
-  // was to show was cut off there.
+  // cause; so does one whose redirect the app refused, which is over. One whose answer was let
+  // go to be shown was cut off by another navigation while the engine checked that answer: a
+  // cancel like any other.
   const bool interrupted = g_error_matches(
       error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
   const bool cut_at_answer = interrupted && uri != nullptr && entry->shown_answer == uri;
