@@ -17,8 +17,7 @@ constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP};
 struct Routing {
   std::function<void(int)> quit;
   std::array<guint, kSignals.size()> sources{};
-  std::array<int, kSignals.size()> numbers{};
-  std::array<bool, kSignals.size()> taken{};  // routed, so set to the default action at release
+  std::array<int, kSignals.size()> numbers{};  // the signals routed; 0 for one left ignored
 };
 
 bool inherited_ignored(int signal) {
@@ -51,7 +50,6 @@ void route_exit_signals(std::function<void(int)> quit) {
     // ignored): it stays ignored, so a Ctrl+C meant for another program leaves the app alone.
     if (inherited_ignored(kSignals[i])) continue;
     r.numbers[i] = kSignals[i];
-    r.taken[i] = true;
     r.sources[i] = g_unix_signal_add(kSignals[i], on_signal, &r.numbers[i]);
   }
 }
@@ -64,7 +62,7 @@ void release_exit_signals() {
     if (source != 0) g_source_remove(std::exchange(source, 0));
   }
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    if (!r.taken[i]) continue;
+    if (r.numbers[i] == 0) continue;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

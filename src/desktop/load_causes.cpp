@@ -200,7 +200,7 @@ void LoadCauses::frame_ended(std::uint64_t mark) {
   std::erase_if(frame_clicks_, [&](const Click& click) { return click.mark == mark; });
 }
 
-void LoadCauses::answered(std::string_view uri, unsigned status, bool goes) {
+void LoadCauses::answered(std::string_view uri, unsigned status, bool goes, bool may_download) {
   if (!main_ || main_->uri != uri || main_->answered) {
     // An answer for a navigation whose start was not seen carries nothing.
     main_.reset();
@@ -211,6 +211,7 @@ void LoadCauses::answered(std::string_view uri, unsigned status, bool goes) {
     return;
   }
   main_->answered = true;
+  main_->shows = !may_download;
 }
 
 void LoadCauses::frame_answered(std::string_view uri, bool may_download, DownloadGate& gate) {
@@ -272,7 +273,11 @@ void LoadCauses::failed(std::string_view uri, bool cancelled) {
 }
 
 void LoadCauses::interrupted(std::string_view uri) {
-  if (main_ && main_->answered) return;
+  if (main_ && main_->answered) {
+    // A page to show turns into no download: its load was cut off while the engine checked it.
+    if (main_->shows) failed(uri, true);
+    return;
+  }
   // A refused redirect tells no redirect first, and fails under the address refused.
   main_.reset();
   failed(uri, false);

@@ -131,7 +131,8 @@ class LoadCauses {
   void frame_ended(std::uint64_t mark);
   // The main frame's answer for `uri`, with its HTTP `status`; `goes` is false when the app stops
   // the load there (a link run, a hand-off, a refusal). A 204 or 205, or a stop, ends it.
-  void answered(std::string_view uri, unsigned status, bool goes);
+  // `may_download`: a file the engine saves rather than shows.
+  void answered(std::string_view uri, unsigned status, bool goes, bool may_download);
   // A frame's answer for `uri`: a click's navigation to it was that frame's. When it
   // `may_download`, the download it turns into is the frame's: held when the click's navigation
   // that the frame took up is answered at that address (after its redirects) and the click's
@@ -154,8 +155,10 @@ class LoadCauses {
   // come before or after.
   void failed(std::string_view uri, bool cancelled);
   // The view's load of `uri` was stopped by a decision: after the main frame's answer it turns
-  // into a download (or the answer was a 204 or 205); before, the app refused its redirect, and
-  // the main frame's navigation is over (the engine names the refused address, unannounced).
+  // into a download (or the answer was a 204 or 205), unless that answer was a page to show, whose
+  // check by the engine another navigation or a stop cut off (`failed`, cancelled); before, the
+  // app refused its redirect, and the main frame's navigation is over (the engine names the
+  // refused address, unannounced).
   void interrupted(std::string_view uri);
   // A download of `uri` began in the view. Another download beginning while the main frame's
   // answer that holds a download is on its way to become one may have made the engine drop that
@@ -244,6 +247,7 @@ class LoadCauses {
     bool asked = false;
     bool plain = true;  // may be asked for again as it is
     bool answered = false;
+    bool shows = false;       // answered with a page to show, not a file
     bool user_ended = false;  // the user cancelled its password prompt
     bool overtaken = false;   // answered, another download began before the one it holds
     unsigned times = 0;       // asked for again so often

@@ -383,8 +383,7 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
       if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
         WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
         entry->causes.answered(uri, answer ? webkit_uri_response_get_status_code(answer) : 0,
-                               !handled);
-        entry->shown_answer = !handled && !may_download(response) ? uri : "";
+                               !handled, may_download(response));
       } else {
         entry->causes.frame_answered(uri, may_download(response), entry->downloads);
       }
@@ -426,7 +425,6 @@ void WindowSetAccess::on_resource_started(WebKitWebView* view, WebKitWebResource
   }
   // The app answers these itself: they take no click's download (answer_handoff_schemes).
   const bool handed = uri.starts_with("tessellon:") || uri.starts_with("mailto:");
-  entry->shown_answer.clear();
   guard_c_edge("a page's start", [&] {
     entry->causes.started(uri, entry->downloads, !handed);
     // A start nobody asked for took main from a load that held it.
@@ -451,7 +449,6 @@ void WindowSetAccess::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   }
   if (event == WEBKIT_LOAD_COMMITTED) {
     entry->committed = true;
-    entry->shown_answer.clear();
     const char* committed = shown_uri(*entry);
     entry->owner->note_address(entry->label, committed);
     const std::string_view address = committed ? committed : "";
@@ -483,17 +480,16 @@ gboolean WindowSetAccess::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*
                                          GError* error, gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
   // A navigation that turns into a download ends this way, and the download still brings its
-  // cause; so does one whose redirect the app refused, which is over. One whose answer was let
-  // go to be shown was cut off by another navigation while the engine checked that answer: a
-  // cancel like any other.
-  const bool interrupted = g_error_matches(
-      error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-  const bool cut_at_answer = interrupted && uri != nullptr && entry->shown_answer == uri;
-  if (uri != nullptr && interrupted && !cut_at_answer) {
-    entry->causes.interrupted(uri);
-  } else if (uri != nullptr) {
-    entry->causes.failed(uri, cut_at_answer || g_error_matches(error, WEBKIT_NETWORK_ERROR,
-                                                               WEBKIT_NETWORK_ERROR_CANCELLED));
+  // cause; so does one whose redirect the app refused, which is over, and one whose page to show
+  // was cut off while the engine checked its answer.
+  if (uri != nullptr) {
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+      entry->causes.interrupted(uri);
+    } else {
+      entry->causes.failed(uri, g_error_matches(error, WEBKIT_NETWORK_ERROR,
+                                                WEBKIT_NETWORK_ERROR_CANCELLED));
+    }
     // Cut off with no navigation asked about after it: the page stopped it (window.stop()).
     // Whose cut-off it was is judged once the engine's events told so far are in.
     if (entry->causes.cut_off()) {

@@ -62,10 +62,6 @@ struct WindowSet::Entry {
   // was asked for never comes.
   bool app_load_prompted = false;
   bool committed = false;  // the current load has committed
-  // The main frame's answer let go for the engine to show, until the next start or commit: no
-  // download comes of it, so the engine's "interrupted by a policy change" for that load is a
-  // cut-off at its answer (another navigation or a stop while the engine checked the answer).
-  std::string shown_answer;
   // Navigations left for the load's answer, with whether a click started each; a few at most.
   struct Awaiting {
     std::string uri;

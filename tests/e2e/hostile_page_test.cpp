@@ -839,15 +839,16 @@ TEST_F(HostilePageTest, AClickOnAnAppLinkToAFileBringsThatFileAndNotTheHandlersL
   ASSERT_TRUE(spin_until([&] { return names_in(downloads) == std::vector<std::string>{"load.txt"}; },
                          10s));
   testing::click_as_user(view, "document.getElementById('open').click(); 0", &io);
+  // Three downloads begin: the page's first, the link's file and the blob (refused); a file
+  // download the engine dropped never began.
   EXPECT_TRUE(spin_until(
       [&] {
-        return testing::page_text(view, "String(window.blobbed === true)") == "true" &&
-               read_file(downloads / "linked.bin") == "slow linked.bin" && count.ended == count.tried;
+        return read_file(downloads / "linked.bin") == "slow linked.bin" && count.tried >= 3 &&
+               count.ended == count.tried;
       },
       20s))
       << count.tried << " tried, " << count.ended << " ended";
-  spin_for(300ms);
-  EXPECT_EQ(count.ended, count.tried);
+  EXPECT_EQ(count.tried, 3);
   EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"linked.bin", "load.txt"}));
   EXPECT_TRUE(spin_until([&] { return names_in(temp_dir / "parts").empty(); }, 10s));
 }

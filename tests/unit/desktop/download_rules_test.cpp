@@ -75,8 +75,9 @@ enum class Step {
   StartB,
   RedirectA,      // the main frame's navigation is redirected to a
   RedirectB,
-  AnswerA,        // the main frame's answer for a, shown or saved
+  AnswerA,        // the main frame's answer for a, a file
   AnswerB,
+  ShowA,          // the main frame's answer for a, a page to show
   NoContentA,     // the main frame's answer for a is a 204
   RefuseA,        // the app stops the main frame's load of a at its answer (a link, a hand-off)
   FrameAnswerA,   // a frame's answer for a, a file
@@ -157,10 +158,11 @@ struct Timeline {
       case StartB: causes.started(b, gate); break;
       case RedirectA: causes.redirected(a); break;
       case RedirectB: causes.redirected(b); break;
-      case AnswerA: causes.answered(a, 200, true); break;
-      case AnswerB: causes.answered(b, 200, true); break;
-      case NoContentA: causes.answered(a, 204, true); break;
-      case RefuseA: causes.answered(a, 200, false); break;
+      case AnswerA: causes.answered(a, 200, true, true); break;
+      case AnswerB: causes.answered(b, 200, true, true); break;
+      case ShowA: causes.answered(a, 200, true, false); break;
+      case NoContentA: causes.answered(a, 204, true, false); break;
+      case RefuseA: causes.answered(a, 200, false, false); break;
       case FrameAnswerA: causes.frame_answered(a, true, gate); break;
       case FrameAnswerB: causes.frame_answered(b, true, gate); break;
       case MovedA: causes.moved(a); break;
@@ -537,8 +539,12 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
       {"the page stops the user's load", {AppLoadsA, DecideA, StartA, CancelA}, Again{a, user, 1},
        true},
       {"the page stops a click's load", {Click, GestureA, StartA, CancelA}, Again{a, user, 1}, true},
+      // The engine interrupts a load whose page to show another navigation or a stop cut off
+      // while it checked the answer, as it does a load whose file turns into a download.
       {"the page cuts the user's load off after its answer, before its page shows",
-       {AppLoadsA, DecideA, StartA, AnswerA, CancelA}, Again{a, user, 1}, true},
+       {AppLoadsA, DecideA, StartA, ShowA, InterruptA}, Again{a, user, 1}, true},
+      {"the user's file turns into a download", {AppLoadsA, DecideA, StartA, AnswerA, InterruptA},
+       std::nullopt, true},
       {"the page stops the user's load after the user's click on nothing",
        {Click, AppLoadsA, DecideA, StartA, CancelA}, Again{a, user, 1}, true},
       {"the user cancels the password prompt of the user's load",
