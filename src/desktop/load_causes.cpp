@@ -11,6 +11,11 @@ bool among(const std::vector<std::string>& forms, std::string_view uri) {
   return std::ranges::find(forms, uri) != forms.end();
 }
 
+// An app link: the app runs it itself, only for the main frame, and it loads nothing there.
+bool runs_itself(std::string_view uri) {
+  return uri.starts_with("tessellon:");
+}
+
 }  // namespace
 
 void LoadCauses::app_loads(std::vector<std::string> forms, Cause cause, unsigned times) {
@@ -126,8 +131,9 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
                still_holding(replaced->hold, replaced->taken_at) && !replaced->user_ended &&
                nothing_since(replaced->ask)) {
       lost_ = take(*replaced);
-    } else if (!clicks_.empty() && clicks_.back().plain && nothing_since(clicks_.back().ask)) {
-      // The click's navigation let go last never started: this start dropped it.
+    } else if (!clicks_.empty() && clicks_.back().plain && runs_itself(clicks_.back().uri) &&
+               nothing_since(clicks_.back().ask)) {
+      // The click's app link let go last never started: this start dropped it.
       const Click& dropped = clicks_.back();
       lost_ = Again{dropped.uri, Cause{.app = gate.take(dropped.gesture), .asked = true}, 1,
                     turn_};
@@ -290,7 +296,6 @@ LoadCauses::DownloadFrom LoadCauses::download(std::string_view uri) {
   if (main_ && main_->answered && main_->uri == uri) {
     return std::exchange(main_, std::nullopt)->held ? DownloadFrom::Held : DownloadFrom::Navigation;
   }
-  if (main_ && main_->answered && main_->held) main_->overtaken = true;
   if (auto found = std::ranges::find(frame_answers_, uri, &FrameAnswer::uri);
       found != frame_answers_.end()) {
     const bool held = found->held;
@@ -358,10 +363,13 @@ std::optional<LoadCauses::Again> LoadCauses::judge_cut_off() {
   return std::nullopt;
 }
 
+bool LoadCauses::file_awaited() const {
+  return main_ && main_->answered && !main_->shows && main_->asked && main_->plain &&
+         main_->hold == Hold::Live && nothing_since(main_->ask);
+}
+
 std::optional<std::uint64_t> LoadCauses::awaiting_start() const {
-  if (main_ && main_->overtaken && main_->hold == Hold::Live && nothing_since(main_->ask)) {
-    return turn_;
-  }
+  if (file_awaited()) return turn_;
   if (leave_prompt_ || !asked_ || !asked_->cause.asked || !asked_->decided ||
       asked_->hold != Hold::Live) {
     return std::nullopt;
@@ -371,7 +379,7 @@ std::optional<std::uint64_t> LoadCauses::awaiting_start() const {
 
 std::optional<LoadCauses::Again> LoadCauses::unstarted(std::uint64_t turn) {
   if (turn != turn_ || !awaiting_start()) return std::nullopt;
-  if (main_ && main_->overtaken && main_->hold == Hold::Live) {
+  if (file_awaited()) {
     Again again = take(*main_);
     again.download_dropped = true;
     return again;

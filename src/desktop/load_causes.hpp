@@ -8,8 +8,9 @@
 // commit, its download, its failure (a redirect the app refused too), its refusal at the answer,
 // a 204 or 205, or when the next navigation of the main frame starts. The app's load that never
 // starts ends when its decision is refused or it proves a move within the page. A click's
-// navigation that no start follows was a frame's or a same-document move, and is over at the next
-// start or move of the main frame, or when a frame's load starts at its address. No cause passes
+// navigation that no start follows may have been a frame's, a move within a page (main's or a
+// frame's) or one stopped before its start: the engine does not tell which, so it is kept until
+// one of the ends `kClickNavigations` names. No cause passes
 // to another navigation by address, and no clock ends one. One thing goes on: a click's held
 // download stays with the next navigation of the main frame that the same click started (its
 // link led the app to load another address). A click's navigation binds only to the start that
@@ -21,7 +22,10 @@
 // the app's can have done it: no newer request (a load the app asked for, a click's navigation),
 // no gesture of the user's in the view since it was asked for (since its start, once it started),
 // no prompt the user cancelled, and no leave prompt answered. Whatever the engine cannot tell
-// apart is left alone. Each cut-off of the page's gives one load to ask for again, once.
+// apart is left alone. Each cut-off of the page's gives one load to ask for again, once. Of the
+// clicks' navigations that no start took up, only an app link (tessellon:), which only main runs
+// and which loads nothing, is asked for again when the page's own start drops it: any other may
+// have been a frame's or a move within a page.
 //
 // Every method is told what the engine told the window, in the engine's order; each says which
 // order it relies on.
@@ -42,8 +46,9 @@ class LoadCauses {
  public:
   using Cause = DownloadGate::LoadCause;
   // Navigations that live clicks started and the engine let go, until the main frame's next
-  // start, move, failure or commit, another navigation to their address, or a frame's load of
-  // them; only clicks make them, the oldest going first past this many.
+  // start or commit, a failure that is no cancel, a move of main told while nothing loads,
+  // another navigation decided to their address, a frame's load or answer there, or a download
+  // of it; only clicks make them, the oldest going first past this many.
   static constexpr std::size_t kClickNavigations = 4;
   // Frames' answers that may turn into downloads, until their download starts.
   static constexpr std::size_t kFrameAnswers = 16;
@@ -56,8 +61,8 @@ class LoadCauses {
     Cause cause;
     unsigned times = 0;
     std::uint64_t turn = 0;  // the requests and starts told when it was made (`wanted`)
-    // Its answer was let go and was turning into a download when the engine dropped that
-    // download: nothing of the page replaced main.
+    // Its answer was let go as a file whose download never began: nothing of the page replaced
+    // main.
     bool download_dropped = false;
   };
   // What to do about a navigation of the page's own that the held load refused.
@@ -102,11 +107,9 @@ class LoadCauses {
   // the app answers itself, which neither shows a page nor saves a file: the click keeps its
   // download for what the link leads to). The navigation before it is over, and so is every
   // other click's navigation. A start nobody asked for that dropped the load the user or the app
-  // asked for, with nothing of theirs since, is the page's (`take_lost`), and so is one that
-  // dropped the main frame's navigation the user's click let go last, with nothing of theirs
-  // since (a plain request, asked for again as the app's load, which gets the click's download;
-  // a frame's navigation not yet started is dropped with the page as well, and is asked for in
-  // main); so is one that follows
+  // asked for, with nothing of theirs since, is the page's (`take_lost`), and so is one that comes
+  // while the app link the user's click let go last has not started, with nothing of theirs since
+  // (asked for again as the app's load, which gets the click's download); so is one that follows
   // the judgement of that load's cut-off with nothing in between (the page's navigation was
   // decided before the cancel was told, and the judgement ran before its start): the load is
   // taken anew, and the ask made at the judgement is no longer wanted. Told after the
@@ -160,10 +163,7 @@ class LoadCauses {
   // app refused its redirect, and the main frame's navigation is over (the engine names the
   // refused address, unannounced).
   void interrupted(std::string_view uri);
-  // A download of `uri` began in the view. Another download beginning while the main frame's
-  // answer that holds a download is on its way to become one may have made the engine drop that
-  // one (a page's download link or blob right after the answer does): it is watched for
-  // (`awaiting_start`).
+  // A download of `uri` began in the view.
   DownloadFrom download(std::string_view uri);
   // The user cancelled the password prompt of the main frame's load under way: that load ends as
   // the user chose, and its cancel, which follows, is not the page's. Told before the load's
@@ -202,14 +202,16 @@ class LoadCauses {
   // taken once.
   std::optional<Again> take_lost();
   // The load the user or the app asked for was let go at its decision and has not started, and no
-  // leave prompt shows; or the main frame's answer that holds a download was let go and another
-  // download began before its own: the state to tell later whether it ever did (`unstarted`).
+  // leave prompt shows; or the answer of a plain request the user, the app or a click asked for
+  // was let go as a file whose download has not begun, with nothing of theirs since: the state to
+  // tell later whether it ever did (`unstarted`). A page to show and a form's post are not
+  // watched.
   std::optional<std::uint64_t> awaiting_start() const;
-  // The load let go in state `turn` has still not started, or the download of the answer let go
-  // has still not begun, and nothing was asked, started or answered since: the page dropped it
-  // silently (a window.stop() between its decision and its start, or a download of its own that
-  // made the engine drop the answer's, neither of which the engine tells). What to ask for
-  // again, once; `download_dropped` for the answer's download.
+  // The load let go in state `turn` has still not started, or the file's download has still not
+  // begun, and nothing was asked or started since: the page dropped it silently (a window.stop()
+  // between its decision and its start or from its answer on, or a download of its own that made
+  // the engine drop the answer's, none of which the engine tells). What to ask for again, once;
+  // `download_dropped` for the file's download.
   std::optional<Again> unstarted(std::uint64_t turn);
   // `again` is still to be asked for: no load was asked for, nor started, nor a gesture or a
   // prompt's answer given, since it was made.
@@ -249,13 +251,14 @@ class LoadCauses {
     bool answered = false;
     bool shows = false;       // answered with a page to show, not a file
     bool user_ended = false;  // the user cancelled its password prompt
-    bool overtaken = false;   // answered, another download began before the one it holds
     unsigned times = 0;       // asked for again so often
     std::uint64_t ask = 0;    // the requests told when it started
     Hold hold = Hold::Live;
     std::uint64_t taken_at = 0;  // the turn it was taken at
   };
   void drop_asked();
+  // The main frame's answer was let go as a file whose download is awaited (`awaiting_start`).
+  bool file_awaited() const;
   // Cut off by the page and not yet judged, or taken and nothing happened since.
   bool holding(Hold hold, std::uint64_t taken_at) const {
     return hold == Hold::CutOff || (hold == Hold::Taken && taken_at == turn_);

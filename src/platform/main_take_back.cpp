@@ -14,12 +14,12 @@ namespace tessellon::platform {
 
 namespace {
 
-// A load let go at its decision starts at once, and an answer let go as a download begins it at
+// A load let go at its decision starts at once, and a file's answer let go begins its download at
 // once. One that has not started (begun) this long after, with the view no longer loading, was
-// dropped by the page without a word (its window.stop() between the decision and the start, or a
-// download of its own right after the answer, which the engine does not tell). While the view
-// still says it is loading, the start may only be late (a busy machine): it is looked at again,
-// up to `kStartLooks` times in all.
+// dropped by the page without a word (its window.stop() between the decision and the start or
+// from the answer on, or a download of its own right after the answer, which the engine does not
+// tell). While the view still says it is loading, the start may only be late (a busy machine): it
+// is looked at again, up to `kStartLooks` times in all.
 constexpr guint kStartWaitMs = 1000;
 constexpr unsigned kStartLooks = 5;
 
@@ -52,7 +52,7 @@ void WindowSetAccess::watch_start(WindowSet::Entry& entry) {
     std::shared_ptr<WindowSet*> alive;
     std::string label;
     std::uint64_t turn;
-    std::shared_ptr<unsigned> watches;  // the entry's count, one of them this
+    std::shared_ptr<unsigned> watches;  // the count of the entry it was made for
     unsigned looks = 0;
   };
   ++*entry.start_watches;
@@ -63,16 +63,20 @@ void WindowSetAccess::watch_start(WindowSet::Entry& entry) {
             "a load's start",
             [data]() -> gboolean {
               auto* watch = static_cast<Watch*>(data);
+              // A window opened again under that label is another entry, with its own count.
               WindowSet::Entry* entry = live_entry(watch->alive, watch->label);
-              if (entry == nullptr) return G_SOURCE_REMOVE;
+              if (entry == nullptr || entry->start_watches != watch->watches) {
+                return G_SOURCE_REMOVE;
+              }
               // Started, replaced, ended, or a leave prompt asks the user about it.
               if (entry->causes.awaiting_start() != watch->turn) return G_SOURCE_REMOVE;
               if (++watch->looks < kStartLooks && webkit_web_view_is_loading(entry->view)) {
                 return G_SOURCE_CONTINUE;
               }
               if (auto again = entry->causes.unstarted(watch->turn)) {
-                // Only the download went and the page is where it was: the load is asked for
-                // again as it is, the first time; dropped again, the page is taken away first.
+                // Only the file's download went and the page is where it was: the load is
+                // asked for again as it is, the first time; dropped again, the page is taken
+                // away first.
                 if (again->download_dropped && again->times == 1) {
                   ask_dropped_download_again(*entry, std::move(*again));
                 } else {
@@ -96,8 +100,7 @@ void WindowSetAccess::ask_dropped_download_again(WindowSet::Entry& entry,
   later_on_entry(entry, [again = std::move(again)](WindowSet::Entry& e) {
     if (!e.causes.wanted(again)) return;
     logs::platform_windows()->info(
-        "the download of the load asked for in {} never began after its page began one of its "
-        "own; asking for it again",
+        "the download of the file asked for in {} never began; asking for it again",
         e.label);
     load_for_app(e, again.uri.c_str(), again.cause, again.times);
   });

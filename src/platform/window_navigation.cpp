@@ -384,6 +384,8 @@ gboolean WindowSetAccess::decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
         entry->causes.answered(uri, answer ? webkit_uri_response_get_status_code(answer) : 0,
                                !handled, may_download(response));
+        // A file let go must begin its download: the page may keep it from ever beginning.
+        watch_start(*entry);
       } else {
         entry->causes.frame_answered(uri, may_download(response), entry->downloads);
       }
@@ -577,10 +579,15 @@ std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, 
     if (entry == nullptr) return;
     // The app's own page that the view loads for the app brings the newest page state when it
     // comes: asked for again meanwhile, it is not loaded again. A page's leave prompt in its way
-    // may keep it from ever coming (a Stay), so then it is asked for again.
+    // may keep it from ever coming (a Stay), so then it is asked for again. Shown, with no load
+    // of another page on its way, it takes the state the app sends it and is not loaded again.
     const char* loading = webkit_web_view_get_uri(entry->view);
     if (is_app_origin(address) && !entry->app_load.empty() && !entry->app_load_prompted &&
         webkit_web_view_is_loading(entry->view) && loading != nullptr && is_app_origin(loading)) {
+      return;
+    }
+    if (is_app_origin(address) && app_document(entry->view) == AppDocument::Shown &&
+        !entry->causes.holds_main()) {
       return;
     }
     // A newer request replaces the load the page cut off.

@@ -184,8 +184,6 @@ bool WindowSet::admit_download(WebKitWebView* view, WebKitDownload* download) {
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   using From = desktop::LoadCauses::DownloadFrom;
   const From from = uri ? entry.causes.download(uri) : From::Page;
-  // Another download may have made the engine drop the one an answer let go was turning into.
-  WindowSetAccess::watch_start(entry);
   const auto verdict = from == From::Page
                            ? entry.downloads.admit(now)
                            : entry.downloads.admit_navigation(from == From::Held, now);

@@ -78,7 +78,8 @@ struct WindowSet::Entry {
   // The load the page cut off, asked for again once main's empty document has taken the page's
   // place.
   std::optional<TakeBack> taking_away;
-  // Loads let go whose start is still looked for (`watch_start`); each watch holds the count.
+  // Loads let go whose start is still looked for (`watch_start`); each watch holds the count, by
+  // which it also knows this entry from a later one under the same label.
   std::shared_ptr<unsigned> start_watches = std::make_shared<unsigned>(0);
 };
 
@@ -109,11 +110,10 @@ struct WindowSetAccess {
   // app or a click.
   static void taken_page_committed(WindowSet::Entry& entry, std::string_view address, bool asked);
   // Tells, a while after the decision that let a load asked for go, whether it ever started; and
-  // a while after another download began, whether the download of the answer let go before it
-  // ever began.
+  // a while after a file's answer was let go, whether its download ever began.
   static void watch_start(WindowSet::Entry& entry);
-  // The engine dropped the download of the answer to a load asked for (`again`), and the page is
-  // where it was: the load is asked for again, as it is.
+  // The download of the file a load asked for (`again`) never began, and the page is where it
+  // was: the load is asked for again, as it is.
   static void ask_dropped_download_again(WindowSet::Entry& entry,
                                          desktop::LoadCauses::Again again);
   // Follows the frame's load of `resource` that a click's navigation (`mark`) went into: its

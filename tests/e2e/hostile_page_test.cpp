@@ -724,8 +724,9 @@ TEST_F(HostilePageTest, ADownloadComesWithTheLoadTheUserOrAGestureStartedAndNoOt
       {"20 new windows on one click, then the page goes to each by itself", "/dl-opens", false,
        "for (let i = 0; i < 20; ++i) window.open(location.origin + '/dl-visit-' + i); 0",
        "/dl-visit-18", 20, visit_files(), true},
-      // Each of the app's loads for the click cuts the one before off, whichever the engine
-      // tells first, that one's cancel or the next one's start.
+      // Each of the app's loads for the click cuts the one before off. Here the engine tells the
+      // next one's start before that one's cancel; the table of load causes
+      // (ACauseLivesAndDiesWithOneNavigationOfTheMainFrame) covers the cancel told first.
       {"20 new windows on one click, each a link to a file", "/dl-opens", false,
        "for (let i = 0; i < 20; ++i) window.open(location.origin + '/slow/twenty-' + i + '.bin');"
        " 0",

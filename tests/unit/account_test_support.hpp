@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "loopback_listener.hpp"
+#include "recording_windows.hpp"
 #include "shell/accounts/web_session_host.hpp"
 #include "shell/core/dialog_host.hpp"
 #include "shell/core/page_sink.hpp"
@@ -57,6 +58,7 @@ class FakeDesktop final : public shell::PageSink,
   std::expected<void, std::string> navigate(std::string_view, std::string to,
                                             shell::MainAsk) override {
     std::lock_guard lock(mu_);
+    if (loads_nothing(address_, to)) return {};
     navigations_.push_back(to);
     address_ = std::move(to);
     return {};

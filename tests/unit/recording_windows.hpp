@@ -2,6 +2,7 @@
 // The windows as the shell sees them, without a display: records the page states sent, where
 // `main` was sent, what went to the desktop and which scripts ran. Safe from any thread.
 
+#include <algorithm>
 #include <expected>
 #include <functional>
 #include <utility>
@@ -13,8 +14,20 @@
 
 #include "shell/core/page_sink.hpp"
 #include "shell/navigation/navigation_host.hpp"
+#include "shell/navigation/navigation_rules.hpp"
 
 namespace tessellon::testing {
+
+// As a window does: the app's own page asked for while the window shows it (a load here comes at
+// once, so none is ever on its way) is not loaded again; it takes the page state sent to it.
+inline bool loads_nothing(const std::optional<std::string>& shown, std::string_view to) {
+  const auto own = [](std::string_view address) {
+    return std::ranges::any_of(shell::shell_origins(), [&](const std::string& origin) {
+      return address.starts_with(origin + "/");
+    });
+  };
+  return shown && own(*shown) && own(to);
+}
 
 class RecordingWindows : public shell::PageSink, public shell::WindowHost {
  public:
@@ -125,6 +138,7 @@ class RecordingWindows : public shell::PageSink, public shell::WindowHost {
   }
   std::expected<void, std::string> record_navigation(std::string to, shell::MainAsk ask) {
     std::lock_guard lock(mu);
+    if (loads_nothing(address, to)) return {};
     navigations.push_back(to);
     asks.push_back(ask);
     if (follow_navigations) address = std::move(to);

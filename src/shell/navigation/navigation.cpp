@@ -48,10 +48,11 @@ void show_shell_page(Shell& shell, View view) {
   }
   WindowHost* host = window_host(shell);
   if (host == nullptr || !host->has_window("main")) return;
+  // The app's page that main shows takes the new state; main is asked all the same, and loads
+  // it unless it shows it with no load of another page on its way, which this request replaces.
   if (const auto current = host->current_address("main");
       current && is_allowed_origin(shell, *current)) {
     emit_page_state(shell, "main");
-    return;
   }
   // The app's own page: the app asks for it, whatever showed it.
   if (auto done = host->navigate("main", address, main_ask::App{}); !done) {

@@ -26,7 +26,10 @@ class WindowHost {
   // be read.
   virtual std::optional<std::string> current_address(std::string_view label) = 0;
   // Fails when there is no such window or the address is not one. Who asked goes with the load
-  // to the navigation the engine makes of it, and with the download it may turn into.
+  // to the navigation the engine makes of it, and with the download it may turn into. The app's
+  // own page, asked for while the window shows it with no load of another page on its way, or
+  // while it is already on its way for the app, is not loaded again: it takes the page state the
+  // app sends.
   virtual std::expected<void, std::string> navigate(std::string_view label, std::string address,
                                                     MainAsk ask) = 0;
   // As navigate, but the load starts only if `still_wanted()` holds when it would start, on the

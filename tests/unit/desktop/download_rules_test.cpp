@@ -59,6 +59,7 @@ TEST(DownloadGate, ANavigationsDownloadIsTheOneItHeldAndNeverAGesture) {
 namespace causes_steps {
 const std::string a = "http://127.0.0.1:8/o/a";
 const std::string b = "http://127.0.0.1:8/o/b";
+const std::string link = "tessellon://local";  // an app link, which only main runs
 enum class Step {
   AppLoadsA,      // the app loads a for the user or itself
   AppLoadsB,
@@ -70,6 +71,7 @@ enum class Step {
   SpendClick,     // the page spends the live click on a download of its own
   GestureA,       // the engine lets a navigation to a go on the live click (any frame's)
   GestureB,
+  GestureLink,    // the same, to the app link
   PostA,          // the same, a form's post
   StartA,         // the main frame's navigation to a starts
   StartB,
@@ -149,6 +151,10 @@ struct Timeline {
       case GestureB:
         causes.gesture_navigation(b, live().value_or(0));
         causes.decided(b, true);
+        break;
+      case GestureLink:
+        causes.gesture_navigation(link, live().value_or(0));
+        causes.decided(link, true);
         break;
       case PostA:
         causes.gesture_navigation(a, live().value_or(0), false);
@@ -489,8 +495,8 @@ TEST(LoadCauses, WhatThePageCutOffIsAskedForAgain) {
     const auto stopped = run.causes.stopped();
     const auto lost = run.causes.take_lost();
     for (const auto& [got, want] : {std::pair{stopped, c.stopped}, std::pair{lost, c.lost}}) {
-      ASSERT_EQ(got.has_value(), want.has_value());
-      if (!got) continue;
+      EXPECT_EQ(got.has_value(), want.has_value());
+      if (!got || !want) continue;
       EXPECT_EQ(got->uri, want->uri);
       EXPECT_EQ(got->cause, want->cause);
       EXPECT_EQ(got->times, want->times);
@@ -543,8 +549,8 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
       // while it checked the answer, as it does a load whose file turns into a download.
       {"the page cuts the user's load off after its answer, before its page shows",
        {AppLoadsA, DecideA, StartA, ShowA, InterruptA}, Again{a, user, 1}, true},
-      {"the user's file turns into a download", {AppLoadsA, DecideA, StartA, AnswerA, InterruptA},
-       std::nullopt, true},
+      {"the user's file turns into a download",
+       {AppLoadsA, DecideA, StartA, AnswerA, InterruptA, DownloadA}, std::nullopt},
       {"the page stops the user's load after the user's click on nothing",
        {Click, AppLoadsA, DecideA, StartA, CancelA}, Again{a, user, 1}, true},
       {"the user cancels the password prompt of the user's load",
@@ -589,11 +595,15 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
        {AppLoadsA, DecideA, StartA, StartB}, Again{a, user, 1}},
       {"the user's load replaced by a start after the user's key",
        {AppLoadsA, DecideA, StartA, Press, StartB}, std::nullopt},
-      // The page's own start may drop a click's navigation that was let go and had not started.
-      {"a click's navigation let go, dropped by the page's start", {Click, GestureA, StartB},
-       Again{a, user, 1}},
-      {"a click's navigation let go, then a key, then the page's start",
-       {Click, GestureA, Press, StartB}, std::nullopt},
+      // The page's own start may drop a click's app link that was let go and had not started. Any
+      // other click's navigation that no start took up may have been a frame's or a move within
+      // a page: the page's start is no sign that it dropped it.
+      {"a click's app link let go, dropped by the page's start", {Click, GestureLink, StartB},
+       Again{link, user, 1}},
+      {"a click's app link let go, then a key, then the page's start",
+       {Click, GestureLink, Press, StartB}, std::nullopt},
+      {"a click's navigation let go that no start took up, then the page's start",
+       {Click, GestureA, StartB}, std::nullopt},
       {"a click's post let go, dropped by the page's start", {Click, PostA, StartB}, std::nullopt},
       {"a click's navigation that a frame's load took up, then the page's start",
        {Click, GestureA, FrameStartsA, StartB}, std::nullopt},
@@ -613,8 +623,9 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
        {AppLoadsA, DecideA, DecideB, CancelA, StartB, Judge}, Again{a, user, 1}, true},
       {"a key pressed between the judgement and the page's start",
        {AppLoadsA, DecideA, StartA, DecideB, CancelA, Judge, Press, StartB}, std::nullopt},
-      // The engine drops the download an answer let go was turning into when the page begins a
-      // download of its own first, and tells nothing of it.
+      // A file let go must begin its download: the engine drops it when the page begins a
+      // download of its own first, and when the page stops it from its answer on, and tells
+      // nothing of either. A page to show and a form's post are not asked for again by it.
       {"the page's own download began before the user's file's",
        {AppLoadsA, DecideA, StartA, AnswerA, InterruptA, DownloadB}, Again{a, user, 1, 0, true},
        true},
@@ -626,6 +637,16 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
        {AppLoadsA, DecideA, StartA, AnswerA, InterruptA, DownloadB, Press}, std::nullopt, true},
       {"the page's own download began before the file of its own navigation",
        {StartA, AnswerA, InterruptA, DownloadB}, std::nullopt},
+      {"the user's file, whose download never begins", {AppLoadsA, DecideA, StartA, AnswerA,
+       InterruptA}, Again{a, user, 1, 0, true}, true},
+      {"a click's file, whose download never begins", {Click, GestureA, StartA, AnswerA,
+       InterruptA}, Again{a, user, 1, 0, true}, true},
+      {"the user's page to show, then the page's own download",
+       {AppLoadsA, DecideA, StartA, ShowA, DownloadB}, std::nullopt, true},
+      {"a click's post answered with a file, then the page's own download",
+       {Click, PostA, StartA, AnswerA, InterruptA, DownloadB}, std::nullopt, true},
+      {"a click's post answered with a page, then the page's own download",
+       {Click, PostA, StartA, ShowA, DownloadB}, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -646,8 +667,8 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
     const std::size_t given = agains.size();
     std::erase_if(agains, [&](const Again& again) { return !run.causes.wanted(again); });
     EXPECT_LE(given - agains.size(), run.judged.size());
-    ASSERT_EQ(agains.size(), c.again ? 1u : 0u);
-    if (c.again) {
+    EXPECT_EQ(agains.size(), c.again ? 1u : 0u);
+    if (c.again && agains.size() == 1) {
       EXPECT_EQ(agains[0].uri, c.again->uri);
       EXPECT_EQ(agains[0].cause, c.again->cause);
       EXPECT_EQ(agains[0].times, c.again->times);
