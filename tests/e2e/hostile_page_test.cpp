@@ -34,6 +34,7 @@
 #include "shell/core/shell.hpp"
 #include "shell/core/settings_file.hpp"
 #include "shell/navigation/link_actions.hpp"
+#include "shell/navigation/navigation.hpp"
 #include "unit/test_support.hpp"
 #include "desktop/disk_space.hpp"
 #include "desktop/load_causes.hpp"
@@ -194,6 +195,17 @@ class HostilePageTest : public testing::MainWindowFixture {
              "<iframe name=g src='/once/anchored'></iframe><iframe name=h src='/framed-late'>"
              "</iframe><script>let keys = 0; window.addEventListener('keydown', () => {"
              " frames[0].location.href = '/framed-own?' + (keys++); });</script></body></html>"},
+        // As the page above, with an image whose answer is held: the view stays loading.
+        {"/pictured", page(downloads_then("") + kWhenGo +
+                           "<a id=anchor href='#a'>anchor</a><img src='/held/pic.png'>")},
+        // Downloads once as it loads; a form whose post is answered with a file, and blobs of its
+        // own made 80 to 400 ms after the click that sends it.
+        {"/dl-post-blobs",
+         page(downloads_then("window.send = () => { for (const ms of [80, 200, 400])"
+                             " setTimeout(() => { download('blob-' + ms);"
+                             " window.blobbed = ms === 400; }, ms);"
+                             " document.getElementById('f').submit(); };") +
+              "<form id=f method=post action='/file/posted.bin'><input name=a value=b></form>")},
         {"/app-flood", page("<script>" + flood_app_origin() + "</script>")},
         // Ordinary pages that move on by themselves, or on the user's click.
         {"/flow-replace",
@@ -250,6 +262,13 @@ class HostilePageTest : public testing::MainWindowFixture {
         {"/flow-distant", page("<a id=local href='tessellon://local'>This machine</a><script>"
                                "window.ready = true; setInterval(() => location.reload(), 300);"
                                "</script>")},
+        // Another machine's workbench whose own navigation follows a click on its app link at
+        // once: it may come before the link's navigation started.
+        {"/flow-drop", page("<a id=local href='tessellon://local'>This machine</a><script>"
+                            "window.ready = true; document.getElementById('local')"
+                            ".addEventListener('click', () => { const c = new MessageChannel();"
+                            " c.port1.onmessage = () => { location.href = '/flow-end?dropped'; };"
+                            " c.port2.postMessage(null); });</script>")},
         {"/passes-clicks",
          "<!doctype html><html><body style='margin:0;height:300px'><script>"
          "document.addEventListener('click', () => parent.postMessage('click', '*'));"
@@ -854,6 +873,67 @@ TEST_F(HostilePageTest, AClickOnAnAppLinkToAFileBringsThatFileAndNotTheHandlersL
   EXPECT_TRUE(spin_until([&] { return names_in(temp_dir / "parts").empty(); }, 10s));
 }
 
+// A click's form post answered with a file is sent once: the blobs the page makes right after it
+// may keep the file's download from ever beginning, but a post is never sent again, nor turned
+// into a request of another kind.
+TEST_F(HostilePageTest, AFormsPostAnsweredWithAFileIsSentOnceWhateverThePageDownloadsAfter) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    std::filesystem::remove_all(downloads);
+    workbench->clear_paths();
+    testing::LogCapture run_log;
+    DownloadCount count(context);
+    WebKitWebView* view = open_main(workbench->origin() + "/dl-post-blobs");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spin_until([&] { return names_in(downloads) == std::vector<std::string>{"load.txt"}; },
+                           10s));
+    testing::click_as_user(view, "send(); 0", &io);
+    // The page made its blobs, and whatever the app watched for is decided.
+    EXPECT_TRUE(spin_until([&] {
+      return testing::page_text(view, "String(window.blobbed === true)") == "true" &&
+             count.ended == count.tried && !windows->watching_start("main");
+    }, 20s)) << count.tried << " tried, " << count.ended << " ended";
+    spin_for(500ms);
+    EXPECT_EQ(std::ranges::count(workbench->paths(), "/file/posted.bin"), 1);
+    EXPECT_FALSE(std::ranges::any_of(run_log.lines(), [](const std::string& line) {
+      return line.ends_with("asking for it again");
+    }));
+  }
+}
+
+// A file handed over, whose page stops every load of main from its answer on, arrives once: its
+// download never begins, so the app asks for it again, and then takes the page away first.
+TEST_F(HostilePageTest, AFileHandedOverArrivesOnceThoughThePageStopsItFromItsAnswerOn) {
+  shell::lock_shell_state(*shell)->boot_phase = shell::BootPhase::Ready;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    workbench->release_held();
+    workbench->reset_once();
+    std::filesystem::remove_all(downloads);
+    WebKitWebView* view = open_main(workbench->origin() + "/once/outlive");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(spin_until([&] { return names_in(downloads) == std::vector<std::string>{"load.txt"}; },
+                           10s));
+    shell::handle_app_link(shell, "tessellon://open?path=/held/stopped.bin");
+    ASSERT_TRUE(spin_until([&] { return workbench->held() >= 1; }, 10s));
+    // The answer goes, and the page's stops begin as it comes.
+    workbench->release_held();
+    ASSERT_TRUE(windows->evaluate_script(
+        "main", "window.dispatchEvent(new CustomEvent('tessellon:go', {detail: 'stop'}));"));
+    EXPECT_TRUE(spin_until([&] {
+      workbench->release_held();  // what the app asks for again
+      return read_file(downloads / "stopped.bin") == "slow stopped.bin";
+    }, 20s));
+    EXPECT_TRUE(spin_until([&] { return !windows->watching_start("main"); }, 10s));
+    spin_for(500ms);
+    EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"load.txt", "stopped.bin"}));
+  }
+}
+
 // Whatever the timing, the page replaces nothing the user asked for and gets nothing beyond the
 // one download of the user's click. Each row starts on a page that spent its free download, then:
 // the user asks for a file whose server holds its answer (a link handed over, a menu item, a
@@ -888,6 +968,7 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
     int clicks = 1;     // for User::Clicks: the click is given this often
     std::string shown;  // for User::Clicks: a script in the page that is "true" once it clicked
     std::string click_first;  // for the slow clicks: a script the click runs before its link
+    std::string opens;  // where main opens, when not on the page above; it may still load
   };
   const std::string out = https + "/out";
   const auto user_asks_while_page = [](User user, const std::string& act) {
@@ -941,6 +1022,21 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
       {"a click moving a frame within its page, then the page's load of that address",
        User::Clicks, "document.getElementById('frame-anchor').click(); 0", "", "/once/anchored#x",
        "/once/anchored", {"load.txt"}, 0, "", 1, "String(frames[2].location.hash === '#x')"},
+      // A click whose navigation no start of main took up (a frame's move within its page, a
+      // frame's load the page stops at once, a move within the page while it still loads): the
+      // page's own navigation after it is the page's, and nothing is asked for again.
+      {"a click moving a frame within its page, then the page's own navigation elsewhere",
+       User::Clicks, "document.getElementById('frame-anchor').click(); 0", "",
+       "/bounce/after-frame-move.bin", "/file/after-frame-move.bin", {"load.txt"}, 0, "", 1,
+       "String(frames[2].location.hash === '#x')"},
+      {"a click on a link into a frame that the page stops at once, then its own navigation",
+       User::Clicks, "document.getElementById('frame-slow').click(); window.stop(); 0", "",
+       "/bounce/after-frame-stop.bin", "/file/after-frame-stop.bin", {"load.txt"}, 0, "", 1,
+       "String(true)"},
+      {"a click within the page while its image loads, then the page's own navigation",
+       User::Clicks, "document.getElementById('anchor').click(); 0", "",
+       "/bounce/after-anchor.bin", "/file/after-anchor.bin", {"load.txt"}, 0, "", 1,
+       "String(location.hash === '#a')", "", "/pictured"},
       {"a file link that targets a frame, clicked twice", User::Clicks,
        "document.getElementById('frame-file').click(); 0", "/file/report.csv", "", "",
        {"load.txt", "report (1).csv", "report.csv"}, 0, "", 2},
@@ -1007,12 +1103,19 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
     shell->nav.write()->last_desktop_handoff.reset();
     testing::LogCapture row_log;
     DownloadCount count(context);
-    WebKitWebView* view = open_main(page);
+    WebKitWebView* view = nullptr;
+    if (row.opens.empty()) {
+      view = open_main(page);
+    } else if (auto opened = windows->open(platform::WindowSpec{
+                   .label = "main", .url = workbench->origin() + row.opens, .title = "Tessellon"})) {
+      view = *opened;
+    }
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(spin_until(
         [&] { return testing::page_text(view, "String(window.ready === true)") == "true"; }, 10s));
     ASSERT_TRUE(spin_until([&] { return names_in(downloads) == std::vector<std::string>{"load.txt"}; },
                            10s));
+    if (!row.opens.empty()) EXPECT_TRUE(webkit_web_view_is_loading(view));
     if (row.user != User::Clicks) {
       if (row.user == User::ClicksSlowAmidFrameFiles) {
         // The frame's files come before the click and amid it.
@@ -1096,6 +1199,9 @@ TEST_F(HostilePageTest, APageReplacesNothingTheUserAskedForAndGetsOnlyTheClicksO
         page_goes(row.act);
         EXPECT_TRUE(spin_until([&] { return times_asked(row.last) > before; }, 10s));
       }
+      // The page's own navigation after the click was the page's: nothing was taken from it.
+      spin_for(300ms);
+      EXPECT_FALSE(row_log.contains(taken));
     }
     // Every download tried has ended, one way or the other: the page's own of a file, or those
     // the clicks asked for.
@@ -1146,6 +1252,9 @@ TEST_F(HostilePageTest, OrdinaryPagesMoveOnWithNoWarning) {
        "tessellon://open?path=/flow-replace", local + "/flow-end?replace"},
       {"back to This machine from another machine's workbench that reloads itself",
        foreign->origin() + "/flow-distant", "document.getElementById('local').click(); 0", "",
+       local + "/?workbench=local"},
+      {"back to This machine from another machine's workbench that navigates right after",
+       foreign->origin() + "/flow-drop", "document.getElementById('local').click(); 0", "",
        local + "/?workbench=local"},
       {"a server's redirect of the user's menu item to another site", local + "/flow-push", "", "",
        foreign->origin() + "/flow-end?away", local + "/redirect-away"},
@@ -1273,6 +1382,40 @@ TEST_F(HostilePageTest, TheAppsFilesAnswerNoOtherDocument) {
   }
   expected += "]";
   EXPECT_EQ(seen, expected);
+}
+
+// The app's own page asked for while a workbench page is on its way over it arrives, and the
+// workbench page does not come after it; asked for once the workbench page is in, it arrives too.
+TEST_F(HostilePageTest, TheAppsPageArrivesWhileAWorkbenchPageIsOnItsWayOrIn) {
+  const std::string starting = app_page_url("/starting");
+  const std::string slow = workbench->origin() + "/held-page/flow-push";
+  for (const bool on_its_way : {true, false}) {
+    SCOPED_TRACE(on_its_way ? "on its way" : "in");
+    windows->close("main");
+    spin_until([&] { return !windows->has_window("main"); });
+    workbench->release_held();
+    WebKitWebView* view = open_main(starting);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(windows->navigate("main", slow, shell::main_ask::App{}));
+    const std::size_t held = workbench->held();
+    ASSERT_TRUE(spin_until([&] { return workbench->held() > held; }));
+    if (!on_its_way) {
+      workbench->release_held();
+      ASSERT_TRUE(spin_until([&] {
+        return windows->current_address("main") == slow && !webkit_web_view_is_loading(view);
+      }));
+    }
+    shell::show_shell_page(*shell, shell::view::ServiceStopped{.working = false});
+    const auto shown = [&] {
+      const auto address = windows->current_address("main");
+      return address && address->starts_with(app_page_url("")) && address != starting &&
+             !webkit_web_view_is_loading(view);
+    };
+    EXPECT_TRUE(spin_until(shown)) << windows->current_address("main").value_or("none");
+    workbench->release_held();
+    spin_for(500ms);
+    EXPECT_TRUE(shown()) << windows->current_address("main").value_or("none");
+  }
 }
 
 // Boot leaves `main` on the app's page and then loads the workbench: that first load gets its key.

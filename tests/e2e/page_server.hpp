@@ -101,8 +101,9 @@ class PageServer {
             });
             return;
           }
-          // "/held/NAME" answers with the file NAME once the test lets the held answers go.
-          if (path.starts_with("/held/")) {
+          // "/held/NAME" answers with the file NAME once the test lets the held answers go;
+          // "/held-page/NAME" with the page of "/NAME".
+          if (path.starts_with("/held/") || path.starts_with("/held-page/")) {
             soup_server_message_pause(message);
             held_.push_back(static_cast<SoupServerMessage*>(g_object_ref(message)));
             ++held_ever_;
@@ -145,12 +146,17 @@ class PageServer {
         }) {}
   ~PageServer() { release_held(); }
   const std::string& origin() const { return server_.origin(); }
-  // Answers every held request with its file.
+  // Answers every held request with its file or page.
   void release_held() {
     for (SoupServerMessage* message : std::exchange(held_, {})) {
       g_signal_handlers_disconnect_by_data(message, this);
       const std::string path = g_uri_get_path(soup_server_message_get_uri(message));
-      serve_attachment(message, path.substr(path.rfind('/') + 1));
+      const std::string name = path.substr(path.rfind('/') + 1);
+      if (path.starts_with("/held-page/")) {
+        send(message, "/" + name);
+      } else {
+        serve_attachment(message, name);
+      }
       soup_server_message_unpause(message);
       g_object_unref(message);
     }
