@@ -920,10 +920,19 @@ TEST_F(HostilePageTest, AFileHandedOverArrivesOnceThoughThePageStopsItFromItsAns
                            10s));
     shell::handle_app_link(shell, "tessellon://open?path=/held/stopped.bin");
     ASSERT_TRUE(spin_until([&] { return workbench->held() >= 1; }, 10s));
-    // The answer goes, and the page's stops begin as it comes.
+    // The page's stops begin as the file's answer comes, before the engine hears of the app's
+    // decision on it (the page's own script, as long as the page is there).
+    const gulong stops = g_signal_connect(
+        view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision*, WebKitPolicyDecisionType type) {
+          if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+          webkit_web_view_evaluate_javascript(
+              v, "if (window.ready) { window.stop(); setInterval(() => window.stop(), 1); }", -1,
+              nullptr, nullptr, nullptr, nullptr, nullptr);
+          return FALSE;
+        }),
+        nullptr);
     workbench->release_held();
-    ASSERT_TRUE(windows->evaluate_script(
-        "main", "window.dispatchEvent(new CustomEvent('tessellon:go', {detail: 'stop'}));"));
     EXPECT_TRUE(spin_until([&] {
       workbench->release_held();  // what the app asks for again
       return read_file(downloads / "stopped.bin") == "slow stopped.bin";
@@ -931,6 +940,7 @@ TEST_F(HostilePageTest, AFileHandedOverArrivesOnceThoughThePageStopsItFromItsAns
     EXPECT_TRUE(spin_until([&] { return !windows->watching_start("main"); }, 10s));
     spin_for(500ms);
     EXPECT_EQ(names_in(downloads), (std::vector<std::string>{"load.txt", "stopped.bin"}));
+    g_signal_handler_disconnect(view, stops);
   }
 }
 
