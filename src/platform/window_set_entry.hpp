@@ -58,8 +58,9 @@ struct WindowSet::Entry {
   desktop::WindowState tracked;
   // The app's page the window set itself last asked this view to load, until a load commits.
   std::string app_load;
-  // A page's leave prompt showed since the window set last asked for a load: after a Stay, what
-  // was asked for never comes.
+  // A leave prompt showed in the view since the window set last asked for a load or a reload
+  // (whichever navigation raised it, a frame's own too): after a Stay, what was asked for may
+  // never come.
   bool app_load_prompted = false;
   bool committed = false;  // the current load has committed
   // Navigations left for the load's answer, with whether a click started each; a few at most.
