@@ -11,11 +11,6 @@ bool among(const std::vector<std::string>& forms, std::string_view uri) {
   return std::ranges::find(forms, uri) != forms.end();
 }
 
-// An app link: the app runs it itself, only for the main frame, and it loads nothing there.
-bool runs_itself(std::string_view uri) {
-  return uri.starts_with("tessellon:");
-}
-
 }  // namespace
 
 void LoadCauses::app_loads(std::vector<std::string> forms, Cause cause, unsigned times) {
@@ -131,9 +126,10 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
                still_holding(replaced->hold, replaced->taken_at) && !replaced->user_ended &&
                nothing_since(replaced->ask)) {
       lost_ = take(*replaced);
-    } else if (!clicks_.empty() && clicks_.back().plain && runs_itself(clicks_.back().uri) &&
-               nothing_since(clicks_.back().ask)) {
-      // The click's app link let go last never started: this start dropped it.
+    } else if (!clicks_.empty() && clicks_.back().plain &&
+               clicks_.back().uri.starts_with("tessellon:") && nothing_since(clicks_.back().ask)) {
+      // The click's app link let go last, which only main runs, never started: this start
+      // dropped it.
       const Click& dropped = clicks_.back();
       lost_ = Again{dropped.uri, Cause{.app = gate.take(dropped.gesture), .asked = true}, 1,
                     turn_};
