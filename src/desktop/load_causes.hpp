@@ -8,24 +8,21 @@
 // commit, its download, its failure (a redirect the app refused too), its refusal at the answer,
 // a 204 or 205, or when the next navigation of the main frame starts. The app's load that never
 // starts ends when its decision is refused or it proves a move within the page. A click's
-// navigation that no start follows may have been a frame's, a move within a page (main's or a
-// frame's) or one stopped before its start: the engine does not tell which, so it is kept until
-// one of the ends `kClickNavigations` names. No cause passes
-// to another navigation by address, and no clock ends one. One thing goes on: a click's held
-// download stays with the next navigation of the main frame that the same click started (its
-// link led the app to load another address). A click's navigation binds only to the start that
-// follows its own decision with no other navigation to its address decided in between; one a
-// frame's load takes up is that frame's, follows that load's redirects and ends with it, and the
-// frame's answer gets the click's download.
+// navigation that no start follows may have been a frame's, a move within a page or one stopped
+// before its start, which the engine does not tell apart: it is kept until one of the ends
+// `kClickNavigations` names. No cause passes to another navigation by address, and no clock ends
+// one. One thing goes on: a click's held download stays with the next navigation of the main
+// frame that the same click started (its link led the app to load another address). A click's
+// navigation binds only to the start that follows its own decision with no other navigation to
+// its address decided in between; one a frame's load takes up is that frame's, follows that
+// load's redirects and ends with it, and the frame's answer gets the click's download.
 //
 // A load that holds main and is cut off is the page's doing only when nothing of the user's or
 // the app's can have done it: no newer request (a load the app asked for, a click's navigation),
 // no gesture of the user's in the view since it was asked for (since its start, once it started),
 // no prompt the user cancelled, and no leave prompt answered. Whatever the engine cannot tell
-// apart is left alone. Each cut-off of the page's gives one load to ask for again, once. Of the
-// clicks' navigations that no start took up, only an app link (tessellon:), which only main runs
-// and which loads nothing, is asked for again when the page's own start drops it: any other may
-// have been a frame's or a move within a page.
+// apart is left alone. Each cut-off of the page's gives one load to ask for again, once; of the
+// clicks' navigations no start took up, only an app link is (`started`).
 //
 // Every method is told what the engine told the window, in the engine's order; each says which
 // order it relies on.
@@ -257,8 +254,7 @@ class LoadCauses {
     std::uint64_t taken_at = 0;  // the turn it was taken at
   };
   void drop_asked();
-  // The main frame's answer was let go as a file whose download is awaited (`awaiting_start`).
-  bool file_awaited() const;
+  bool file_awaited() const;  // the answer let go as a file awaits its download
   // Cut off by the page and not yet judged, or taken and nothing happened since.
   bool holding(Hold hold, std::uint64_t taken_at) const {
     return hold == Hold::CutOff || (hold == Hold::Taken && taken_at == turn_);
