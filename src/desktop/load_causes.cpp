@@ -128,8 +128,7 @@ void LoadCauses::started(std::string_view uri, DownloadGate& gate, bool may_hold
       lost_ = take(*replaced);
     } else if (!clicks_.empty() && clicks_.back().plain &&
                clicks_.back().uri.starts_with("tessellon:") && nothing_since(clicks_.back().ask)) {
-      // The click's app link let go last, which only main runs, never started: this start
-      // dropped it.
+      // The click's app link let go last never started: this start dropped it.
       const Click& dropped = clicks_.back();
       lost_ = Again{dropped.uri, Cause{.app = gate.take(dropped.gesture), .asked = true}, 1,
                     turn_};
@@ -365,12 +364,9 @@ bool LoadCauses::file_awaited() const {
 }
 
 std::optional<std::uint64_t> LoadCauses::awaiting_start() const {
-  if (file_awaited()) return turn_;
-  if (leave_prompt_ || !asked_ || !asked_->cause.asked || !asked_->decided ||
-      asked_->hold != Hold::Live) {
-    return std::nullopt;
-  }
-  return turn_;
+  const bool let_go = !leave_prompt_ && asked_ && asked_->cause.asked && asked_->decided &&
+                      asked_->hold == Hold::Live;
+  return file_awaited() || let_go ? std::optional(turn_) : std::nullopt;
 }
 
 std::optional<LoadCauses::Again> LoadCauses::unstarted(std::uint64_t turn) {
