@@ -360,7 +360,7 @@ std::optional<LoadCauses::Again> LoadCauses::judge_cut_off() {
 
 bool LoadCauses::file_awaited() const {
   return main_ && main_->answered && !main_->shows && main_->asked && main_->plain &&
-         main_->hold == Hold::Live && nothing_since(main_->ask);
+         main_->held && main_->hold == Hold::Live && nothing_since(main_->ask);
 }
 
 std::optional<std::uint64_t> LoadCauses::awaiting_start() const {

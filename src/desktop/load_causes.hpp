@@ -199,10 +199,10 @@ class LoadCauses {
   // taken once.
   std::optional<Again> take_lost();
   // The load the user or the app asked for was let go at its decision and has not started, and no
-  // leave prompt shows; or the answer of a plain request the user, the app or a click asked for
-  // was let go as a file whose download has not begun, with nothing of theirs since: the state to
-  // tell later whether it ever did (`unstarted`). A page to show and a form's post are not
-  // watched.
+  // leave prompt shows; or the answer of a plain request the user, the app or a click asked for,
+  // holding its download, was let go as a file whose download has not begun, with nothing of
+  // theirs since: the state to tell later whether it ever did (`unstarted`). A page to show and a
+  // form's post are not watched.
   std::optional<std::uint64_t> awaiting_start() const;
   // The load let go in state `turn` has still not started, or the file's download has still not
   // begun, and nothing was asked or started since: the page dropped it silently (a window.stop()

@@ -641,6 +641,8 @@ TEST(LoadCauses, ACutOffIsThePagesOnlyWhenNothingOfTheUsersCouldHaveDoneIt) {
        InterruptA}, Again{a, user, 1, 0, true}, true},
       {"a click's file, whose download never begins", {Click, GestureA, StartA, AnswerA,
        InterruptA}, Again{a, user, 1, 0, true}, true},
+      {"a click's file, the click spent, whose download never begins",
+       {Click, SpendClick, GestureA, StartA, AnswerA, InterruptA}, std::nullopt, true},
       {"the user's page to show, then the page's own download",
        {AppLoadsA, DecideA, StartA, ShowA, DownloadB}, std::nullopt, true},
       {"a click's post answered with a file, then the page's own download",
