@@ -48,26 +48,31 @@ class LoopbackListener {
   std::uint16_t port_ = 0;
 };
 
-// A loopback port bound but not listening: connecting to it is refused at once, and while the
-// object lives no other program (another test's server, run beside this one) can take the port.
-// `held()` is false when the port was in use already.
+// A loopback port bound but not listening (0: a port the kernel picks): connecting to it is
+// refused at once, and while the object lives no other program (another test's server, run
+// beside this one) can take the port. `held()` is false when the port was in use already.
 class HeldPort {
  public:
   explicit HeldPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in addr = loopback_address(port);
+    sockaddr_in addr = loopback_address(port);
     held_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    socklen_t len = sizeof addr;
+    if (held_ && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
   }
   ~HeldPort() { ::close(fd_); }
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
 
   bool held() const { return held_; }
+  std::uint16_t port() const { return port_; }
 
  private:
   int fd_ = -1;
   bool held_ = false;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace tessellon::testing

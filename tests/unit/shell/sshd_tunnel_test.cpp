@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/remote_session.hpp"
 #include "cli/ssh_route.hpp"
 #include "fixtures/sshd_harness.hpp"
+#include "loopback_listener.hpp"
 #include "shell/connections/local_port.hpp"
 #include "shell/connections/ssh_failure_text.hpp"
 #include "shell/connections/ssh_target.hpp"
@@ -45,6 +50,35 @@ std::optional<std::string> http_get(std::uint16_t port) {
   for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) answer.append(chunk, n);
   ::close(fd);
   return answer;
+}
+
+// True when process `pid` itself listens on 127.0.0.1 at `port`: the socket table's listening
+// socket there is one of its descriptors. Asks nothing of the port, so it never reaches (nor
+// takes) another program's server that got the port first.
+bool listens_on(pid_t pid, std::uint16_t port) {
+  std::set<std::string> sockets;  // as the descriptors link to them, "socket:[INODE]"
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "N: LOCAL_ADDR:PORT REMOTE_ADDR:PORT ST QUEUES TIMER RETRANSMITS UID TIMEOUT INODE", in hex.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    // The address is printed as the number its bytes in network order make here.
+    if (state != "0A" || local != fmt::format("{:08X}:{:04X}", htonl(INADDR_LOOPBACK), port))
+      continue;
+    sockets.insert("socket:[" + inode + "]");
+  }
+  if (sockets.empty()) return false;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code link_ec;
+    if (sockets.contains(fs::read_symlink(it->path(), link_ec).string())) return true;
+  }
+  return false;
 }
 
 std::string replace_line(std::string text, const std::string& from, const std::string& to) {
@@ -86,6 +120,47 @@ class RealSshTunnel : public ::testing::Test {
     return *tunnel;
   }
 
+  struct Forward {
+    std::shared_ptr<Tunnel> tunnel;
+    std::uint16_t local = 0;
+  };
+
+  // A forward from a free local port to `remote`, once ssh listens there. The port is free when
+  // chosen but ssh binds it only once signed in, so a server of a test running beside this one
+  // may take it first: ssh then ends on the taken port, and the forward starts again on another.
+  std::optional<Forward> listening_forward(const std::string& program, const std::string& target,
+                                           std::uint16_t remote) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      const std::uint16_t local = free_port();
+      auto tunnel = forward(program, target, local, remote);
+      if (!tunnel) return std::nullopt;
+      const auto pid = static_cast<pid_t>(*tunnel->pid);
+      bool listens = false;
+      testing::eventually(
+          [&] { return (listens = listens_on(pid, local)) || tunnel_has_ended(*tunnel); });
+      if (listens) return Forward{tunnel, local};
+      const auto failure = ending(tunnel, target);
+      if (!failure) {
+        ADD_FAILURE() << "ssh neither listened nor ended; sshd said:\n" << server_->log();
+        return std::nullopt;
+      }
+      if (failure->message != "The local port is already taken. Try again.") {
+        ADD_FAILURE() << "the forward ended: " << failure->message << "\nsshd said:\n"
+                      << server_->log();
+        return std::nullopt;
+      }
+    }
+    ADD_FAILURE() << "each of " << kAttempts << " local ports was taken before ssh bound it";
+    return std::nullopt;
+  }
+
+  // What the service at the forward's far end answers: a body no other program gives.
+  std::string service_reply() const {
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                       token_.size(), token_);
+  }
+
   std::uint16_t free_port() {
     auto port = reserve_local_port(std::nullopt);
     EXPECT_TRUE(port);
@@ -114,21 +189,21 @@ class RealSshTunnel : public ::testing::Test {
   std::unique_ptr<testing::SshdServer> server_;
   std::vector<pid_t> pids_;
   int variants_ = 0;
+  const std::string token_ =
+      fmt::format("tessellon-test-{}-{}", ::getpid(), std::random_device{}());
 };
 
 TEST_F(RealSshTunnel, AForwardCarriesAnHttpRequestEndToEnd) {
-  testing::TcpTestServer service({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"});
-  const std::uint16_t local = free_port();
-  auto tunnel = forward(server_->ssh_program(), server_->target(), local, service.port());
-  ASSERT_TRUE(tunnel);
-  std::optional<std::string> answer;
-  testing::eventually([&] { return (answer = http_get(local)).has_value(); });
-  ASSERT_TRUE(answer) << "the forward never listened; sshd said:\n" << server_->log();
-  EXPECT_TRUE(answer->ends_with("\r\n\r\nok")) << *answer;
+  testing::TcpTestServer service({service_reply()});
+  const auto up = listening_forward(server_->ssh_program(), server_->target(), service.port());
+  ASSERT_TRUE(up);
+  const auto answer = http_get(up->local);
+  ASSERT_TRUE(answer && answer->ends_with("\r\n\r\n" + token_))
+      << answer.value_or("(refused)") << "\nsshd said:\n" << server_->log();
   EXPECT_TRUE(service.received().starts_with("GET /health HTTP/1.1\r\n"));
-  EXPECT_FALSE(tunnel_has_ended(*tunnel));
-  stop_tunnel(*tunnel);
-  EXPECT_TRUE(tunnel_has_ended(*tunnel));
+  EXPECT_FALSE(tunnel_has_ended(*up->tunnel));
+  stop_tunnel(*up->tunnel);
+  EXPECT_TRUE(tunnel_has_ended(*up->tunnel));
 }
 
 // ssh takes the bracketed address form only as "-p PORT" and "user@addr".
@@ -141,21 +216,21 @@ TEST_F(RealSshTunnel, ABracketedAddressTargetConnects) {
   const auto target = parse_ssh_target(fmt::format("ssh://{}@[::ffff:127.0.0.1]:{}", pw->pw_name,
                                                     server_->port()));
   ASSERT_TRUE(target);
-  testing::TcpTestServer service({"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"});
-  const std::uint16_t local = free_port();
-  auto tunnel = forward(program, *target, local, service.port());
-  ASSERT_TRUE(tunnel);
-  std::optional<std::string> answer;
-  testing::eventually(
-      [&] { return (answer = http_get(local)).has_value() || tunnel_has_ended(*tunnel); });
-  ASSERT_TRUE(answer) << run_task(rt_, tunnel_exit_output(tunnel));
-  EXPECT_TRUE(answer->starts_with("HTTP/1.1 204")) << *answer;
+  testing::TcpTestServer service({service_reply()});
+  const auto up = listening_forward(program, *target, service.port());
+  ASSERT_TRUE(up);
+  const auto answer = http_get(up->local);
+  EXPECT_TRUE(answer && answer->ends_with("\r\n\r\n" + token_))
+      << answer.value_or("(refused)") << "\nsshd said:\n" << server_->log();
 }
 
 TEST_F(RealSshTunnel, EachFailureIsWordedFromSshsOwnStderr) {
   const std::string dir = server_->dir().string();
   const std::string target = server_->target();
   const std::string hint = "Connect once from a terminal: ssh " + target;
+  // Refuses for the whole test: a port only released could be another test's server by then.
+  const testing::HeldPort refusing(0);
+  ASSERT_TRUE(refusing.held());
 
   struct Case {
     std::string name;
@@ -181,7 +256,7 @@ TEST_F(RealSshTunnel, EachFailureIsWordedFromSshsOwnStderr) {
       {"refused port",
        ssh_with([&](std::string c) {
          return replace_line(c, "Port " + std::to_string(server_->port()),
-                             "Port " + std::to_string(free_port()));
+                             "Port " + std::to_string(refusing.port()));
        }),
        target, ""},
       {"unknown host", server_->ssh_program(), "tessellon-no-such-host.invalid",
@@ -215,18 +290,10 @@ TEST_F(RealSshTunnel, ABusyLocalPortIsWordedAsSuch) {
 }
 
 TEST_F(RealSshTunnel, KillingTheSshChildIsNoticed) {
-  testing::TcpTestServer service({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
-  const std::uint16_t local = free_port();
-  auto tunnel = forward(server_->ssh_program(), server_->target(), local, service.port());
-  ASSERT_TRUE(tunnel);
-  // Up and forwarding first.
-  for (int i = 0; i < 500 && !tunnel_has_ended(*tunnel); ++i) {
-    auto probe = hold_local_port(local);
-    if (!probe) break;
-    probe.reset();
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_FALSE(tunnel_has_ended(*tunnel));
+  testing::TcpTestServer service({service_reply()});
+  const auto up = listening_forward(server_->ssh_program(), server_->target(), service.port());
+  ASSERT_TRUE(up);
+  const auto& tunnel = up->tunnel;
   ASSERT_EQ(::kill(static_cast<pid_t>(*tunnel->pid), SIGKILL), 0);
   const auto failure = ending(tunnel, server_->target());
   ASSERT_TRUE(failure);
