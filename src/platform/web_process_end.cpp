@@ -38,8 +38,7 @@ void WindowSetAccess::on_process_ended(WebKitWebView*, WebKitWebProcessTerminati
   auto* entry = static_cast<WindowSet::Entry*>(data);
   guard_c_edge("a web process's end", [&] {
     later_on_entry(
-        *entry, [reason](WindowSet::Entry& e) { bring_back(e, reason); },
-        G_PRIORITY_DEFAULT_IDLE);
+        *entry, [reason](WindowSet::Entry& e) { bring_back(e, reason); }, G_PRIORITY_DEFAULT_IDLE);
   });
 }
 

@@ -517,12 +517,11 @@ TEST_F(WindowTest, WindowsWhoseWebProcessEndedLoadTheirPagesAgainAndTheyWork) {
     LogLines log;
     auto main = windows->open(main_at(server->origin() + "/probe.html?who=top"));
     ASSERT_TRUE(main) << main.error();
-    auto settings = windows->open(
-        WindowSpec{.label = "settings", .url = app_page_url(), .title = "Settings"});
+    auto settings =
+        windows->open(WindowSpec{.label = "settings", .url = app_page_url(), .title = "Settings"});
     ASSERT_TRUE(settings) << settings.error();
     ASSERT_TRUE(spin_until([&] {
-      return probe_ran(*server, 1) &&
-             page_json(*settings, "window.listening === true") == "true";
+      return probe_ran(*server, 1) && page_json(*settings, "window.listening === true") == "true";
     }));
     // The windows' web process is among this test's; any other is one the engine keeps for a
     // later view or one still ending, serving no window.
@@ -575,8 +574,9 @@ TEST_F(WindowTest, APageThatEndsItsWebProcessAtEveryLoadIsLeftAfterThreeEndsUnti
   const std::string ended = "warning: the web process of main ended (the app's call ended it)";
   const std::string again = ended + "; loading its page again";
   const std::string give_up =
-      ended + ", 3 times within a minute; its page is not loaded again by itself: View > Reload "
-              "tries again";
+      ended +
+      ", 3 times within a minute; its page is not loaded again by itself: View > Reload "
+      "tries again";
   ASSERT_TRUE(spin_until([&] { return !log.starting(give_up).empty(); }));
   spin_for(500ms);
   EXPECT_EQ(ender.commits, 3);

@@ -42,7 +42,8 @@ TEST(WebProcessEnds, TheThirdEndWithinAMinuteGivesUpOnceUntilALoadIsAskedFor) {
   const Case cases[] = {
       {"one end", {{0s}}, {Answer::LoadAgain}},
       {"two ends within a minute", {{0s}, {59s}}, {Answer::LoadAgain, Answer::LoadAgain}},
-      {"three ends at once", {{0s}, {0s}, {0s}},
+      {"three ends at once",
+       {{0s}, {0s}, {0s}},
        {Answer::LoadAgain, Answer::LoadAgain, Answer::GiveUp}},
       {"three ends within a minute, and more after: said once",
        {{0s}, {30s}, {59s}, {60s}, {10min}},
