@@ -496,6 +496,9 @@ bool probe_ran(const ProbeServer& probe, std::size_t times) {
 // How a test ends the web process of its windows: through the engine, or by a signal to it.
 enum class EndWay { EngineCall, Kill };
 
+// A wait that takes in a new web process (or three) only ends a test that hangs.
+constexpr auto kNewProcess = 60s;
+
 // A window whose web process ended loads its page again, once, and it works: `main` on an
 // outside page and `settings` on the app's page, which share one web process, so one end reaches
 // both. The app's page pulls its state again.
@@ -532,10 +535,12 @@ TEST_F(WindowTest, WindowsWhoseWebProcessEndedLoadTheirPagesAgainAndTheyWork) {
     } else {
       for (pid_t pid : ended) ::kill(pid, SIGKILL);
     }
-    ASSERT_TRUE(spin_until([&] {
-      return probe_ran(*server, 2) && std::ranges::count(calls, "settings page_state") == 2 &&
-             page_json(*settings, "window.listening === true") == "true";
-    }));
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return probe_ran(*server, 2) && std::ranges::count(calls, "settings page_state") == 2 &&
+                 page_json(*settings, "window.listening === true") == "true";
+        },
+        kNewProcess));
     EXPECT_EQ(page_json(*main, "location.search"), "\"?who=top\"");
     EXPECT_FALSE(added(ended, web_processes()).empty()) << "no new web process serves them";
     auto lines = log.starting("warning: the web process of");
@@ -560,39 +565,44 @@ TEST_F(WindowTest, APageThatEndsItsWebProcessAtEveryLoadIsLeftAfterThreeEndsUnti
   struct Ender {
     bool on = true;
     int commits = 0;
-  } ender;
+  };
   auto view = windows->open(main_at(server->origin() + "/probe.html?who=top"));
   ASSERT_TRUE(view) << view.error();
-  g_signal_connect(*view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                     auto* e = static_cast<Ender*>(data);
-                     if (event != WEBKIT_LOAD_COMMITTED) return;
-                     ++e->commits;
-                     if (e->on) webkit_web_view_terminate_web_process(v);
-                   }),
-                   &ender);
+  // Held by the view's handler, which may outlive this test's body.
+  auto* ender = new Ender;
+  g_signal_connect_data(
+      *view, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        auto* e = static_cast<Ender*>(data);
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        ++e->commits;
+        if (e->on) webkit_web_view_terminate_web_process(v);
+      }),
+      ender, +[](gpointer data, GClosure*) { delete static_cast<Ender*>(data); }, GConnectFlags{});
   const std::string ended = "warning: the web process of main ended (the app's call ended it)";
   const std::string again = ended + "; loading its page again";
   const std::string give_up =
       ended +
       ", 3 times within a minute; its page is not loaded again by itself: View > Reload "
       "tries again";
-  ASSERT_TRUE(spin_until([&] { return !log.starting(give_up).empty(); }));
+  ASSERT_TRUE(spin_until([&] { return !log.starting(give_up).empty(); }, kNewProcess));
   spin_for(500ms);
-  EXPECT_EQ(ender.commits, 3);
+  EXPECT_EQ(ender->commits, 3);
   EXPECT_EQ(log.starting(ended), (std::vector<std::string>{again, again, give_up}));
 
-  ender.on = false;
+  ender->on = false;
   const auto reports = server->reports().size();
   windows->reload("main");
-  ASSERT_TRUE(spin_until([&] {
-    return server->reports().size() > reports &&
-           page_json(*view, "location.search") == "\"?who=top\"";
-  }));
-  EXPECT_EQ(ender.commits, 4);
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return server->reports().size() > reports &&
+               page_json(*view, "location.search") == "\"?who=top\"";
+      },
+      kNewProcess));
+  EXPECT_EQ(ender->commits, 4);
   // Given up no longer: the next end loads the page again.
   webkit_web_view_terminate_web_process(*view);
-  ASSERT_TRUE(spin_until([&] { return ender.commits == 5; }));
+  ASSERT_TRUE(spin_until([&] { return ender->commits == 5; }, kNewProcess));
   EXPECT_EQ(log.starting(again).size(), 3U);
   EXPECT_EQ(log.starting(give_up).size(), 1U);
 }
@@ -612,10 +622,12 @@ TEST_F(WindowTest, AnEndAsAWindowClosesOrTheWindowSetGoesAwayLoadsNothingAndSays
   }));
   webkit_web_view_terminate_web_process(*main);
   windows->close("settings");
-  ASSERT_TRUE(spin_until([&] {
-    return std::ranges::count(calls, "main page_state") == 2 &&
-           page_json(*main, "window.listening === true") == "true";
-  }));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return std::ranges::count(calls, "main page_state") == 2 &&
+               page_json(*main, "window.listening === true") == "true";
+      },
+      kNewProcess));
   EXPECT_EQ(log.starting("warning: the web process of"),
             std::vector<std::string>{
                 "warning: the web process of main ended (the app's call ended it); loading its "
