@@ -592,6 +592,7 @@ std::expected<void, std::string> WindowSet::navigate_if(std::string_view label, 
     }
     // A newer request replaces the load the page cut off.
     entry->taking_away.reset();
+    if (cause.asked) entry->process_ends.asked();
     WindowSetAccess::load_for_app(*entry, address.c_str(), cause);
   });
   return {};

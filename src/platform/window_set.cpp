@@ -34,10 +34,10 @@ void WindowSetAccess::on_destroy(GtkWidget*, gpointer data) {
   owner->entries_.erase(label);
 }
 
-void on_main_later(std::function<void()> work) {
+void on_main_later(std::function<void()> work, gint priority) {
   auto* job = new std::function<void()>(std::move(work));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      priority,
       [](gpointer data) -> gboolean {
         guard_c_edge("work for a window",
                      [data] { (*static_cast<std::function<void()>*>(data))(); });
@@ -56,10 +56,12 @@ WindowSet::Entry* WindowSetAccess::live_entry(const std::shared_ptr<WindowSet*>&
 }
 
 void WindowSetAccess::later_on_entry(const WindowSet::Entry& entry,
-                                     std::function<void(WindowSet::Entry&)> work) {
-  on_main_later([alive = entry.owner->alive_, label = entry.label, work = std::move(work)] {
-    if (WindowSet::Entry* found = live_entry(alive, label)) work(*found);
-  });
+                                     std::function<void(WindowSet::Entry&)> work, gint priority) {
+  on_main_later(
+      [alive = entry.owner->alive_, label = entry.label, work = std::move(work)] {
+        if (WindowSet::Entry* found = live_entry(alive, label)) work(*found);
+      },
+      priority);
 }
 
 WindowSet::WindowSet(GtkApplication* app, WebKitWebContext* context, CallHandler handler)
@@ -97,6 +99,7 @@ std::expected<WebKitWebView*, std::string> WindowSet::open(const WindowSpec& spe
     return std::unexpected(made.error());
   }
   WindowSetAccess::watch_navigation(*this, *entry);
+  WindowSetAccess::watch_process_end(*entry);
 
   GtkWidget* window = app_ ? gtk_application_window_new(app_) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = GTK_WINDOW(window);
@@ -156,6 +159,7 @@ void WindowSet::close(std::string_view label) {
 void WindowSet::reload(std::string_view label) {
   auto it = entries_.find(label);
   if (it != entries_.end() && it->second->view != nullptr) {
+    it->second->process_ends.asked();
     WindowSetAccess::load_for_app(*it->second, nullptr, {.app = true, .asked = true});
   }
 }

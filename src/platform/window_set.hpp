@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,10 @@ class WindowSet : public shell::PageSink,
   void set_download_places(DownloadPlaces places);
   // Told when a download was stopped for want of disk space.
   void set_download_notice(DownloadGuard::Notice notice);
+  // The clock the ends of the windows' web processes are counted by (tests).
+  void set_process_end_clock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    process_end_clock_ = std::move(clock);
+  }
 
   // shell::WindowHost, from any thread.
   bool has_window(std::string_view label) override;
@@ -178,6 +183,8 @@ class WindowSet : public shell::PageSink,
   std::map<std::string, NavigationHooks, std::less<>> hooks_;
   Opener opener_;
   WindowEventHook events_;
+  std::function<std::chrono::steady_clock::time_point()> process_end_clock_ =
+      std::chrono::steady_clock::now;
   std::unique_ptr<DownloadGuard> downloads_;
   // Each open window's address (`current_address`), readable from any thread.
   std::mutex addresses_mu_;

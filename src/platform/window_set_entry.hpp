@@ -7,6 +7,7 @@
 //   main_take_back.cpp     taking main back from a page that cut off a load asked for
 //   window_prompts.cpp     the user's answers to the engine's password and leave prompts
 //   window_geometry.cpp    the geometry of kept windows, and the window events reported
+//   web_process_end.cpp    the window's page loaded again after its web process ended
 
 #include <chrono>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "desktop/download_gate.hpp"
 #include "desktop/load_causes.hpp"
 #include "desktop/page_input.hpp"
+#include "desktop/web_process_ends.hpp"
 #include "platform/window_set.hpp"
 
 namespace tessellon::platform {
@@ -82,6 +84,8 @@ struct WindowSet::Entry {
   // Loads let go whose start is still looked for (`watch_start`); each watch holds the count, by
   // which it also knows this entry from a later one under the same label.
   std::shared_ptr<unsigned> start_watches = std::make_shared<unsigned>(0);
+  // The ends of its web process, and whether its page is still loaded again after one.
+  desktop::WebProcessEnds process_ends;
 };
 
 struct WindowSetAccess {
@@ -157,6 +161,12 @@ struct WindowSetAccess {
   // Focus, moves and close requests go to the set's window-event hook, when there is one.
   static void report_events(WindowSet& set, WindowSet::Entry& entry, GtkWidget* window);
 
+  // web_process_end.cpp: the window's page back after its web process ended.
+  static void watch_process_end(WindowSet::Entry& entry);
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data);
+  static void bring_back(WindowSet::Entry& entry, WebKitWebProcessTerminationReason reason);
+
   // window_set.cpp
   static void on_destroy(GtkWidget*, gpointer data);
   // The entry of `label` while the set and that window's view live; null otherwise.
@@ -164,11 +174,12 @@ struct WindowSetAccess {
                                       std::string_view label);
   // Runs `work` on the main thread later with `entry`, when its window's view still lives then.
   static void later_on_entry(const WindowSet::Entry& entry,
-                             std::function<void(WindowSet::Entry&)> work);
+                             std::function<void(WindowSet::Entry&)> work,
+                             gint priority = G_PRIORITY_DEFAULT);
 };
 
 // Runs `work` on the main thread later, never inside the caller's own callback.
-void on_main_later(std::function<void()> work);
+void on_main_later(std::function<void()> work, gint priority = G_PRIORITY_DEFAULT);
 
 // Answers tessellon:// and mailto: addresses in `context` with an empty document, once per
 // context, so that a navigation to one reaches the load's answer, where the engine tells which

@@ -3,7 +3,8 @@
 # the app is killed with SIGKILL, and after its display goes away (the app then still does the
 # exit work that needs no display: the local service is stopped as the setting asks); when its
 # session bus goes away it quits through its exit work. Started with SIGINT ignored, it keeps it
-# ignored and ends on a SIGTERM after it through its exit work. The headless form of run.sh
+# ignored, goes on when a SIGINT to its process group ends its web process (main's page loads
+# again), and ends on a SIGTERM after it through its exit work. The headless form of run.sh
 # (`xvfb-run -a dbus-run-session -- run.sh`) ends with 130 after Ctrl+C and leaves no process;
 # on a terminal it ends only once the app has, which kept its display and bus to the end.
 #   app_end.sh APP STANDIN_TOOL BUILD_DIR SOURCE_DIR
@@ -90,20 +91,21 @@ expect_run_ended() {
   fi
 }
 
-# Starts the app (with env's options and NAME=VALUE words as given) and waits for the workbench
-# and the inbox stream.
+# Starts the app (with env's options and NAME=VALUE words as given) in a process group of its own,
+# as a terminal's shell starts a command, and waits for the workbench and the inbox stream.
 start_app() {
   rm -rf "$work/home" "$work/config" "$work/data" "$work/cache" "$work/record.jsonl"
   mkdir -p "$work/home/.config/org.tessellon.desktop"
   echo '{"firstRunDone": true, "pathSetupChoice": "skip", "stopServiceOnQuit": true}' \
     >"$work/home/.config/org.tessellon.desktop/settings.json"
   : >"$log"
-  env "$@" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/data" \
+  setsid env "$@" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/data" \
     XDG_CACHE_HOME="$work/cache" TESSELLON_HOME="$work/tool-home" SHELL=/bin/sh \
     TESSELLON_DESKTOP_CLI="$standin" TESSELLON_STANDIN_SCENARIO="$scenario" \
     "$app" >"$log" 2>&1 &
   pid=$!
   wait_for_log "$log" "$pid" "main finished loading This machine.s workbench" 60
+  [[ "$(ps -o pgid= -p "$pid" | tr -d ' ')" == "$pid" ]] || fail "the app leads no process group"
   for _ in $(seq 1 300); do
     pgrep -P "$pid" -f "desktop notifications" >/dev/null && return 0
     sleep 0.1
@@ -166,14 +168,30 @@ grep -qF '"verb":"daemon stop"' "$work/record.jsonl" ||
 stop_standin_service "$work/standin" "$scenario"
 
 # Started with SIGINT ignored (as a script's background command is, here said outright): the app
-# keeps it ignored (the kernel lists it among the ignored signals, not the caught ones), so a
-# SIGINT is discarded when sent and the SIGTERM sent after it ends the app alone, with 0, through
-# its exit work.
+# keeps it ignored (the kernel lists it among the ignored signals, not the caught ones). The
+# engine starts its web and network processes with SIGINT at its default, in the app's group: a
+# SIGINT to the whole group, as Ctrl+C sends it, ends them and leaves the app running, which says
+# once that main's web process ended and loads the workbench again. The SIGTERM sent after it ends
+# the app alone, with 0, through its exit work.
 start_app --ignore-signal=INT
-children="$(pgrep -P "$pid" | tr '\n' ' ')"
 ignored="$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$pid/status")"
 (((16#$ignored >> (2 - 1)) & 1)) || fail "started with SIGINT ignored, the app catches SIGINT"
-kill -INT "$pid"
+workbench_loads() { grep -c "main finished loading This machine.s workbench" "$log" || true; }
+loads="$(workbench_loads)"
+kill -INT -- "-$pid"
+wait_for_log "$log" "$pid" "the web process of main ended \(it crashed\); loading its page again"
+for _ in $(seq 1 300); do
+  (($(workbench_loads) > loads)) && break
+  ! kill -0 "$pid" 2>/dev/null && break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null || fail "the app ended on a SIGINT to its group"
+(($(workbench_loads) > loads)) ||
+  fail "main did not load the workbench again after its web process ended"
+[[ "$(grep -c "the web process of" "$log")" == 1 ]] ||
+  fail "the end of the web process was not said exactly once"
+# What the app runs now (main's new web process among it) ends with it.
+children="$(pgrep -P "$pid" | tr '\n' ' ')"
 kill -TERM "$pid"
 expect_ended 0 "on SIGTERM after an ignored SIGINT" 30
 # shellcheck disable=SC2086

@@ -1,22 +1,31 @@
 // Real windows under Xvfb: the command bridge and page states reach the app's own page and
 // nothing else, and the content security policy is enforced by the engine.
 #include <brotli/encode.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <libsoup/soup.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/window_state_file.hpp"
+#include "fixtures/proc_file.hpp"
 #include "e2e/loopback_server.hpp"
 #include "ipc/page_assets.hpp"
 #include "platform/app_origin.hpp"
@@ -177,7 +186,11 @@ class WindowTest : public ::testing::Test {
   }
   void SetUp() override {
     server->clear();
-    windows = std::make_unique<WindowSet>(nullptr, context, [this](PageCall call, CallReply reply) {
+    windows = make_windows();
+  }
+  // A window set whose app pages are answered here, each call recorded.
+  std::unique_ptr<WindowSet> make_windows() {
+    return std::make_unique<WindowSet>(nullptr, context, [this](PageCall call, CallReply reply) {
       calls.push_back(call.window + " " + call.command);
       if (call.command == "page_state") {
         reply.resolve(util::Json{{"view", "blank"}});
@@ -421,6 +434,217 @@ TEST_F(WindowTest, MainAndAgentsComeBackAsTheyWereLeftAndOtherWindowsDoNot) {
   EXPECT_TRUE(saved.at("main").visible);  // closing is not hiding
   EXPECT_FALSE(saved.contains("settings"));
   std::filesystem::remove_all(folder);
+}
+
+// The lines the app logs while it lives, as "level: text".
+class LogLines {
+ public:
+  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    sink_->set_pattern("%l: %v");
+    logging::shared_sinks()->add_sink(sink_);
+  }
+  ~LogLines() { logging::shared_sinks()->remove_sink(sink_); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+  // The lines that start with `prefix`.
+  std::vector<std::string> starting(std::string_view prefix) const {
+    std::vector<std::string> found;
+    for (auto line : sink_->last_formatted()) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      if (line.starts_with(prefix)) found.push_back(line);
+    }
+    return found;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+// The engine's web processes that this test process started and that still run.
+std::set<pid_t> web_processes() {
+  std::set<pid_t> found;
+  const pid_t self = ::getpid();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) continue;
+    // "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
+    const std::string stat = testing::read_proc_file(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    if (!stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == self && state != 'Z') found.insert(std::stoi(name));
+  }
+  return found;
+}
+
+std::set<pid_t> added(const std::set<pid_t>& before, const std::set<pid_t>& after) {
+  std::set<pid_t> out;
+  std::ranges::set_difference(after, before, std::inserter(out, out.end()));
+  return out;
+}
+
+bool probe_ran(const ProbeServer& probe, std::size_t times) {
+  return std::ranges::count(probe.reports(), std::string(kProbeFound)) >= static_cast<long>(times);
+}
+
+// How a test ends the web process of its windows: through the engine, or by a signal to it.
+enum class EndWay { EngineCall, Kill };
+
+// A wait that takes in a new web process (or three) only ends a test that hangs.
+constexpr auto kNewProcess = 60s;
+
+// A window whose web process ended loads its page again, once, and it works: `main` on an
+// outside page and `settings` on the app's page, which share one web process, so one end reaches
+// both. The app's page pulls its state again.
+TEST_F(WindowTest, WindowsWhoseWebProcessEndedLoadTheirPagesAgainAndTheyWork) {
+  struct Row {
+    const char* name;
+    EndWay way;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"the engine's call", EndWay::EngineCall, "the app's call ended it"},
+      {"SIGKILL to the process", EndWay::Kill, "it crashed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    windows = make_windows();
+    server->clear();
+    calls.clear();
+    LogLines log;
+    auto main = windows->open(main_at(server->origin() + "/probe.html?who=top"));
+    ASSERT_TRUE(main) << main.error();
+    auto settings =
+        windows->open(WindowSpec{.label = "settings", .url = app_page_url(), .title = "Settings"});
+    ASSERT_TRUE(settings) << settings.error();
+    ASSERT_TRUE(spin_until([&] {
+      return probe_ran(*server, 1) && page_json(*settings, "window.listening === true") == "true";
+    }));
+    // The windows' web process is among this test's; any other is one the engine keeps for a
+    // later view or one still ending, serving no window.
+    const auto ended = web_processes();
+    ASSERT_FALSE(ended.empty());
+    if (row.way == EndWay::EngineCall) {
+      webkit_web_view_terminate_web_process(*main);
+    } else {
+      for (pid_t pid : ended) ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return probe_ran(*server, 2) && std::ranges::count(calls, "settings page_state") == 2 &&
+                 page_json(*settings, "window.listening === true") == "true";
+        },
+        kNewProcess));
+    EXPECT_EQ(page_json(*main, "location.search"), "\"?who=top\"");
+    EXPECT_FALSE(added(ended, web_processes()).empty()) << "no new web process serves them";
+    auto lines = log.starting("warning: the web process of");
+    std::ranges::sort(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         fmt::format("warning: the web process of main ended ({}); loading its "
+                                     "page again",
+                                     row.reason),
+                         fmt::format("warning: the web process of settings ended ({}); loading "
+                                     "its page again",
+                                     row.reason)}));
+  }
+}
+
+// A page that ends its web process at every load is loaded three times, then left, said once;
+// View > Reload brings it back, and counts the ends afresh. The clock stands still: the three
+// ends are within a minute however slow the machine.
+TEST_F(WindowTest, APageThatEndsItsWebProcessAtEveryLoadIsLeftAfterThreeEndsUntilReload) {
+  LogLines log;
+  const auto now = std::chrono::steady_clock::now();
+  windows->set_process_end_clock([now] { return now; });
+  struct Ender {
+    bool on = true;
+    int commits = 0;
+  };
+  auto view = windows->open(main_at(server->origin() + "/probe.html?who=top"));
+  ASSERT_TRUE(view) << view.error();
+  // Held by the view's handler, which may outlive this test's body.
+  auto* ender = new Ender;
+  g_signal_connect_data(
+      *view, "load-changed",
+      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+        auto* e = static_cast<Ender*>(data);
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        ++e->commits;
+        if (e->on) webkit_web_view_terminate_web_process(v);
+      }),
+      ender, +[](gpointer data, GClosure*) { delete static_cast<Ender*>(data); }, GConnectFlags{});
+  const std::string ended = "warning: the web process of main ended (the app's call ended it)";
+  const std::string again = ended + "; loading its page again";
+  const std::string give_up =
+      ended +
+      ", 3 times within a minute; its page is not loaded again by itself: View > Reload "
+      "tries again";
+  ASSERT_TRUE(spin_until([&] { return !log.starting(give_up).empty(); }, kNewProcess));
+  spin_for(500ms);
+  EXPECT_EQ(ender->commits, 3);
+  EXPECT_EQ(log.starting(ended), (std::vector<std::string>{again, again, give_up}));
+
+  ender->on = false;
+  const auto reports = server->reports().size();
+  windows->reload("main");
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return server->reports().size() > reports &&
+               page_json(*view, "location.search") == "\"?who=top\"";
+      },
+      kNewProcess));
+  EXPECT_EQ(ender->commits, 4);
+  // Given up no longer: the next end loads the page again.
+  webkit_web_view_terminate_web_process(*view);
+  ASSERT_TRUE(spin_until([&] { return ender->commits == 5; }, kNewProcess));
+  EXPECT_EQ(log.starting(again).size(), 3U);
+  EXPECT_EQ(log.starting(give_up).size(), 1U);
+}
+
+// An end told while a window closes, or as the window set goes away (the app quits), loads nothing
+// and says nothing; nor does the window set's going away itself.
+TEST_F(WindowTest, AnEndAsAWindowClosesOrTheWindowSetGoesAwayLoadsNothingAndSaysNothing) {
+  LogLines log;
+  auto main = windows->open(main_at(app_page_url()));
+  ASSERT_TRUE(main) << main.error();
+  auto settings =
+      windows->open(WindowSpec{.label = "settings", .url = app_page_url(), .title = "Settings"});
+  ASSERT_TRUE(settings) << settings.error();
+  ASSERT_TRUE(spin_until([&] {
+    return page_json(*main, "window.listening === true") == "true" &&
+           page_json(*settings, "window.listening === true") == "true";
+  }));
+  webkit_web_view_terminate_web_process(*main);
+  windows->close("settings");
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return std::ranges::count(calls, "main page_state") == 2 &&
+               page_json(*main, "window.listening === true") == "true";
+      },
+      kNewProcess));
+  EXPECT_EQ(log.starting("warning: the web process of"),
+            std::vector<std::string>{
+                "warning: the web process of main ended (the app's call ended it); loading its "
+                "page again"});
+
+  webkit_web_view_terminate_web_process(*main);
+  windows.reset();
+  spin_for(500ms);
+  // Opened again and gone with no end told.
+  windows = make_windows();
+  main = windows->open(main_at(app_page_url()));
+  ASSERT_TRUE(main) << main.error();
+  ASSERT_TRUE(spin_until([&] { return std::ranges::count(calls, "main page_state") == 3; }));
+  windows.reset();
+  spin_for(500ms);
+  EXPECT_EQ(log.starting("warning:").size(), 1U);
+  EXPECT_EQ(std::ranges::count(calls, "main page_state"), 3);
 }
 
 }  // namespace
