@@ -58,8 +58,11 @@ WindowSet::Entry* WindowSetAccess::live_entry(const std::shared_ptr<WindowSet*>&
 void WindowSetAccess::later_on_entry(const WindowSet::Entry& entry,
                                      std::function<void(WindowSet::Entry&)> work, gint priority) {
   on_main_later(
-      [alive = entry.owner->alive_, label = entry.label, work = std::move(work)] {
-        if (WindowSet::Entry* found = live_entry(alive, label)) work(*found);
+      [alive = entry.owner->alive_, label = entry.label, made_for = entry.start_watches,
+       work = std::move(work)] {
+        // A window opened again under that label is another entry.
+        WindowSet::Entry* found = live_entry(alive, label);
+        if (found != nullptr && found->start_watches == made_for) work(*found);
       },
       priority);
 }

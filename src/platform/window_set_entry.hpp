@@ -81,8 +81,9 @@ struct WindowSet::Entry {
   // The load the page cut off, asked for again once main's empty document has taken the page's
   // place.
   std::optional<TakeBack> taking_away;
-  // Loads let go whose start is still looked for (`watch_start`); each watch holds the count, by
-  // which it also knows this entry from a later one under the same label.
+  // Loads let go whose start is still looked for (`watch_start`); each watch holds the count, and
+  // so does work for the entry (`later_on_entry`): by it both know this entry from a later one
+  // under the same label.
   std::shared_ptr<unsigned> start_watches = std::make_shared<unsigned>(0);
   // The ends of its web process, and whether its page is still loaded again after one.
   desktop::WebProcessEnds process_ends;
@@ -172,7 +173,8 @@ struct WindowSetAccess {
   // The entry of `label` while the set and that window's view live; null otherwise.
   static WindowSet::Entry* live_entry(const std::shared_ptr<WindowSet*>& alive,
                                       std::string_view label);
-  // Runs `work` on the main thread later with `entry`, when its window's view still lives then.
+  // Runs `work` on the main thread later with `entry`, when its window's view still lives then
+  // (not with a window opened again under its label).
   static void later_on_entry(const WindowSet::Entry& entry,
                              std::function<void(WindowSet::Entry&)> work,
                              gint priority = G_PRIORITY_DEFAULT);
