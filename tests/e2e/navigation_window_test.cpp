@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "shell/navigation/link_actions.hpp"
 #include "shell/navigation/navigation.hpp"
 #include "shell/navigation/navigation_handlers.hpp"
+#include "unit/log_capture.hpp"
 #include "unit/temp_dir.hpp"
 #include "util/logging.hpp"
 #include "e2e/spin.hpp"
@@ -57,25 +57,6 @@ class PageServer {
 
  private:
   testing::LoopbackServer server_;
-};
-
-class LogLines {
- public:
-  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern("%l: %v");
-    logging::shared_sinks()->add_sink(sink_);
-  }
-  ~LogLines() { logging::shared_sinks()->remove_sink(sink_); }
-  bool has(std::string_view line) const {
-    for (auto l : sink_->last_formatted()) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-      if (l == line) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 class NavigationWindowTest : public testing::MainWindowFixture {
@@ -174,10 +155,10 @@ TEST_F(NavigationWindowTest, ARedirectToTheHostedSignInPageStartsTheHandoff) {
   WebKitWebView* view = open_workbench("/o/acme");
   ASSERT_NE(view, nullptr);
 
-  LogLines logs;
+  testing::LogCapture logs;
   run_in_page(view, "location.href = '/to-login'; 0");
   ASSERT_TRUE(
-      spin_until([&] { return logs.has("info: the web session expired; signing it in again"); }));
+      spin_until([&] { return logs.contains("info: the web session expired; signing it in again"); }));
   EXPECT_TRUE(shell->nav.read()->handoff_pending);
   spin_for(200ms);
   // The sign-in page itself never loads: the app signs the hosted app in instead.

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <libsoup/soup.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -33,6 +33,7 @@
 #include "runtime/named_lock.hpp"
 #include "shell/agents/agents_commands.hpp"
 #include "shell/core/page_sink.hpp"
+#include "unit/log_capture.hpp"
 #include "e2e/page_script.hpp"
 #include "util/logging.hpp"
 #include "e2e/spin.hpp"
@@ -437,28 +438,7 @@ TEST_F(WindowTest, MainAndAgentsComeBackAsTheyWereLeftAndOtherWindowsDoNot) {
 }
 
 // The lines the app logs while it lives, as "level: text".
-class LogLines {
- public:
-  LogLines() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
-    sink_->set_pattern("%l: %v");
-    logging::shared_sinks()->add_sink(sink_);
-  }
-  ~LogLines() { logging::shared_sinks()->remove_sink(sink_); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-  // The lines that start with `prefix`.
-  std::vector<std::string> starting(std::string_view prefix) const {
-    std::vector<std::string> found;
-    for (auto line : sink_->last_formatted()) {
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      if (line.starts_with(prefix)) found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using LogLines = testing::LogCapture;
 
 // The engine's web processes that this test process started and that still run.
 std::set<pid_t> web_processes() {
@@ -517,7 +497,7 @@ TEST_F(WindowTest, WindowsWhoseWebProcessEndedLoadTheirPagesAgainAndTheyWork) {
     windows = make_windows();
     server->clear();
     calls.clear();
-    LogLines log;
+    LogLines log{"%l: %v", 256};
     auto main = windows->open(main_at(server->origin() + "/probe.html?who=top"));
     ASSERT_TRUE(main) << main.error();
     auto settings =
@@ -559,7 +539,7 @@ TEST_F(WindowTest, WindowsWhoseWebProcessEndedLoadTheirPagesAgainAndTheyWork) {
 // View > Reload brings it back, and counts the ends afresh. The clock stands still: the three
 // ends are within a minute however slow the machine.
 TEST_F(WindowTest, APageThatEndsItsWebProcessAtEveryLoadIsLeftAfterThreeEndsUntilReload) {
-  LogLines log;
+  LogLines log{"%l: %v", 256};
   const auto now = std::chrono::steady_clock::now();
   windows->set_process_end_clock([now] { return now; });
   struct Ender {
@@ -610,7 +590,7 @@ TEST_F(WindowTest, APageThatEndsItsWebProcessAtEveryLoadIsLeftAfterThreeEndsUnti
 // An end told while a window closes, or as the window set goes away (the app quits), loads nothing
 // and says nothing; nor does the window set's going away itself.
 TEST_F(WindowTest, AnEndAsAWindowClosesOrTheWindowSetGoesAwayLoadsNothingAndSaysNothing) {
-  LogLines log;
+  LogLines log{"%l: %v", 256};
   auto main = windows->open(main_at(app_page_url()));
   ASSERT_TRUE(main) << main.error();
   auto settings =

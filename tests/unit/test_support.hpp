@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/tool.hpp"
+#include "log_capture.hpp"
 #include "temp_dir.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -85,44 +86,6 @@ class StandinFixture : public ::testing::Test {
 
   TempDir dir_;
   Runtime rt_{2};
-};
-
-// Log lines written while it lives, formatted with `pattern` (by default "level: message"),
-// line ends removed.
-class LogCapture {
- public:
-  explicit LogCapture(const std::string& pattern = "%l: %v")
-      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_pattern(pattern);
-    logging::shared_sinks()->add_sink(sink_);
-  }
-  ~LogCapture() { logging::shared_sinks()->remove_sink(sink_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    auto lines = sink_->last_formatted();
-    for (auto& l : lines) {
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    }
-    return lines;
-  }
-  bool contains(const std::string& line) const {
-    for (const auto& l : lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  // A warning or an error was logged (with the default pattern).
-  bool warned() const {
-    for (const auto& l : lines()) {
-      if (l.starts_with("warning:") || l.starts_with("error:")) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 // Sets (or, with none, removes) an environment variable for as long as it lives.
