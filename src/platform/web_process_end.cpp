@@ -32,7 +32,7 @@ void WindowSetAccess::watch_process_end(WindowSet::Entry& entry) {
 
 // Views after the first share its web process: one end reaches each of their windows. Judged on
 // the main loop once it has nothing more urgent, so that a signal to end the app that came with
-// the end (a Ctrl+C reaches the app and its web processes alike) quits first, with no line.
+// the end (a Ctrl+C reaches the app and its web processes alike) is, as a rule, handled first.
 void WindowSetAccess::on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                        gpointer data) {
   auto* entry = static_cast<WindowSet::Entry*>(data);
